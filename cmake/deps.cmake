@@ -1,0 +1,42 @@
+# Finds the dependencies: Debian's -dev packages natively, the cache of scripts/setup.sh for Windows.
+if(WIN32)
+  set(QUORVANE_DEPS_DIR "$ENV{HOME}/.cache/quorvane-deps" CACHE PATH "cache of cross-built dependencies")
+  if(NOT EXISTS "${QUORVANE_DEPS_DIR}/deps.cmake")
+    message(FATAL_ERROR "no ${QUORVANE_DEPS_DIR}/deps.cmake: run scripts/setup.sh first")
+  endif()
+  include("${QUORVANE_DEPS_DIR}/deps.cmake")
+
+  add_library(dep_sodium INTERFACE)
+  target_include_directories(dep_sodium SYSTEM INTERFACE "${QUORVANE_SODIUM_WIN}/include")
+  target_compile_definitions(dep_sodium INTERFACE SODIUM_STATIC)
+  target_link_libraries(dep_sodium INTERFACE "${QUORVANE_SODIUM_WIN}/lib/libsodium.a")
+
+  add_library(dep_openh264 INTERFACE)
+  target_include_directories(dep_openh264 SYSTEM INTERFACE "${QUORVANE_OPENH264_WIN}/include")
+  target_link_libraries(dep_openh264 INTERFACE "${QUORVANE_OPENH264_WIN}/lib/libopenh264.a")
+
+  add_library(dep_gtest INTERFACE)
+  target_include_directories(dep_gtest SYSTEM INTERFACE "${QUORVANE_GTEST_WIN}/include")
+  target_link_libraries(dep_gtest INTERFACE
+    "${QUORVANE_GTEST_WIN}/lib/libgmock.a" "${QUORVANE_GTEST_WIN}/lib/libgtest.a")
+  add_library(dep_gtest_main INTERFACE)
+  target_link_libraries(dep_gtest_main INTERFACE "${QUORVANE_GTEST_WIN}/lib/libgtest_main.a" dep_gtest)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(dep_sodium INTERFACE)
+  target_link_libraries(dep_sodium INTERFACE PkgConfig::SODIUM)
+
+  pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+  add_library(dep_openh264 INTERFACE)
+  target_link_libraries(dep_openh264 INTERFACE PkgConfig::OPENH264)
+
+  if(NOT QUORVANE_FUZZ)
+    find_package(GTest REQUIRED)
+    add_library(dep_gtest INTERFACE)
+    target_link_libraries(dep_gtest INTERFACE GTest::gtest GTest::gmock)
+    add_library(dep_gtest_main INTERFACE)
+    target_link_libraries(dep_gtest_main INTERFACE GTest::gtest_main dep_gtest)
+    find_package(benchmark QUIET)
+  endif()
+endif()

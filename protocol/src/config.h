@@ -1,0 +1,28 @@
+#pragma once
+// The host's persistent settings ("host.json" in the data folder) and the data folder itself.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+struct Config {
+  std::string device_id;
+  std::string device_secret;
+  bool mic_on = false;
+  bool speaker_on = true;
+  std::optional<std::string> audio_input;
+  std::optional<std::string> audio_output;
+  std::optional<std::string> password_key;
+  bool start_minimized = true;
+  bool allow_ai = true;
+  std::string server;  // never stored: every load sets the built-in address
+};
+
+namespace config {
+// The data folder joined with name; an empty name gives the folder itself. Creates nothing.
+std::string data_path(std::string_view name);
+// Never fails: an unusable file gives the defaults, and a missing identity is made and written.
+Config load(std::string_view name);
+Result<void> save(std::string_view name, const Config& config);
+}  // namespace config

@@ -1,0 +1,41 @@
+#pragma once
+// The one way to start a long-running thread: it gets a name (for the log and the debugger), and a
+// failure that escapes it is reported through the failure hook and ends only that thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "error.h"
+
+namespace threads {
+
+struct Failure {
+  std::optional<std::string> thread_name;  // none for an unnamed thread
+  std::string description;                 // where it happened, and its message
+  std::string backtrace;
+};
+
+// Receives every failure that reaches the top of a thread; set once by the crash handlers. Without
+// one, the failure is printed to the standard error stream.
+using FailureHook = void (*)(const Failure&);
+void set_failure_hook(FailureHook hook);
+
+// The calling thread's name as the log shows it; none for a thread that was given none.
+std::optional<std::string> current_name();
+void set_current_name(std::string_view name);
+
+// Runs fn, catching anything that escapes it and handing it to the failure hook.
+void run_guarded(const std::function<void()>& fn);
+
+// Starts fn on a new thread named name (an empty name leaves the thread unnamed).
+Result<std::thread> spawn(std::string name, std::function<void()> fn);
+
+// The calling thread's stack, one frame per line.
+std::string capture_backtrace();
+
+// Gives the calling thread its name in the operating system (debuggers, crash tools).
+void os_name_thread(std::string_view name);
+
+}  // namespace threads

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Installs what the native and Windows builds and their tests need, and cross-builds the Windows
+# dependencies into a cache outside the checkout, keyed by package version. Safe to run again: a
+# second run only checks. Any failed step stops the script and names the step.
+set -euo pipefail
+
+DEPS_ROOT="${QUORVANE_DEPS_DIR:-$HOME/.cache/quorvane-deps}"
+JOBS="$(nproc)"
+
+step() { STEP="$1"; echo "setup: $1"; }
+trap 'echo "setup: FAILED at step: ${STEP:-start}" >&2' ERR
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # native build, tests, benchmarks, fuzzing
+  build-essential cmake ninja-build pkg-config git dpkg-dev
+  libsodium-dev libopenh264-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
+  libyuv-dev libstb-dev
+  clang-16 libclang-rt-16-dev
+  # Windows build
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  nasm autoconf automake libtool make libvulkan-dev
+  # running and testing the Windows build
+  wine wine64 xvfb x11-utils xauth
+)
+
+step "enable Debian source packages"
+for f in /etc/apt/sources.list.d/debian.sources; do
+  if [ -f "$f" ] && grep -q '^Types: deb$' "$f"; then
+    $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    NEED_UPDATE=1
+  fi
+done
+if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && ! grep -q '^deb-src ' /etc/apt/sources.list; then
+  grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $SUDO tee -a /etc/apt/sources.list >/dev/null
+  NEED_UPDATE=1
+fi
+
+step "install Debian packages"
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+  $SUDO apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The version of a source package, as apt would fetch it.
+src_version() {
+  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1
+}
+
+MINGW_CC=x86_64-w64-mingw32-gcc-posix
+MINGW_CXX=x86_64-w64-mingw32-g++-posix
+MINGW_AR=x86_64-w64-mingw32-ar
+
+# fetch_source NAME -> prints the unpacked source folder (in a scratch folder)
+fetch_source() {
+  local name="$1" work="$2"
+  mkdir -p "$work"
+  (cd "$work" && apt-get source -q --download-only "$name" >/dev/null 2>&1 || apt-get source -q --download-only "$name" >&2)
+  (cd "$work" && dpkg-source --no-check -x ./*.dsc src >/dev/null)
+  echo "$work/src"
+}
+
+build_dep() {
+  local name="$1" fn="$2"
+  local version; version="$(src_version "$name")"
+  [ -n "$version" ] || { echo "setup: no source package version for $name" >&2; false; }
+  local prefix="$DEPS_ROOT/$name-$version"
+  if [ -f "$prefix/.done" ]; then
+    echo "setup: $name $version cached in $prefix"
+  else
+    step "build $name $version for Windows"
+    local work; work="$(mktemp -d /tmp/quorvane-src-$name.XXXX)"
+    rm -rf "$prefix"; mkdir -p "$prefix"
+    local src; src="$(fetch_source "$name" "$work")"
+    "$fn" "$src" "$prefix"
+    touch "$prefix/.done"
+    rm -rf "$work"
+  fi
+  eval "DEP_${name//[-+.]/_}=\"$prefix\""
+}
+
+build_libsodium() {
+  local src="$1" prefix="$2"
+  (cd "$src" && autoreconf -fi >/dev/null 2>&1 \
+    && ./configure -q --host=x86_64-w64-mingw32 CC="$MINGW_CC" --disable-shared --enable-static --prefix="$prefix" >/dev/null \
+    && make -s -j"$JOBS" >/dev/null && make -s install >/dev/null)
+}
+
+build_openh264() {
+  local src="$1" prefix="$2"
+  (cd "$src" && make -s -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC="$MINGW_CC" CXX="$MINGW_CXX" AR="$MINGW_AR" \
+      PREFIX="$prefix" install-static >/dev/null 2>&1 \
+   || make -j1 OS=mingw_nt ARCH=x86_64 CC="$MINGW_CC" CXX="$MINGW_CXX" AR="$MINGW_AR" PREFIX="$prefix" install-static)
+}
+
+build_googletest() {
+  local src="$1" prefix="$2"
+  cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$MINGW_CC" -DCMAKE_CXX_COMPILER="$MINGW_CXX" \
+    -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres \
+    -DCMAKE_EXE_LINKER_FLAGS=-static -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON \
+    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$src/build-win" -j"$JOBS" >/dev/null
+  cmake --install "$src/build-win" >/dev/null
+}
+
+# Dear ImGui is compiled by the project itself: only its sources and the Vulkan headers are kept.
+build_imgui() {
+  local src="$1" prefix="$2"
+  mkdir -p "$prefix/imgui/backends" "$prefix/include"
+  cp "$src"/*.cpp "$src"/*.h "$prefix/imgui/"
+  for b in win32 dx12 vulkan opengl3; do
+    cp "$src"/backends/imgui_impl_"$b".* "$prefix/imgui/backends/"
+  done
+  [ -f "$src/backends/imgui_impl_opengl3_loader.h" ] && cp "$src/backends/imgui_impl_opengl3_loader.h" "$prefix/imgui/backends/"
+  cp -r /usr/include/vulkan "$prefix/include/"
+  [ -d /usr/include/vk_video ] && cp -r /usr/include/vk_video "$prefix/include/"
+  true
+}
+
+mkdir -p "$DEPS_ROOT"
+build_dep libsodium build_libsodium
+build_dep openh264 build_openh264
+build_dep googletest build_googletest
+build_dep imgui build_imgui
+
+step "write the dependency list"
+cat > "$DEPS_ROOT/deps.cmake" <<CMAKE
+set(QUORVANE_SODIUM_WIN "$DEP_libsodium")
+set(QUORVANE_OPENH264_WIN "$DEP_openh264")
+set(QUORVANE_GTEST_WIN "$DEP_googletest")
+set(QUORVANE_IMGUI_SRC "$DEP_imgui")
+CMAKE
+echo "setup: done; Windows dependencies in $DEPS_ROOT"
