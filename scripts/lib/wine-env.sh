@@ -1,0 +1,44 @@
+# Sourced by test.sh and run.sh: a display and a wine prefix for running the Windows build.
+# wine_env_start PREFIX_DIR  starts Xvfb (when needed), prepares the prefix and one persistent
+# wineserver; wine_env_stop stops everything that wine_env_start started.
+
+WINE_ENV_XVFB_PID=""
+
+wine_env_start() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win64
+
+  if [ -z "${DISPLAY:-}" ] || [ "${QUORVANE_OWN_DISPLAY:-}" = 1 ]; then
+    local fdfile; fdfile="$(mktemp)"
+    # -displayfd lets Xvfb pick a free display and tell us which.
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    WINE_ENV_XVFB_PID=$!
+    for _ in $(seq 1 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+    [ -s "$fdfile" ] || { echo "wine-env: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n1 "$fdfile")"
+    rm -f "$fdfile"
+  fi
+
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; return 1; }
+    wineserver -w
+    # A crash must print and end the process, not wait on a dialog nobody can close.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  fi
+  # One wineserver for the whole run; warm it so wine's background services don't inherit
+  # (and hold open) the output pipes of the first test.
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+wine_env_stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$WINE_ENV_XVFB_PID" ]; then kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true; wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true; fi
+  WINE_ENV_XVFB_PID=""
+}
+
+# A Linux path as the Windows program sees it (drive Z: is the Linux root).
+wine_path() { printf 'Z:%s' "$(echo "$1" | tr '/' '\\')"; }

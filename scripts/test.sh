@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds both builds and the fuzzers, and runs every test: natively under
+# the sanitizers, the Windows tests under wine on a private Xvfb display, then each fuzzer for a
+# bounded time. Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+JOBS="${JOBS:-$(nproc)}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-8}"
+started=$(date +%s)
+
+die() { echo "test.sh: $*" >&2; exit 1; }
+
+scripts/setup.sh || die "setup failed"
+
+echo "test.sh: building (native, sanitized)"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null || die "native configure failed"
+cmake --build build/native -j"$JOBS" || die "native build failed"
+
+echo "test.sh: building (Windows)"
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null \
+  || die "Windows configure failed"
+cmake --build build/win -j"$JOBS" || die "Windows build failed"
+
+echo "test.sh: building (fuzzers, clang-16)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DQUORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "fuzz configure failed"
+cmake --build build/fuzz -j"$JOBS" || die "fuzz build failed"
+
+source scripts/lib/wine-env.sh
+SCRATCH="$(mktemp -d /tmp/quorvane-test.XXXX)"
+cleanup() { wine_env_stop; rm -rf "$SCRATCH"; }
+trap cleanup EXIT
+export QUORVANE_OWN_DISPLAY=1
+wine_env_start "$SCRATCH/wineprefix" || die "wine environment failed"
+export QUORVANE_WIN_BUILD="$ROOT/build/win"
+
+declare -A summary
+failed=0
+run_step() {
+  local name="$1"; shift
+  local log="$SCRATCH/$name.log"
+  echo "test.sh: running $name"
+  if "$@" >"$log" 2>&1; then summary[$name]="passed"; else summary[$name]="FAILED"; failed=1; cat "$log"; fi
+  grep -E 'tests passed|tests failed|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
+}
+
+run_step native ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300
+run_step windows ctest --test-dir build/win --output-on-failure --timeout 900
+
+fuzz_all() {
+  local status=0 f
+  for f in build/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    local corpus="$SCRATCH/corpus-$(basename "$f")"; mkdir -p "$corpus"
+    echo "fuzz: $(basename "$f") for ${FUZZ_SECONDS}s"
+    if ! "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="$SCRATCH/" "$corpus" 2>&1 | tail -n 3; then
+      echo "fuzz: $(basename "$f") FOUND A FAULT"; status=1
+    fi
+  done
+  return $status
+}
+run_step fuzz fuzz_all
+
+echo
+echo "test.sh: summary after $(( $(date +%s) - started )) s"
+for name in native windows fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
+exit $failed
