@@ -1,0 +1,100 @@
+#include "wine_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace e2e {
+
+std::filesystem::path win_build_dir() {
+  const char* dir = std::getenv("QUORVANE_WIN_BUILD");
+  if (!dir || !*dir) {
+    ADD_FAILURE() << "QUORVANE_WIN_BUILD is not set: run the end-to-end tests through scripts/test.sh";
+    throw std::runtime_error("QUORVANE_WIN_BUILD is not set");
+  }
+  return dir;
+}
+
+std::string wine_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + std::filesystem::absolute(path).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             std::chrono::milliseconds timeout) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> argv_text{"wine", program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("wine", argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  int status = 0;
+  bool exited = false;
+  // Wine's background processes may inherit the pipe, so the end of the child, not the end of the
+  // pipe, ends the wait.
+  while (!exited) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    pollfd fd{out[0], POLLIN, 0};
+    if (poll(&fd, 1, 50) > 0) {
+      ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(got));
+      } else {
+        usleep(20000);  // the pipe is closed but the child still runs
+      }
+    }
+    exited = waitpid(child, &status, WNOHANG) == child;
+  }
+  // Whatever the child wrote before it ended.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  if (exited && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-e2e.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+#pragma once
+// Runs the Windows build's programs under wine for the end-to-end tests. The wine prefix and the
+// display come from the environment that scripts/test.sh prepares.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessResult {
+  int exit_code = -1;
+  bool timed_out = false;
+  std::string output;  // standard output and standard error, interleaved
+};
+
+// The Windows build folder (QUORVANE_WIN_BUILD); fails the calling test when it is not set.
+std::filesystem::path win_build_dir();
+
+// A Linux path as the Windows program sees it (drive Z: is the Linux root).
+std::string wine_path(const std::filesystem::path& path);
+
+// Runs program (a path in the Windows build) under wine with extra environment variables; kills it
+// and reports timed_out when it runs longer than timeout.
+ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             std::chrono::milliseconds timeout);
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace e2e
