@@ -68,6 +68,8 @@ struct HostileFile {
   std::string bytes;
 };
 
+void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
+
 class HostileSettings : public testing::TestWithParam<HostileFile> {};
 
 TEST_P(HostileSettings, GiveANewIdentityAndKeepTheOldFileAside) {
