@@ -23,7 +23,8 @@ struct Config {
 namespace config {
 // The data folder joined with name; an empty name gives the folder itself. Creates nothing.
 std::string data_path(std::string_view name);
-// Never fails: an unusable file gives the defaults, and a missing identity is made and written.
+// Never fails: an unusable file gives the defaults, and a missing identity is made and written. An
+// unusable file is first moved aside as "<name>.invalid.json" (host.invalid.json), with a warning.
 Config load(std::string_view name);
 Result<void> save(std::string_view name, const Config& config);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -38,36 +39,19 @@ struct Number {
 
 class Value {
  public:
+  // Constructors are defined below Member: the vectors inside need it complete.
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool value) : data_(value) {}
+  Value(std::nullptr_t);
+  Value(bool value);
   template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T value) {
-    Number number;
-    if constexpr (std::is_signed_v<T>) {
-      if (value < 0) {
-        number.kind = Number::Kind::Signed;
-        number.i = value;
-      } else {
-        number.u = static_cast<std::uint64_t>(value);
-      }
-    } else {
-      number.u = value;
-    }
-    data_ = number;
-  }
-  Value(double value) {
-    Number number;
-    number.kind = Number::Kind::Double;
-    number.d = value;
-    data_ = number;
-  }
-  Value(Number value) : data_(value) {}
-  Value(std::string value) : data_(std::move(value)) {}
-  Value(std::string_view value) : data_(std::string(value)) {}
-  Value(const char* value) : data_(std::string(value)) {}
-  Value(Array value) : data_(std::move(value)) {}
-  Value(Object value) : data_(std::move(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T value);
+  Value(double value);
+  Value(Number value);
+  Value(std::string value);
+  Value(std::string_view value);
+  Value(const char* value);
+  Value(Array value);
+  Value(Object value);
 
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::Null; }
@@ -98,6 +82,36 @@ struct Member {
   Value value;
 };
 
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool value) : data_(value) {}
+template <std::integral T>
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value::Value(T value) {
+  Number number;
+  if constexpr (std::is_signed_v<T>) {
+    if (value < 0) {
+      number.kind = Number::Kind::Signed;
+      number.i = value;
+    } else {
+      number.u = static_cast<std::uint64_t>(value);
+    }
+  } else {
+    number.u = value;
+  }
+  data_ = number;
+}
+inline Value::Value(double value) {
+  Number number;
+  number.kind = Number::Kind::Double;
+  number.d = value;
+  data_ = number;
+}
+inline Value::Value(Number value) : data_(value) {}
+inline Value::Value(std::string value) : data_(std::move(value)) {}
+inline Value::Value(std::string_view value) : data_(std::string(value)) {}
+inline Value::Value(const char* value) : data_(std::string(value)) {}
+inline Value::Value(Array value) : data_(std::move(value)) {}
+inline Value::Value(Object value) : data_(std::move(value)) {}
+
 struct ParseError {
   std::string message;  // for example "duplicate key `mic_on`"
   std::size_t line = 1;
@@ -109,7 +123,8 @@ struct ParseError {
 // One value, surrounded by nothing but blanks, tabs, line feeds and carriage returns.
 std::expected<Value, ParseError> parse(std::string_view text);
 
-// Fails only for a number that is not finite or a string that is not valid UTF-8.
+// Fails only for what could not be read back: a number that is not finite, a string that is not
+// valid UTF-8, nesting deeper than MAX_DEPTH.
 // Pretty: one member or element per line, indented by two blanks per level, "key": value, no line
 // break after the last closing bracket; empty arrays and objects are written [] and {}.
 std::expected<std::string, std::string> write_pretty(const Value& value);
