@@ -1,5 +1,6 @@
 #pragma once
 // The host's persistent settings ("host.json" in the data folder) and the data folder itself.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,4 +26,9 @@ std::string data_path(std::string_view name);
 // Never fails: an unusable file gives the defaults, and a missing identity is made and written.
 Config load(std::string_view name);
 Result<void> save(std::string_view name, const Config& config);
+
+// The settings a file's text holds (server left empty), or why the text is unusable.
+std::expected<Config, std::string> parse(std::string_view text);
+// The file's text: pretty JSON in the order of the fields, without a final line break.
+std::expected<std::string, std::string> to_text(const Config& config);
 }  // namespace config

@@ -1,0 +1,154 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/fileio.h"
+#include "platform/wide_win.h"
+#include "textfmt.h"
+
+namespace fileio {
+
+namespace {
+
+ErrorKind kind_of(DWORD code) {
+  return code == ERROR_ACCESS_DENIED ? ErrorKind::PermissionDenied : ErrorKind::Other;
+}
+
+// The system's own text for an error code, as "Access is denied. (os error 5)".
+std::string os_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? wide::to_utf8(std::wstring_view(buffer, length)) : std::string();
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return textfmt::format("os error {}", static_cast<unsigned long>(code));
+  return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now, so a failure of the close itself is seen.
+  bool close() {
+    bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::wstring native(const std::string& path) {
+  std::wstring wide = wide::to_utf16(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+bool is_folder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes) {
+  // Sharing everything lets a writer replace the file while we read it.
+  Handle file(CreateFileW(native(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return io_error(kind_of(code), textfmt::format("could not open {}: {}", path, os_text(code)));
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return io_error(ErrorKind::InvalidData, textfmt::format("{} is not a regular file", path));
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      DWORD code = GetLastError();
+      return io_error(kind_of(code), textfmt::format("could not read {}: {}", path, os_text(code)));
+    }
+    if (got == 0) break;
+    if (bytes.size() + got > max_bytes) {
+      return io_error(ErrorKind::InvalidData, textfmt::format("{} is larger than {} bytes", path, max_bytes));
+    }
+    bytes.append(buffer, got);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp = textfmt::format("{}.{}-{}.tmp", path, static_cast<unsigned long>(GetCurrentProcessId()),
+                                     counter.fetch_add(1));
+  std::wstring wide_temp = native(temp);
+  Handle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  if (!file.valid()) {
+    DWORD code = GetLastError();
+    return io_error(kind_of(code), textfmt::format("could not write {}: {}", path, os_text(code)));
+  }
+  auto failed = [&](std::string_view what) {
+    DWORD code = GetLastError();
+    if (file.valid()) file.close();
+    DeleteFileW(wide_temp.c_str());
+    return io_error(kind_of(code), textfmt::format("could not {} {}: {}", what, path, os_text(code)));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr)) return failed("write");
+    done += wrote;
+  }
+  if (!FlushFileBuffers(file.get())) return failed("write");
+  if (!file.close()) return failed("write");
+  if (!MoveFileExW(wide_temp.c_str(), native(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failed("replace");
+  }
+  return {};
+}
+
+Result<void> replace_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(native(from).c_str(), native(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    return io_error(kind_of(code), textfmt::format("could not move {} to {}: {}", from, to, os_text(code)));
+  }
+  return {};
+}
+
+Result<void> create_dirs(const std::string& path) {
+  std::wstring wide = native(path);
+  while (wide.size() > 1 && wide.back() == L'\\') wide.pop_back();
+  // Every prefix that ends before a separator is tried; those that are roots, shares or already
+  // there fail harmlessly, and only the folder itself decides the outcome.
+  for (std::size_t at = wide.find(L'\\'); at != std::wstring::npos; at = wide.find(L'\\', at + 1)) {
+    std::wstring prefix = wide.substr(0, at);
+    if (!prefix.empty() && !is_folder(prefix)) CreateDirectoryW(prefix.c_str(), nullptr);
+  }
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (is_folder(wide)) return {};
+  return io_error(kind_of(code), textfmt::format("could not create the folder {}: {}", path, os_text(code)));
+}
+
+}  // namespace fileio

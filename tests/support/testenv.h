@@ -1,0 +1,49 @@
+#pragma once
+// Test helpers for code that works with files and environment variables: a fresh folder per test,
+// and environment variables that are put back as they were.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testenv {
+
+// The path as UTF-8, and back (the product's paths are UTF-8 on every platform).
+std::string utf8(const std::filesystem::path& path);
+std::filesystem::path from_utf8(std::string_view text);
+
+// A new empty folder under the system's temporary folder, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string utf8() const { return testenv::utf8(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets a variable for its lifetime; afterwards it holds its earlier value again, or is unset.
+class ScopedVar {
+ public:
+  ScopedVar(std::string name, std::string_view value);
+  ~ScopedVar();
+  ScopedVar(const ScopedVar&) = delete;
+  ScopedVar& operator=(const ScopedVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> earlier_;
+};
+
+// Removes the variable from this process's environment.
+void unset_var(std::string_view name);
+
+// A whole file's bytes; none when it cannot be read.
+std::optional<std::string> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace testenv
