@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "applog.h"
+#include "config.h"
 #include "main/main.h"
 #include "platform/env.h"
 #include "platform/wide_win.h"
@@ -65,6 +66,7 @@ void normal_start() {
   applog::init("host.log");
   applog::install_crash_handlers(&crash_hook);
   applog::log_info(textfmt::format("video encoder optimized assembly: {}", "ON"));
+  [[maybe_unused]] Config settings = config::load("host.json");
 }
 
 }  // namespace
