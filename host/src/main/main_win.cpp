@@ -1,0 +1,102 @@
+// The roles' start-up on Windows: the command line, DPI awareness, the log, the crash report box.
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applog.h"
+#include "config.h"
+#include "main/main.h"
+#include "platform/env.h"
+#include "platform/wide_win.h"
+#include "service/service_status.h"
+#include "textfmt.h"
+
+namespace main {
+namespace {
+
+std::vector<std::string> command_line() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return {};
+  std::unique_ptr<LPWSTR, decltype([](LPWSTR* list) { LocalFree(list); })> owned(argv);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(wide::to_utf8(argv[i]));
+  return args;
+}
+
+void set_dpi_awareness() {
+  // Missing before Windows 10 1703, so it is looked up, not linked.
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  auto set_context = reinterpret_cast<SetContext>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  // A refusal (already set, or unsupported as under Wine) leaves the default awareness.
+  if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+void run_service_window() {
+  set_dpi_awareness();
+  applog::init("host-window.log");
+  applog::log_info("the Quorvane service is running: this window shows the service");
+}
+
+void run_service() {
+  // The log, the settings and the worker the service starts all use the machine data folder.
+  if (!env::set("QUORVANE_DATA_DIR", service::machine_data_dir())) {
+    fatal("couldn't set QUORVANE_DATA_DIR to the machine data folder");
+  }
+  applog::init("service.log");
+}
+
+[[noreturn]] void run_setup(bool install) {
+  applog::init("service-setup.log");
+  applog::log_warn(
+      textfmt::format("service setup: {}", install ? "Installing the service isn't available in this build."
+                                                   : "Removing the service isn't available in this build."));
+  ExitProcess(1);
+}
+
+void normal_start() {
+  set_dpi_awareness();
+  applog::init("host.log");
+  applog::install_crash_handlers(&crash_hook);
+  applog::log_info(textfmt::format("video encoder optimized assembly: {}", "ON"));
+  [[maybe_unused]] Config settings = config::load("host.json");
+}
+
+}  // namespace
+
+void main() {
+  std::vector<std::string> args = command_line();
+  switch (choose_role(args, service::is_running)) {
+    case Role::ServiceWindow:
+      run_service_window();
+      return;
+    case Role::Service:
+      run_service();
+      return;
+    case Role::Setup:
+      run_setup(is_install(args));
+    case Role::Worker:
+      // Before any other thread exists; read without a lock from then on.
+      IS_WORKER = true;
+      normal_start();
+      return;
+    case Role::Interactive:
+      normal_start();
+      return;
+  }
+}
+
+void crash_hook(const std::string& crash_text) {
+  std::string text =
+      textfmt::format("{}\n\nDetails were saved to:\n{}", crash_text, applog::log_path().value_or(""));
+  MessageBoxW(nullptr, wide::to_utf16(text).c_str(), L"Quorvane crashed", MB_ICONERROR | MB_OK);
+}
+
+}  // namespace main

@@ -1,0 +1,16 @@
+#pragma once
+// Cheap questions about the Windows service, and the machine-wide data folder it shares.
+#include <string>
+#include <string_view>
+
+namespace service {
+
+inline constexpr std::string_view SERVICE_NAME = "QuorvaneService";
+
+// True only when the service exists and is running (start or stop pending is not running); every
+// failure gives false.
+bool is_running();
+// The folder shared by the service, its worker and the IPC tickets. Creates nothing.
+std::string machine_data_dir();
+
+}  // namespace service

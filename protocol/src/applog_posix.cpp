@@ -1,0 +1,6 @@
+#include "applog.h"
+
+namespace applog {
+// Native builds serve tests and tools only; their crashes need no report of their own.
+void install_native_filter() {}
+}  // namespace applog

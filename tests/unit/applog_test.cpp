@@ -1,0 +1,348 @@
+#include "applog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ =
+        fs::temp_directory_path() / ("applog-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::uintmax_t size, char fill = 'x') {
+  std::ofstream(path, std::ios::binary) << std::string(std::min<std::uintmax_t>(size, 64), fill);
+  fs::resize_file(path, size);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+using Clock = std::chrono::system_clock;
+Clock::time_point at_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
+
+// Matches one whole line: time stamp, level, thread field, message.
+const std::regex LINE(
+    R"(\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} UTC)\] (INFO |WARN |DEBUG|CRASH) \[([^\]]*)\] ([\s\S]*)\n)");
+
+}  // namespace
+
+TEST(AppLogTimestamp, ProlepticGregorianInUtcWithTruncatedMilliseconds) {
+  struct Row {
+    Clock::time_point time;
+    const char* text;
+  } rows[] = {
+      {at_ms(0), "1970-01-01 00:00:00.000 UTC"},
+      {at_ms(86'399'999), "1970-01-01 23:59:59.999 UTC"},
+      {at_ms(951'782'400'123), "2000-02-29 00:00:00.123 UTC"},
+      {at_ms(1'709'251'199'999), "2024-02-29 23:59:59.999 UTC"},
+      {at_ms(4'107'542'399'999), "2100-02-28 23:59:59.999 UTC"},
+      {at_ms(4'107'542'400'000), "2100-03-01 00:00:00.000 UTC"},
+      // The last millisecond the clock can hold.
+      {at_ms(9'223'372'036'854), "2262-04-11 23:47:16.854 UTC"},
+      {Clock::time_point(std::chrono::microseconds(1'999'999)), "1970-01-01 00:00:01.999 UTC"},
+      // A clock set before 1970 gives the first millisecond of 1970.
+      {at_ms(-1), "1970-01-01 00:00:00.000 UTC"},
+      {at_ms(-86'400'000LL * 400), "1970-01-01 00:00:00.000 UTC"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(applog::timestamp_at(row.time), row.text) << row.time.time_since_epoch().count();
+  }
+  EXPECT_TRUE(
+      std::regex_match(applog::timestamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} UTC)")));
+}
+
+TEST(AppLogNumbers, WholeValuesAsIntegersOthersWithOneDecimal) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double value;
+    const char* text;
+  } rows[] = {
+      {12.0, "12"},
+      {-0.0, "0"},
+      {0.0, "0"},
+      {-7.0, "-7"},
+      {12.34, "12.3"},
+      {-12.34, "-12.3"},
+      {0.96, "1.0"},
+      {1e15 + 0.5, "1000000000000000.5"},
+      // Whole values beyond the signed 64-bit range give its limits.
+      {1e300, "9223372036854775807"},
+      {9223372036854775808.0, "9223372036854775807"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {-1e300, "-9223372036854775808"},
+      {std::nan(""), "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(applog::format_number(row.value), row.text) << row.text;
+}
+
+TEST(AppLogFile, PredecessorReplacesTheExtensionWithOldLog) {
+  struct Row {
+    const char* path;
+    const char* predecessor;
+  } rows[] = {
+      {"C:\\data\\host.log", "C:\\data\\host.old.log"},
+      {"/tmp/x/service-setup.log", "/tmp/x/service-setup.old.log"},
+      {"C:\\my.data\\host", "C:\\my.data\\host.old.log"},
+      {"/tmp/a.b/trace.1.log", "/tmp/a.b/trace.1.old.log"},
+      {"/tmp/.log", "/tmp/.log.old.log"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(applog::predecessor_path(row.path), row.predecessor);
+}
+
+TEST(AppLogFile, StartMovesAsideOnlyAFileOverTheThreshold) {
+  struct Row {
+    const char* folder;  // below the temporary folder; missing at the start
+    std::optional<std::uintmax_t> size;
+    bool earlier_predecessor;
+    bool rotates;
+  } rows[] = {
+      {"fresh/with/parents", std::nullopt, false, false},
+      {"at-threshold", 5'000'000, true, false},
+      {"over-threshold", 5'000'001, true, true},
+      {"over-no-predecessor", 5'000'001, false, true},
+      {"Z\xC3\xBCrich \xE6\x97\xA5\xE6\x9C\xAC", 5'000'001, true, true},
+  };
+  TempDir temp;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    fs::path folder = temp.path() / from_utf8(row.folder);
+    fs::path log = folder / "host.log";
+    fs::path old = folder / "host.old.log";
+    if (row.size) {
+      fs::create_directories(folder);
+      write_file(log, *row.size, 'n');
+    }
+    if (row.earlier_predecessor) write_file(old, 5, 'o');
+
+    applog::prepare_log_file(utf8(log));
+
+    EXPECT_TRUE(fs::is_directory(folder));
+    if (row.rotates) {
+      EXPECT_FALSE(fs::exists(log));
+      EXPECT_EQ(fs::file_size(old), *row.size);
+    } else {
+      EXPECT_EQ(fs::exists(log), row.size.has_value());
+      if (row.size) {
+        EXPECT_EQ(fs::file_size(log), *row.size);
+      }
+      if (row.earlier_predecessor) {
+        EXPECT_EQ(read_file(old), "ooooo");
+      }
+    }
+  }
+}
+
+// The log path is set once per process, so this is the one test that starts the log.
+TEST(AppLogFile, LinesReachTheFileOnlyAfterTheStartAndTheFirstPathStays) {
+  if (applog::log_path()) GTEST_SKIP() << "the log of this process was started by another test";
+  TempDir temp;
+  fs::path log = temp.path() / "host.log";
+  write_file(log, 5'000'001, 'n');
+  write_file(temp.path() / "host.old.log", 3, 'o');
+
+  CaptureStderr();
+  applog::log_info("before the start");
+  applog::start_log(utf8(log));
+  applog::log_warn("after the start");
+  applog::start_log(utf8(temp.path() / "second.log"));
+  std::string err = GetCapturedStderr();
+
+  EXPECT_EQ(applog::log_path(), utf8(log));
+  EXPECT_THAT(err, HasSubstr("before the start\n"));
+  EXPECT_EQ(fs::file_size(temp.path() / "host.old.log"), 5'000'001u);
+
+  auto lines = split_lines(read_file(log));
+  const std::string banner = "======== started: version 0.18.2, protocol 17, debug logging ON ========";
+  ASSERT_EQ(lines.size(), 5u);
+  std::smatch parts;
+  std::string expected[][2] = {{"INFO ", banner},
+                               {"INFO ", "system: windows x86_64"},
+                               {"WARN ", "after the start"},
+                               {"INFO ", banner},
+                               {"INFO ", "system: windows x86_64"}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i] + "\n";
+    ASSERT_TRUE(std::regex_match(line, parts, LINE)) << line;
+    EXPECT_EQ(parts[2].str(), expected[i][0]);
+    EXPECT_EQ(parts[4].str(), expected[i][1]);
+  }
+  // The second start only prepared its own file; it never became the log.
+  EXPECT_FALSE(fs::exists(temp.path() / "second.log"));
+}
+
+TEST(AppLogLine, LayoutCarriesTimeLevelThreadAndTheMessageVerbatim) {
+  struct Row {
+    std::function<void(std::string_view)> write;
+    std::string_view level;
+    std::string thread;  // empty: a thread without a name
+    std::string message;
+  } rows[] = {
+      {applog::log_info, "INFO ", "sender", "viewer #1: {} stays as written"},
+      {applog::log_warn, "WARN ", "capture", "capture: lost"},
+      {applog::log_debug, "DEBUG", "", "video: 30 frames"},
+      {[](std::string_view m) { applog::write_line(applog::CRASH, m); }, "CRASH", "audio", "first\nsecond"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::string before = applog::timestamp();
+    CaptureStderr();
+    auto write = [&] { row.write(row.message); };
+    if (row.thread.empty()) {
+      std::thread(write).join();
+    } else {
+      auto thread = threads::spawn(row.thread, write);
+      ASSERT_TRUE(thread.has_value());
+      thread->join();
+    }
+    std::string err = GetCapturedStderr();
+    std::string after = applog::timestamp();
+
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(err, parts, LINE)) << err;
+    EXPECT_LE(before, parts[1].str());
+    EXPECT_GE(after, parts[1].str());
+    EXPECT_EQ(parts[2].str(), row.level);
+    EXPECT_EQ(parts[3].str(), row.thread.empty() ? "-" : row.thread);
+    EXPECT_EQ(parts[4].str(), row.message);
+  }
+}
+
+TEST(AppLogLine, NamelessThreadGivesTwoBlanksAfterInfo) {
+  CaptureStderr();
+  std::thread([] { applog::log_info("quiet"); }).join();
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("] INFO  [-] quiet\n"));
+}
+
+TEST(AppLogLine, CrashLineHasNoThreadField) {
+  CaptureStderr();
+  applog::write_crash_line(
+      "native crash: exception 0xC0000005 (access violation) in x.dll+0x10, thread 'main'");
+  std::string err = GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} UTC\] CRASH native crash: exception )"
+                      R"(0xC0000005 \(access violation\) in x\.dll\+0x10, thread 'main'\n)")))
+      << err;
+}
+
+namespace {
+std::mutex g_crash_texts_mutex;
+std::vector<std::string> g_crash_texts;
+void remember_crash(const std::string& crash_text) {
+  std::lock_guard hold(g_crash_texts_mutex);
+  g_crash_texts.push_back(crash_text);
+}
+}  // namespace
+
+TEST(AppLogCrash, AFailureIsOneEntryWithBacktraceAndTheCallbackGetsTheCrashTextAlone) {
+  applog::install_crash_handlers(&remember_crash);
+  struct Row {
+    std::string thread;
+    std::string field;  // the line's thread field
+    std::string shown;  // the name in the crash text
+  } rows[] = {
+      {"encode-3", "encode-3", "encode-3"},
+      {"", "-", "unnamed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    g_crash_texts.clear();
+    CaptureStderr();
+    auto thread = threads::spawn(row.thread, [] { fatal("frame size changed"); });
+    ASSERT_TRUE(thread.has_value());
+    thread->join();
+    std::string err = GetCapturedStderr();
+
+    ASSERT_EQ(g_crash_texts.size(), 1u);
+    const std::string& crash_text = g_crash_texts[0];
+    EXPECT_THAT(crash_text,
+                testing::StartsWith("CRASH in thread '" + row.shown + "': frame size changed at "));
+    EXPECT_EQ(crash_text.find('\n'), std::string::npos);
+
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(err, parts, LINE)) << err;
+    EXPECT_EQ(parts[2].str(), "CRASH");
+    EXPECT_EQ(parts[3].str(), row.field);
+    std::string message = parts[4];
+    ASSERT_THAT(message, testing::StartsWith(crash_text + "\n"));
+    EXPECT_GT(message.size(), crash_text.size() + 1) << "no backtrace";
+    // One entry: no second time-stamped line starts inside the backtrace.
+    EXPECT_FALSE(std::regex_search(message, std::regex(R"(\n\[\d{4}-)")));
+  }
+}
+
+TEST(AppLogCrash, NativeCrashLineNamesCodeModuleAndThread) {
+  struct Row {
+    std::uint32_t code;
+    std::string module;
+    const char* thread;
+    const char* text;
+  } rows[] = {
+      {0xC0000005, applog::module_text("C:\\Program Files\\Quorvane\\x.dll", 0x10), "main",
+       "native crash: exception 0xC0000005 (access violation) in x.dll+0x10, thread 'main'"},
+      {0xC00000FD, "unknown module", "encode-2",
+       "native crash: exception 0xC00000FD (stack overflow) in unknown module, thread 'encode-2'"},
+      {0xC0000409, applog::module_text("QuorvaneHost.exe", 0xABCDEF), "unnamed",
+       "native crash: exception 0xC0000409 (stack buffer overrun / fast fail) in QuorvaneHost.exe+0xabcdef, "
+       "thread 'unnamed'"},
+      {0xE06D7363, applog::module_text("C:\\w\\KERNELBASE.dll", 0), "sender",
+       "native crash: exception 0xE06D7363 (C++ exception) in KERNELBASE.dll+0x0, thread 'sender'"},
+      {0x12345678, "unknown module", "main",
+       "native crash: exception 0x12345678 (unknown) in unknown module, thread 'main'"},
+      {0, "unknown module", "unnamed",
+       "native crash: exception 0x00000000 (unknown) in unknown module, thread 'unnamed'"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(applog::native_crash_text(row.code, row.module, row.thread), row.text);
+}

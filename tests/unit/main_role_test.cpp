@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/main.h"
+#include "platform/env.h"
+#include "service/service_status.h"
+
+using main::Role;
+
+TEST(MainRole, CommandLinePicksTheRoleAndAsksForTheServiceOnlyWithoutOptions) {
+  struct Row {
+    std::vector<std::string> options;  // after the program path
+    bool service_runs;
+    Role role;
+    bool asked;
+    bool install;
+  } rows[] = {
+      {{}, false, Role::Interactive, true, false},
+      {{}, true, Role::ServiceWindow, true, false},
+      {{"--autostart"}, true, Role::ServiceWindow, true, false},
+      {{"--autostart"}, false, Role::Interactive, true, false},
+      {{"--autostart", "--worker"}, false, Role::Worker, true, false},
+      // Anything without a leading "--" is no option at all.
+      {{"-worker", "worker"}, true, Role::ServiceWindow, true, false},
+      {{"--worker"}, true, Role::Worker, false, false},
+      {{"--service", "--worker"}, true, Role::Service, false, false},
+      {{"--uninstall-service"}, false, Role::Setup, false, false},
+      {{"--uninstall-service", "--install-service"}, true, Role::Setup, false, true},
+      {{"--worker", "--install-service"}, false, Role::Setup, false, true},
+      // Whole arguments, byte for byte: other letter case or a suffix is not recognised, yet still
+      // skips the service check.
+      {{"--Worker"}, true, Role::Interactive, false, false},
+      {{"--worker=1"}, true, Role::Interactive, false, false},
+      {{"--AUTOSTART"}, true, Role::Interactive, false, false},
+      {{"--service "}, true, Role::Interactive, false, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"C:\\Program Files\\Quorvane\\QuorvaneHost.exe"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    std::string shown;
+    for (const auto& option : row.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    int asked = 0;
+    Role role = main::choose_role(args, [&] {
+      ++asked;
+      return row.service_runs;
+    });
+    EXPECT_EQ(role, row.role);
+    EXPECT_EQ(asked, row.asked ? 1 : 0);
+    EXPECT_EQ(main::is_install(args), row.install);
+  }
+}
+
+TEST(ServiceFolder, MachineDataFolderIsUnderProgramData) {
+  std::optional<std::string> saved = env::get("ProgramData");
+  struct Row {
+    const char* program_data;
+    const char* folder;
+  } rows[] = {
+      {"C:\\ProgramData", "C:\\ProgramData\\Quorvane"},
+      {"D:\\Shared\\", "D:\\Shared\\Quorvane"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(env::set("ProgramData", row.program_data));
+    EXPECT_EQ(service::machine_data_dir(), row.folder);
+  }
+  if (saved) env::set("ProgramData", *saved);
+}
