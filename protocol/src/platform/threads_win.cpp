@@ -2,6 +2,7 @@
 
 #include "applog_win.h"
 #include "platform/threads.h"
+#include "platform/wide_win.h"
 #include "textfmt.h"
 
 namespace threads {
