@@ -26,7 +26,7 @@ wine_env_start() {
     wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; return 1; }
     wineserver -w
     # A crash must print and end the process, not wait on a dialog nobody can close.
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   fi
   # One wineserver for the whole run; warm it so wine's background services don't inherit
   # (and hold open) the output pipes of the first test.
