@@ -27,10 +27,11 @@ wine_env_start() {
     wineserver -w
     # A crash must print and end the process, not wait on a dialog nobody can close.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+    wineserver -w
   fi
   # One wineserver for the whole run; warm it so wine's background services don't inherit
   # (and hold open) the output pipes of the first test.
-  wineserver -p
+  wineserver -p 2>/dev/null || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
