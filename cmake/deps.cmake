@@ -1,6 +1,11 @@
 # Finds the dependencies: Debian's -dev packages natively, the cache of scripts/setup.sh for Windows.
 if(WIN32)
-  set(QUORVANE_DEPS_DIR "$ENV{HOME}/.cache/quorvane-deps" CACHE PATH "cache of cross-built dependencies")
+  if(DEFINED ENV{QUORVANE_DEPS_DIR})
+    set(QUORVANE_DEPS_DEFAULT "$ENV{QUORVANE_DEPS_DIR}")
+  else()
+    set(QUORVANE_DEPS_DEFAULT "$ENV{HOME}/.cache/quorvane-deps")
+  endif()
+  set(QUORVANE_DEPS_DIR "${QUORVANE_DEPS_DEFAULT}" CACHE PATH "cache of cross-built dependencies (scripts/setup.sh)")
   if(NOT EXISTS "${QUORVANE_DEPS_DIR}/deps.cmake")
     message(FATAL_ERROR "no ${QUORVANE_DEPS_DIR}/deps.cmake: run scripts/setup.sh first")
   endif()
