@@ -53,7 +53,8 @@ ChildRun run_bounded(const std::string& command) {
 std::optional<std::string> host_program(std::string& why) {
   auto folder = env::get("QUORVANE_WIN_BUILD");
   if (!folder || folder->empty()) {
-    why = "QUORVANE_WIN_BUILD is not set: it must name the Windows build folder that holds handshake_host.exe";
+    why =
+        "QUORVANE_WIN_BUILD is not set: it must name the Windows build folder that holds handshake_host.exe";
     return std::nullopt;
   }
   auto path = std::filesystem::path(*folder) / "handshake_host.exe";
@@ -71,6 +72,9 @@ struct Case {
   int host_exit;
   const char* host_line;  // the start of its RESULT line
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class CrossPlatformHandshake : public testing::TestWithParam<Case> {};
 

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     std::printf("RESULT usage: bad port\n");
     return 1;
   }
-  auto socket = net::TcpSocket::connect("127.0.0.1", static_cast<std::uint16_t>(port), std::chrono::seconds(10));
+  auto socket =
+      net::TcpSocket::connect("127.0.0.1", static_cast<std::uint16_t>(port), std::chrono::seconds(10));
   if (!socket) return fail(1, "connect", socket.error());
 
   auto halves = secure::handshake(*socket, true, argv[2], argv[3]);

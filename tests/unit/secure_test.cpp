@@ -96,6 +96,9 @@ BothSides handshake_both(StreamPair& pair, std::string_view host_secret, std::st
   return BothSides{host.get(), viewer.get()};
 }
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const Transport& row, std::ostream* out) { *out << row.name; }
+
 class SecureChannel : public testing::TestWithParam<Transport> {};
 
 TEST_P(SecureChannel, SameSecretCarriesMessagesBothWays) {
@@ -145,7 +148,7 @@ TEST_P(SecureChannel, HalvesOwnTheirHandlesAndTheHandshakeKeepsNone) {
   ASSERT_TRUE(secure::send(sides.host->first, Message{Message::KeyframeRequest{}}));
   ASSERT_TRUE(secure::recv(sides.viewer->second));
   // Once both halves are gone no handle is left, so the viewer sees the end of the stream.
-  sides.host.value() = Halves(secure::SendHalf(nullptr, key_of(0)), secure::RecvHalf(nullptr, key_of(0)));
+  sides.host = io_error(ErrorKind::Other, "dropped");
   auto end = secure::recv(sides.viewer->second);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().kind, ErrorKind::UnexpectedEof) << end.error().text;

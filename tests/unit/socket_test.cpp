@@ -48,6 +48,9 @@ std::string read_text(Stream& s, std::size_t n) {
 }
 
 // The behaviour every Stream of a connection must share: the secure channel relies on each of these.
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const Transport& row, std::ostream* out) { *out << row.name; }
+
 class StreamContract : public testing::TestWithParam<Transport> {};
 
 TEST_P(StreamContract, CarriesBytesBothWays) {
