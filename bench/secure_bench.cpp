@@ -1,0 +1,176 @@
+// The secure channel on the video path: a 100 KB Message::Video encoded, encrypted and framed into
+// memory, and read back, decrypted and decoded. Anchor: libsodium's ChaCha20-Poly1305 alone over the
+// same 100 KB in the same run; the ratios are printed at the end. Also one complete handshake, both
+// sides in memory on two threads.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto_init.h"
+#include "memory_pipe.h"
+#include "secure.h"
+#include "wire.h"
+
+namespace {
+
+constexpr std::size_t PICTURE_BYTES = 100 * 1024;
+
+Message video() {
+  std::vector<std::uint8_t> data(PICTURE_BYTES);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return Message{Message::Video{1920, 1080, false, std::move(data)}};
+}
+
+spake2::Key bench_key() {
+  spake2::Key key;
+  std::memset(key.data(), 0x5a, key.size());
+  return key;
+}
+
+// Takes every byte and keeps none: the send path without a reader.
+class Sink final : public Stream {
+ public:
+  Result<std::size_t> read_some(std::span<std::uint8_t>) override { return 0; }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
+  Result<std::unique_ptr<Stream>> duplicate() override { return std::make_unique<Sink>(); }
+  void shutdown_both() override {}
+};
+
+// Hands out the same bytes from the start for every new reader.
+class Replay final : public Stream {
+ public:
+  explicit Replay(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t>) override { return 0; }
+  Result<std::unique_ptr<Stream>> duplicate() override { return std::make_unique<Replay>(bytes_); }
+  void shutdown_both() override {}
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t at_ = 0;
+};
+
+void BM_AnchorSeal(benchmark::State& state) {
+  crypto_init::ensure();
+  const auto plain = *wire::encode_message(video());
+  std::vector<std::uint8_t> sealed(plain.size() + secure::TAG_LEN);
+  const auto key = bench_key();
+  const auto nonce = secure::nonce_for(0);
+  for (auto _ : state) {
+    crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, plain.data(), plain.size(), nullptr, 0,
+                                              nullptr, nonce.data(), key.data());
+    benchmark::DoNotOptimize(sealed.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PICTURE_BYTES));
+}
+BENCHMARK(BM_AnchorSeal);
+
+void BM_SendVideo(benchmark::State& state) {
+  const Message msg = video();
+  secure::SendHalf half(std::make_unique<Sink>(), bench_key());
+  for (auto _ : state) {
+    auto sent = secure::send(half, msg);
+    if (!sent) state.SkipWithError(sent.error().text.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PICTURE_BYTES));
+}
+BENCHMARK(BM_SendVideo);
+
+void BM_AnchorOpen(benchmark::State& state) {
+  crypto_init::ensure();
+  const auto plain = *wire::encode_message(video());
+  std::vector<std::uint8_t> sealed(plain.size() + secure::TAG_LEN);
+  std::vector<std::uint8_t> opened(plain.size());
+  const auto key = bench_key();
+  const auto nonce = secure::nonce_for(0);
+  crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, plain.data(), plain.size(), nullptr, 0,
+                                            nullptr, nonce.data(), key.data());
+  for (auto _ : state) {
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), nullptr, nullptr, sealed.data(),
+                                                  sealed.size(), nullptr, 0, nonce.data(), key.data()) != 0)
+      state.SkipWithError("decryption failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PICTURE_BYTES));
+}
+BENCHMARK(BM_AnchorOpen);
+
+void BM_RecvVideo(benchmark::State& state) {
+  // One frame with counter 0, read by a fresh half each time.
+  auto [writer, reader] = memory_pipe::make_pair();
+  secure::SendHalf sender(std::move(writer), bench_key());
+  (void)secure::send(sender, video());
+  std::vector<std::uint8_t> frame(4 + PICTURE_BYTES + 21 + secure::TAG_LEN);
+  (void)stream::read_exact(*reader, frame);
+  for (auto _ : state) {
+    secure::RecvHalf half(std::make_unique<Replay>(frame), bench_key());
+    auto got = secure::recv(half);
+    if (!got) state.SkipWithError(got.error().text.c_str());
+    benchmark::DoNotOptimize(got->value.index());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PICTURE_BYTES));
+}
+BENCHMARK(BM_RecvVideo);
+
+void BM_Handshake(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [viewer_end, host_end] = memory_pipe::make_pair();
+    Result<std::pair<secure::SendHalf, secure::RecvHalf>> host = io_error(ErrorKind::Other, "not run");
+    std::thread host_side([&] { host = secure::handshake(*host_end, true, "123456", "123456789"); });
+    auto viewer = secure::handshake(*viewer_end, false, "123456", "123456789");
+    host_side.join();
+    if (!viewer || !host) state.SkipWithError("handshake failed");
+  }
+}
+BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps each run's time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    // With --benchmark_repetitions the medians are compared, which the noise of a shared machine
+    // moves least.
+    auto time_of = [&](const std::string& name) {
+      auto median = times_.find(name + "_median");
+      if (median != times_.end()) return median->second;
+      auto single = times_.find(name);
+      return single != times_.end() ? single->second : 0.0;
+    };
+    auto ratio = [&](const char* what, const char* anchor) {
+      if (time_of(what) > 0 && time_of(anchor) > 0)
+        std::printf("%s / %s = %.2f\n", what, anchor, time_of(what) / time_of(anchor));
+    };
+    ratio("BM_SendVideo", "BM_AnchorSeal");
+    ratio("BM_RecvVideo", "BM_AnchorOpen");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
