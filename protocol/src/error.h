@@ -47,5 +47,4 @@ class Crash : public std::runtime_error {
 };
 
 // Ends the calling thread with a crash report (the top of the thread catches it).
-[[noreturn]] void fatal(std::string_view text,
-                        std::source_location at = std::source_location::current());
+[[noreturn]] void fatal(std::string_view text, std::source_location at = std::source_location::current());

@@ -14,8 +14,7 @@ inline void append(std::string& out, const std::string& v) { out.append(v); }
 inline void append(std::string& out, char v) { out.push_back(v); }
 inline void append(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void append(std::string& out, T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append(std::string& out, T v) {
   out.append(std::to_string(v));
 }
 

@@ -1,0 +1,87 @@
+#include "wire.h"
+
+#include <array>
+
+#include "textfmt.h"
+
+namespace wire {
+
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto is_continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  auto invalid = [](std::size_t length, std::size_t at) {
+    return textfmt::format("invalid utf-8 sequence of {} bytes from index {}", length, at);
+  };
+  auto incomplete = [](std::size_t at) {
+    return textfmt::format("incomplete utf-8 byte sequence from index {}", at);
+  };
+  while (i < n) {
+    const std::uint8_t first = bytes[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    // The second byte's range depends on the first, which rules out overlong forms, surrogates and
+    // code points above U+10FFFF.
+    std::size_t width = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+      if (first == 0xE0) low = 0xA0;
+      if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+      if (first == 0xF0) low = 0x90;
+      if (first == 0xF4) high = 0x8F;
+    } else {
+      return invalid(1, i);
+    }
+    if (i + 1 >= n) return incomplete(i);
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return invalid(1, i);
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete(i);
+      if (!is_continuation(bytes[i + k])) return invalid(k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> read_frame(Stream& s) {
+  std::array<std::uint8_t, 4> prefix{};
+  if (auto r = stream::read_exact(s, prefix); !r) return std::unexpected(std::move(r.error()));
+  const std::uint32_t length =
+      static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+      static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+  if (length > MAX_FRAME_LEN) return io_error(ErrorKind::InvalidData, "frame too large");
+  std::vector<std::uint8_t> body(length);
+  if (auto r = stream::read_exact(s, body); !r) return std::unexpected(std::move(r.error()));
+  return body;
+}
+
+Result<void> write_frame(Stream& s, std::span<const std::uint8_t> body) {
+  const auto length = static_cast<std::uint32_t>(body.size());
+  const std::array<std::uint8_t, 4> prefix{
+      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  if (auto r = stream::write_all(s, prefix); !r) return r;
+  return stream::write_all(s, body);
+}
+
+std::size_t encoded_size(const Message& msg) { return codec::size_of(msg); }
+
+void encode_into(const Message& msg, std::span<std::uint8_t> out) {
+  if (out.size() < encoded_size(msg)) fatal("encode buffer smaller than the message");
+  codec::Writer(out.data()).put(msg);
+}
+
+Result<std::vector<std::uint8_t>> encode_message(const Message& msg, std::size_t extra_capacity) {
+  return codec::encode(msg, extra_capacity);
+}
+
+Result<Message> decode_message(std::span<const std::uint8_t> body) { return codec::decode<Message>(body); }
+
+}  // namespace wire

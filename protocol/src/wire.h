@@ -1,0 +1,37 @@
+#pragma once
+// Frames and the Message codec. A frame is a u32 little-endian body length, then the body; the
+// body of a host-viewer frame is one Message (inside the secure channel's ciphertext).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "error.h"
+#include "message.h"
+#include "platform/stream.h"
+#include "wire_codec.h"
+
+namespace wire {
+
+inline constexpr std::uint32_t MAX_FRAME_LEN = 0x2000000;
+
+// Reads one frame's body. A length above MAX_FRAME_LEN is refused (InvalidData "frame too large")
+// before any body byte is read; a stream that ends early gives UnexpectedEof.
+Result<std::vector<std::uint8_t>> read_frame(Stream& s);
+// Writes the length prefix, then the body, each as one complete write. Callers sharing a stream
+// between threads hold a lock around the call.
+Result<void> write_frame(Stream& s, std::span<const std::uint8_t> body);
+
+// The exact body size of `msg`.
+std::size_t encoded_size(const Message& msg);
+// Writes the body into the first encoded_size(msg) bytes of `out`, which must be at least that long.
+void encode_into(const Message& msg, std::span<std::uint8_t> out);
+// The body in one allocation of exactly its size; `extra_capacity` leaves room behind it (for a
+// tag appended in place) without a second allocation.
+Result<std::vector<std::uint8_t>> encode_message(const Message& msg, std::size_t extra_capacity = 0);
+// One Message from a frame body; bytes after the complete message are ignored.
+Result<Message> decode_message(std::span<const std::uint8_t> body);
+
+// (CodecError and to_io_error are in wire_codec.h.)
+
+}  // namespace wire
