@@ -134,10 +134,10 @@ class Writer {
       for (auto v : value) put_le(v);
     } else if constexpr (is_variant<T>) {
       put_le(static_cast<std::uint32_t>(value.index()));
-      std::visit([this](const auto& alternative) { put(alternative); }, value);
+      std::visit([&](const auto& alternative) { put(alternative); }, value);
     } else {
       static_assert(Record<T>, "type has no wire encoding");
-      std::apply([this](const auto&... field) { (put(field), ...); }, value.fields());
+      std::apply([&](const auto&... field) { (put(field), ...); }, value.fields());
     }
   }
 
@@ -243,7 +243,7 @@ class Reader {
     } else {
       static_assert(Record<T>, "type has no wire encoding");
       return std::apply(
-          [this](auto&... field) {
+          [&](auto&... field) {
             Result<void> result;
             // Stops at the first failing field.
             (void)((result = get(field), result.has_value()) && ...);

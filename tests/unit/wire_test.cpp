@@ -1,0 +1,219 @@
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory_stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+Bytes le64(std::uint64_t v) {
+  Bytes out;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// --- frames ---
+
+TEST(ReadFrame, AcceptsTheLargestFrameAndReadsAllOfIt) {
+  Bytes input = cat({le32(wire::MAX_FRAME_LEN), Bytes(wire::MAX_FRAME_LEN, 0xAB), Bytes{1, 2}});
+  MemoryStream s(std::move(input));
+  auto body = wire::read_frame(s);
+  ASSERT_TRUE(body.has_value()) << body.error().text;
+  EXPECT_EQ(body->size(), wire::MAX_FRAME_LEN);
+  EXPECT_EQ(body->back(), 0xAB);
+  EXPECT_EQ(s.consumed(), 4 + wire::MAX_FRAME_LEN);
+}
+
+TEST(ReadFrame, RefusesALargerFrameBeforeReadingItsBody) {
+  MemoryStream s(cat({le32(wire::MAX_FRAME_LEN + 1), Bytes(64, 0)}));
+  auto body = wire::read_frame(s);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, ErrorKind::InvalidData);
+  EXPECT_EQ(body.error().text, "frame too large");
+  EXPECT_EQ(s.consumed(), 4u);
+}
+
+TEST(ReadFrame, LengthZeroIsAnEmptyBody) {
+  MemoryStream s(cat({le32(0), le32(3)}));
+  auto body = wire::read_frame(s);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(body->empty());
+  EXPECT_EQ(s.consumed(), 4u);
+}
+
+TEST(ReadFrame, AStreamEndingEarlyIsUnexpectedEof) {
+  struct Row {
+    const char* what;
+    Bytes input;
+  };
+  const Row rows[] = {
+      {"nothing", {}},
+      {"two prefix bytes", {5, 0}},
+      {"part of the body", cat({le32(5), Bytes{1, 2, 3}})},
+  };
+  for (const auto& row : rows) {
+    MemoryStream s(row.input);
+    auto body = wire::read_frame(s);
+    ASSERT_FALSE(body.has_value()) << row.what;
+    EXPECT_EQ(body.error().kind, ErrorKind::UnexpectedEof) << row.what;
+  }
+}
+
+TEST(ReadFrame, ReadsFramesBackToBackThroughShortReads) {
+  MemoryStream s(cat({le32(3), Bytes{1, 2, 3}, le32(1), Bytes{9}}), 1);
+  auto first = wire::read_frame(s);
+  auto second = wire::read_frame(s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (Bytes{1, 2, 3}));
+  EXPECT_EQ(*second, (Bytes{9}));
+}
+
+TEST(WriteFrame, WritesThePrefixThenTheBody) {
+  MemoryStream s;
+  const Bytes body{3, 0, 0, 0};
+  ASSERT_TRUE(wire::write_frame(s, body));
+  EXPECT_EQ(s.written(), (Bytes{4, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(s.write_calls(), (std::vector<std::size_t>{4, 4}));
+}
+
+TEST(WriteFrame, RetriesShortWritesAndFailsOnAClosedStream) {
+  MemoryStream trickle({}, 1);
+  const Bytes body(300, 7);
+  ASSERT_TRUE(wire::write_frame(trickle, body));
+  EXPECT_EQ(trickle.written(), cat({le32(300), body}));
+
+  MemoryStream closed;
+  closed.shutdown_both();
+  EXPECT_FALSE(wire::write_frame(closed, body));
+}
+
+// --- decoding failures ---
+
+TEST(DecodeMessage, RefusesMalformedBodiesWithTheirTexts) {
+  struct Row {
+    const char* what;
+    Bytes body;
+    std::string text;
+  };
+  const std::string eof = "io error: unexpected end of file";
+  const Row rows[] = {
+      {"empty body", {}, eof},
+      {"index cut short", {3, 0}, eof},
+      {"index 39", cat({le32(39), Bytes(20, 0)}),
+       "invalid value: integer `39`, expected variant index 0 <= i < 39"},
+      {"index max", le32(0xFFFFFFFF),
+       "invalid value: integer `4294967295`, expected variant index 0 <= i < 39"},
+      {"button 3", cat({le32(6), le32(3), Bytes{0}}),
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {"bool 2", cat({le32(38), Bytes{2}}), "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+      {"optional tag 2", cat({le32(17), Bytes{2}}), "tag for enum is not valid, found 2"},
+      {"invalid utf-8", cat({le32(4), le64(4), Bytes{'a', 'b', 'c', 0xFF}}),
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 3"},
+      {"string longer than the body", cat({le32(4), le64(5), Bytes{'a', 'b'}}), eof},
+      {"string length 2^64-1", cat({le32(4), le64(~0ull), Bytes{'a'}}), eof},
+      {"bytes count 2^40", cat({le32(2), le32(1), le32(1), Bytes{0}, le64(1ull << 40), Bytes(10, 0)}), eof},
+      {"list count 2^40", cat({le32(28), Bytes{1}, le64(1), Bytes{'x'}, le64(1ull << 40), le64(0)}), eof},
+      {"listing count 2^40", cat({le32(11), le64(0), Bytes{0}, le64(1ull << 40)}), eof},
+      {"f32 cut short", cat({le32(5), Bytes{0, 0, 0, 0, 0, 0}}), eof},
+      {"area cut short", cat({le32(30), Bytes{1, 1, 1}, le64(0), le64(0), Bytes{1, 1, 0, 2, 0}}), eof},
+  };
+  for (const auto& row : rows) {
+    auto msg = wire::decode_message(row.body);
+    ASSERT_FALSE(msg.has_value()) << row.what;
+    EXPECT_EQ(msg.error().kind, ErrorKind::InvalidData) << row.what;
+    EXPECT_EQ(msg.error().text, row.text) << row.what;
+  }
+}
+
+TEST(DecodeMessage, IgnoresBytesAfterTheMessage) {
+  const Message sent{Message::Chat{"Ann", "hi"}};
+  auto body = wire::encode_message(sent);
+  ASSERT_TRUE(body);
+  body->insert(body->end(), {0xFF, 0xFF, 0xFF});
+  auto got = wire::decode_message(*body);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, sent);
+}
+
+TEST(DecodeMessage, CarriesF32BitForBit) {
+  const std::uint32_t patterns[] = {0x7FC00001u, 0xFFFFFFFFu, 0x80000000u, 0x00000001u, 0x7F800000u};
+  for (auto bits : patterns) {
+    const float value = std::bit_cast<float>(bits);
+    auto body = wire::encode_message(Message{Message::MouseMove{value, -value}});
+    ASSERT_TRUE(body);
+    EXPECT_EQ(Bytes(body->begin() + 4, body->begin() + 8), le32(bits));
+    auto got = wire::decode_message(*body);
+    ASSERT_TRUE(got);
+    const auto& move = std::get<Message::MouseMove>(got->value);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(move.x), bits);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(move.y), bits ^ 0x80000000u);
+  }
+}
+
+// --- UTF-8 ---
+
+TEST(Utf8Fault, DescribesTheFirstFault) {
+  struct Row {
+    Bytes bytes;
+    const char* fault;  // nullptr: valid
+  };
+  const Row rows[] = {
+      {{}, nullptr},
+      {{'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}, nullptr},
+      {{0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {{'a', 0xC0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 1"},         // overlong
+      {{0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},        // surrogate
+      {{0xF4, 0x90, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+      {{0xE2, 0x82, 'x'}, "invalid utf-8 sequence of 2 bytes from index 0"},
+      {{'a', 'b', 0xF0, 0x9F, 0x98, 'x'}, "invalid utf-8 sequence of 3 bytes from index 2"},
+      {{'a', 0xE2, 0x82}, "incomplete utf-8 byte sequence from index 1"},
+      {{0xF0}, "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& row : rows) {
+    auto fault = wire::utf8_fault(row.bytes);
+    if (row.fault == nullptr) {
+      EXPECT_FALSE(fault.has_value()) << *fault;
+    } else {
+      ASSERT_TRUE(fault.has_value()) << row.fault;
+      EXPECT_EQ(*fault, row.fault);
+    }
+  }
+}
+
+// --- encoding into a caller's buffer ---
+
+TEST(EncodeMessage, LeavesRequestedRoomWithoutASecondAllocation) {
+  const Message msg{Message::Video{640, 480, true, Bytes(1000, 5)}};
+  auto body = wire::encode_message(msg, 16);
+  ASSERT_TRUE(body);
+  const std::size_t size = wire::encoded_size(msg);
+  EXPECT_EQ(body->size(), size);
+  EXPECT_GE(body->capacity(), body->size() + 16);
+  const auto* before = body->data();
+  body->resize(body->size() + 16);
+  EXPECT_EQ(body->data(), before);
+
+  Bytes room(size + 16, 0xEE);
+  wire::encode_into(msg, room);
+  EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)),
+            Bytes(body->begin(), body->begin() + static_cast<std::ptrdiff_t>(size)));
+  EXPECT_EQ(Bytes(room.begin() + static_cast<std::ptrdiff_t>(size), room.end()), Bytes(16, 0xEE));
+}
+
+}  // namespace
