@@ -1,0 +1,62 @@
+#pragma once
+// Small text helpers whose results host and viewer rely on: cleaning of peer text, the host's chat
+// name, chat lines, the grouped device ID and hexadecimal strings.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One line of the chat panel.
+struct ChatLine {
+  std::string time;  // local "HH:MM" when the line was made
+  std::string from;
+  std::string text;
+  bool mine = false;
+};
+
+namespace textutil {
+
+// Longest text, in characters, that clean_text keeps.
+inline constexpr std::size_t MAX_CLEAN_CHARS = 2000;
+
+// Trims Unicode white space at both ends, keeps printable characters (line feed included) up to
+// MAX_CLEAN_CHARS; none when nothing but white space is left. Bytes that are not valid UTF-8 are
+// dropped like control characters.
+std::optional<std::string> clean_text(std::string_view text);
+
+// The first n printable characters of text (control characters other than line feed dropped).
+std::string printable_prefix(std::string_view text, std::size_t n);
+
+// Trims Unicode white space (the White_Space property) at both ends.
+std::string_view trim(std::string_view text);
+
+// True when text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// The name the host puts in its chat lines: COMPUTERNAME, else HOSTNAME, else /etc/hostname,
+// else "Viewer".
+std::string machine_name();
+
+// The choice of machine_name over already-read values; none stands for absent or unreadable.
+std::string pick_machine_name(const std::optional<std::string>& computername,
+                              const std::optional<std::string>& hostname,
+                              const std::optional<std::string>& hostname_file);
+
+// "123456789" -> "123 456 789"; a 3-byte piece that is not valid UTF-8 on its own becomes empty.
+std::string group_in_threes(std::string_view text);
+
+// A chat line stamped with the current local time of day.
+ChatLine chat_line(std::string from, std::string text, bool mine);
+
+// "HH:MM" of a UTC time given a bias (minutes to add to local time to get UTC).
+std::string time_of_day(std::int64_t utc_seconds, std::int64_t bias_minutes);
+
+// n bytes from the secure random generator as 2n lowercase hexadecimal digits.
+std::string random_hex(std::size_t n);
+
+// Each byte as two lowercase hexadecimal digits.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace textutil

@@ -1,0 +1,155 @@
+#include "textutil.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+TEST(CleanText, TrimsFiltersAndCuts) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes, one character
+  struct Row {
+    const char* what;
+    std::string input;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {"blanks around a word", "  word  ", "word"},
+      {"tab inside is a control character", "a\tb", "ab"},
+      {"carriage return dropped, line feed kept", "one\r\ntwo", "one\ntwo"},
+      {"only control characters", "\x01\x02\x07\x1b", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"only white space", " \t\r\n ", std::nullopt},
+      {"white space left after filtering", "\x07 \x07", std::nullopt},
+      {"blank exposed by removing a bell stays", "abc \x07", "abc "},
+      {"C1 controls and DEL dropped",
+       "a\x7F"
+       "b\xC2\x80"
+       "c\xC2\x9F"
+       "d",
+       "abcd"},
+      {"U+00A0 is printable",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
+      {"Unicode white space trimmed", "\xE3\x80\x80\xC2\x85 hi\xE2\x80\xA8\xC2\xA0", "hi"},
+      {"invalid bytes dropped",
+       "a\xFF\xC3"
+       "b\xED\xA0\x80"
+       "c",
+       "abc"},
+      {"characters, not bytes, are counted", repeat(e_acute, 3000), repeat(e_acute, 2000)},
+      {"line feeds count as kept", repeat("\n", 10) + "x", "x"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(textutil::clean_text(row.input), row.expected) << row.what;
+}
+
+TEST(CleanText, CutMayExposeTrailingBlank) {
+  auto input = repeat("a", 1999) + " b";
+  EXPECT_EQ(textutil::clean_text(input), repeat("a", 1999) + " ");
+}
+
+TEST(PrintablePrefix, KeepsTheFirstNPrintableCharacters) {
+  struct Row {
+    std::string input;
+    std::size_t n;
+    std::string expected;
+  } rows[] = {
+      {"ab\x01"
+       "cd",
+       3, "abc"},
+      {"  a", 2, "  "},  // no trimming here
+      {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+      {"abc", 0, ""},
+      {"\xF0\x9F\x98\x80", 5, "\xF0\x9F\x98\x80"},
+      {"\xE2\x82", 5, ""},  // truncated sequence
+  };
+  for (const auto& row : rows) EXPECT_EQ(textutil::printable_prefix(row.input, row.n), row.expected);
+}
+
+TEST(MachineName, PicksTheFirstUsableSource) {
+  using O = std::optional<std::string>;
+  struct Row {
+    const char* what;
+    O computername, hostname, file;
+    std::string expected;
+  } rows[] = {
+      {"computer name first", "PC-1", "box", "filehost", "PC-1"},
+      {"taken as it is, untrimmed", " PC-1 ", std::nullopt, std::nullopt, " PC-1 "},
+      {"host name when computer name absent", std::nullopt, "box", "filehost", "box"},
+      {"blank computer name skips host name", "  ", "box", "filehost\n", "filehost"},
+      {"file trimmed", std::nullopt, std::nullopt, "  filehost\n", "filehost"},
+      {"blank file", std::nullopt, "", "\n", "Viewer"},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, "Viewer"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(textutil::pick_machine_name(row.computername, row.hostname, row.file), row.expected)
+        << row.what;
+  EXPECT_FALSE(textutil::machine_name().empty());
+}
+
+TEST(GroupInThrees, JoinsPiecesOfThreeBytes) {
+  struct Row {
+    std::string input, expected;
+  } rows[] = {
+      {"123456789", "123 456 789"},
+      {"12345", "123 45"},
+      {"", ""},
+      {"1", "1"},
+      {"\xC3\xA9\xC3\xA9", " "},  // both pieces split a character
+      {"1\xC3\xA9"
+       "456",
+       "1\xC3\xA9 456"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(textutil::group_in_threes(row.input), row.expected) << row.input;
+}
+
+TEST(TimeOfDay, LocalHoursAndMinutes) {
+  constexpr std::int64_t DAY = 86'400;
+  struct Row {
+    std::int64_t utc;
+    std::int64_t bias;
+    const char* expected;
+  } rows[] = {
+      {9 * 3600 + 5 * 60 + 59, 0, "09:05"},  // seconds are not shown
+      {19'000 * DAY + 23 * 3600 + 59 * 60, 0, "23:59"},
+      {19'000 * DAY + 23 * 3600, -120, "01:00"},  // UTC+2 crosses midnight forwards
+      {19'000 * DAY + 30 * 60, 300, "19:30"},     // UTC-5 crosses midnight backwards
+      {0, 60, "23:00"},                           // negative remainder
+      {0, -330, "05:30"},
+      {59, 1, "23:59"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(textutil::time_of_day(row.utc, row.bias), row.expected) << row.utc << " " << row.bias;
+}
+
+TEST(ChatLine, TakesFieldsAsGivenAndStampsTheTime) {
+  auto line = textutil::chat_line("host", "hi", true);
+  EXPECT_EQ(line.from, "host");
+  EXPECT_EQ(line.text, "hi");
+  EXPECT_TRUE(line.mine);
+  ASSERT_EQ(line.time.size(), 5u);
+  EXPECT_EQ(line.time[2], ':');
+  EXPECT_LT(std::stoi(line.time.substr(0, 2)), 24);
+  EXPECT_LT(std::stoi(line.time.substr(3, 2)), 60);
+}
+
+TEST(Hex, ToHexAndRandomHex) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(textutil::to_hex(bytes), "000fa5ff");
+  EXPECT_EQ(textutil::to_hex({}), "");
+  auto a = textutil::random_hex(32);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, textutil::random_hex(32));
+  EXPECT_EQ(textutil::random_hex(0), "");
+}
+
+}  // namespace
