@@ -16,17 +16,13 @@
 #include "crypto_init.h"
 #include "memory_pipe.h"
 #include "secure.h"
+#include "picture.h"
 #include "wire.h"
 
 namespace {
 
-constexpr std::size_t PICTURE_BYTES = 100 * 1024;
-
-Message video() {
-  std::vector<std::uint8_t> data(PICTURE_BYTES);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return Message{Message::Video{1920, 1080, false, std::move(data)}};
-}
+using bench_picture::PICTURE_BYTES;
+using bench_picture::video;
 
 spake2::Key bench_key() {
   spake2::Key key;

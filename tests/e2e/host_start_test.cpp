@@ -1,27 +1,18 @@
 // The real QuorvaneHost.exe under wine: first start, second start, and hostile settings files.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "testenv.h"
 #include "wine_run.h"
 
 namespace {
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const std::filesystem::path& path) { return testenv::read_bytes(path).value_or(""); }
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-e2e::ProcessResult start_host(const e2e::TempDir& data) {
+e2e::ProcessResult start_host(const testenv::TempFolder& data) {
   return e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {},
                              {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}}, 120s);
 }
@@ -39,7 +30,7 @@ const std::regex kSettingsLayout(
     "\\}");
 
 TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps) {
-  e2e::TempDir data;
+  testenv::TempFolder data;
   auto first = start_host(data);
   ASSERT_FALSE(first.timed_out) << first.output;
   EXPECT_EQ(first.exit_code, 0) << first.output;
@@ -73,8 +64,8 @@ void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
 class HostileSettings : public testing::TestWithParam<HostileFile> {};
 
 TEST_P(HostileSettings, GiveANewIdentityAndKeepTheOldFileAside) {
-  e2e::TempDir data;
-  write_file(data.path() / "host.json", GetParam().bytes);
+  testenv::TempFolder data;
+  testenv::write_bytes(data.path() / "host.json", GetParam().bytes);
   auto run = start_host(data);
   ASSERT_FALSE(run.timed_out) << "the host hung on a hostile host.json";
   EXPECT_EQ(run.exit_code, 0) << run.output;

@@ -27,17 +27,4 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
                              const std::vector<std::pair<std::string, std::string>>& env,
                              std::chrono::milliseconds timeout);
 
-// A fresh empty folder under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace e2e

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "testenv.h"
+
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
@@ -23,42 +25,16 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ =
-        fs::temp_directory_path() / ("applog-test-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testenv::from_utf8;
+using testenv::utf8;
+using TempDir = testenv::TempFolder;
 
 void write_file(const fs::path& path, std::uintmax_t size, char fill = 'x') {
   std::ofstream(path, std::ios::binary) << std::string(std::min<std::uintmax_t>(size, 64), fill);
   fs::resize_file(path, size);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,4 +1,5 @@
 #include "hkdf.h"
+#include "textutil.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,15 +15,7 @@ std::vector<std::uint8_t> counting(int from, int to) {
   return out;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+using textutil::to_hex;
 
 struct Vector {
   const char* name;

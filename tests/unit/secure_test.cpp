@@ -12,30 +12,19 @@
 #include "labels.h"
 #include "loopback_pair.h"
 #include "memory_pipe.h"
+#include "transports.h"
 #include "wire.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using StreamPair = std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>;
+using transports::StreamPair;
+using transports::Transport;
 using Halves = std::pair<secure::SendHalf, secure::RecvHalf>;
 
 constexpr std::string_view DEVICE_ID = "123456789";
 constexpr std::string_view DECRYPTION_FAILED = "decryption failed (wrong access code?)";
 
-struct Transport {
-  const char* name;
-  StreamPair (*make)();
-};
-
-StreamPair tcp_pair() {
-  auto pair = loopback_pair::make_pair();
-  if (!pair) ADD_FAILURE() << pair.error().text;
-  return {std::make_unique<net::TcpSocket>(std::move(pair->first)),
-          std::make_unique<net::TcpSocket>(std::move(pair->second))};
-}
-
-const Transport transports[] = {{"loopback", tcp_pair}, {"memory", memory_pipe::make_pair}};
 
 Message hello(std::string name) { return Message{Message::Hello{17, std::move(name)}}; }
 
@@ -97,8 +86,6 @@ BothSides handshake_both(StreamPair& pair, std::string_view host_secret, std::st
 }
 
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const Transport& row, std::ostream* out) { *out << row.name; }
-
 class SecureChannel : public testing::TestWithParam<Transport> {};
 
 TEST_P(SecureChannel, SameSecretCarriesMessagesBothWays) {
@@ -171,7 +158,7 @@ TEST_P(SecureChannel, PeerThatSendsNothingAndClosesGivesUnexpectedEof) {
             (std::array<std::uint8_t, 5>{0x21, 0, 0, 0, 0x42}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SecureChannel, testing::ValuesIn(transports),
+INSTANTIATE_TEST_SUITE_P(Transports, SecureChannel, testing::ValuesIn(transports::all()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecureHandshake, RefusesABadExchangeFrame) {

@@ -16,25 +16,14 @@
 
 #include "loopback_pair.h"
 #include "memory_pipe.h"
+#include "transports.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using StreamPair = std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>;
+using transports::StreamPair;
+using transports::Transport;
 
-struct Transport {
-  const char* name;
-  StreamPair (*make)();
-};
-
-StreamPair tcp_pair() {
-  auto pair = loopback_pair::make_pair();
-  if (!pair) ADD_FAILURE() << pair.error().text;
-  return {std::make_unique<net::TcpSocket>(std::move(pair->first)),
-          std::make_unique<net::TcpSocket>(std::move(pair->second))};
-}
-
-const Transport transports[] = {{"loopback", tcp_pair}, {"memory", memory_pipe::make_pair}};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -49,8 +38,6 @@ std::string read_text(Stream& s, std::size_t n) {
 
 // The behaviour every Stream of a connection must share: the secure channel relies on each of these.
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const Transport& row, std::ostream* out) { *out << row.name; }
-
 class StreamContract : public testing::TestWithParam<Transport> {};
 
 TEST_P(StreamContract, CarriesBytesBothWays) {
@@ -112,7 +99,7 @@ TEST_P(StreamContract, PeerReadsEndOfStreamOnceEveryHandleIsClosed) {
   EXPECT_EQ(whole.error().kind, ErrorKind::UnexpectedEof);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, StreamContract, testing::ValuesIn(transports),
+INSTANTIATE_TEST_SUITE_P(Transports, StreamContract, testing::ValuesIn(transports::all()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpSocket, ReadTimeOutGivesTimedOut) {

@@ -16,6 +16,7 @@
 #include "applog_win.h"
 #include "platform/logfile.h"
 #include "platform/wide_win.h"
+#include "testenv.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;
@@ -29,31 +30,9 @@ std::string hex(std::uintptr_t value) {
   return text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("applog-win-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string utf8(const fs::path& path) { return wide::to_utf8(path.wstring()); }
+std::string read_file(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
+using testenv::utf8;
+using TempDir = testenv::TempFolder;
 
 void ignore_crash(const std::string&) {}
 

@@ -1,6 +1,9 @@
 // The parts of the socket layer that are the same on every platform.
 #include "platform/socket.h"
 
+#include "platform/socket_sys.h"
+#include "textfmt.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -10,6 +13,29 @@ namespace net {
 SocketAddr::SocketAddr(const void* sockaddr, std::size_t length) {
   length_ = std::min(length, storage_.size());
   std::memcpy(storage_.data(), sockaddr, length_);
+}
+
+std::uint16_t SocketAddr::port() const {
+  const auto* family = static_cast<const sockaddr*>(data());
+  if (length_ >= sizeof(sockaddr_in) && family->sa_family == AF_INET)
+    return ntohs(static_cast<const sockaddr_in*>(data())->sin_port);
+  if (length_ >= sizeof(sockaddr_in6) && family->sa_family == AF_INET6)
+    return ntohs(static_cast<const sockaddr_in6*>(data())->sin6_port);
+  return 0;
+}
+
+std::string SocketAddr::to_string() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* family = static_cast<const sockaddr*>(data());
+  if (length_ >= sizeof(sockaddr_in) && family->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &static_cast<const sockaddr_in*>(data())->sin_addr, text, sizeof text);
+    return textfmt::format("{}:{}", text, port());
+  }
+  if (length_ >= sizeof(sockaddr_in6) && family->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &static_cast<const sockaddr_in6*>(data())->sin6_addr, text, sizeof text);
+    return textfmt::format("[{}]:{}", text, port());
+  }
+  return "unknown address";
 }
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept

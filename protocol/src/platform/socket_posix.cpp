@@ -91,29 +91,6 @@ IoError error_from_code(int code) {
 
 IoError last_error() { return error_from_code(errno); }
 
-std::uint16_t SocketAddr::port() const {
-  const auto* family = static_cast<const sockaddr*>(data());
-  if (length_ >= sizeof(sockaddr_in) && family->sa_family == AF_INET)
-    return ntohs(static_cast<const sockaddr_in*>(data())->sin_port);
-  if (length_ >= sizeof(sockaddr_in6) && family->sa_family == AF_INET6)
-    return ntohs(static_cast<const sockaddr_in6*>(data())->sin6_port);
-  return 0;
-}
-
-std::string SocketAddr::to_string() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  const auto* family = static_cast<const sockaddr*>(data());
-  if (length_ >= sizeof(sockaddr_in) && family->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &static_cast<const sockaddr_in*>(data())->sin_addr, text, sizeof text);
-    return textfmt::format("{}:{}", text, port());
-  }
-  if (length_ >= sizeof(sockaddr_in6) && family->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &static_cast<const sockaddr_in6*>(data())->sin6_addr, text, sizeof text);
-    return textfmt::format("[{}]:{}", text, port());
-  }
-  return "unknown address";
-}
-
 Result<std::vector<SocketAddr>> resolve(std::string_view host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
