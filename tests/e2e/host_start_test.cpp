@@ -17,17 +17,7 @@ e2e::ProcessResult start_host(const testenv::TempFolder& data) {
                              {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}}, 120s);
 }
 
-const std::regex kSettingsLayout(
-    "\\{\n"
-    "  \"device_id\": \"[1-9][0-9]{8}\",\n"
-    "  \"device_secret\": \"[0-9a-f]{64}\",\n"
-    "  \"mic_on\": false,\n"
-    "  \"speaker_on\": true,\n"
-    "  \"audio_input\": null,\n"
-    "  \"audio_output\": null,\n"
-    "  \"start_minimized\": true,\n"
-    "  \"allow_ai\": true\n"
-    "\\}");
+const std::regex& kSettingsLayout = testenv::new_settings_layout();
 
 TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps) {
   testenv::TempFolder data;

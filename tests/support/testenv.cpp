@@ -61,4 +61,19 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("could not write a test file");
 }
 
+const std::regex& new_settings_layout() {
+  static const std::regex layout(
+      "\\{\n"
+      "  \"device_id\": \"([1-9][0-9]{8})\",\n"
+      "  \"device_secret\": \"([0-9a-f]{64})\",\n"
+      "  \"mic_on\": false,\n"
+      "  \"speaker_on\": true,\n"
+      "  \"audio_input\": null,\n"
+      "  \"audio_output\": null,\n"
+      "  \"start_minimized\": true,\n"
+      "  \"allow_ai\": true\n"
+      "\\}");
+  return layout;
+}
+
 }  // namespace testenv

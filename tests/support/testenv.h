@@ -3,6 +3,7 @@
 // and environment variables that are put back as they were.
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,9 @@ void unset_var(std::string_view name);
 // A whole file's bytes; none when it cannot be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole text of a newly made host.json: a nine-digit id (group 1), a secret of 64 lowercase hex
+// digits (group 2), every other setting at its default.
+const std::regex& new_settings_layout();
 
 }  // namespace testenv

@@ -11,17 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::regex kIdentityLayout(
-    "\\{\n"
-    "  \"device_id\": \"([1-9][0-9]{8})\",\n"
-    "  \"device_secret\": \"([0-9a-f]{64})\",\n"
-    "  \"mic_on\": false,\n"
-    "  \"speaker_on\": true,\n"
-    "  \"audio_input\": null,\n"
-    "  \"audio_output\": null,\n"
-    "  \"start_minimized\": true,\n"
-    "  \"allow_ai\": true\n"
-    "\\}");
+const std::regex& kIdentityLayout = testenv::new_settings_layout();
 
 // Every test gets its own data folder through QUORVANE_DATA_DIR.
 class ConfigFile : public testing::Test {
