@@ -81,7 +81,8 @@ build_dep() {
     local work; work="$(mktemp -d /tmp/quorvane-src-$name.XXXX)"
     rm -rf "$prefix"; mkdir -p "$prefix"
     local src; src="$(fetch_source "$name" "$work")"
-    "$fn" "$src" "$prefix"
+    # The build's own output goes to a log that is shown only when the build fails.
+    "$fn" "$src" "$prefix" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; false; }
     touch "$prefix/.done"
     rm -rf "$work"
   fi
@@ -90,16 +91,15 @@ build_dep() {
 
 build_libsodium() {
   local src="$1" prefix="$2"
-  (cd "$src" && autoreconf -fi >/dev/null 2>&1 \
-    && ./configure -q --host=x86_64-w64-mingw32 CC="$MINGW_CC" --disable-shared --enable-static --prefix="$prefix" >/dev/null \
-    && make -s -j"$JOBS" >/dev/null && make -s install >/dev/null)
+  (cd "$src" && autoreconf -fi \
+    && ./configure --host=x86_64-w64-mingw32 CC="$MINGW_CC" --disable-shared --enable-static --prefix="$prefix" \
+    && make -j"$JOBS" && make install)
 }
 
 build_openh264() {
   local src="$1" prefix="$2"
-  (cd "$src" && make -s -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC="$MINGW_CC" CXX="$MINGW_CXX" AR="$MINGW_AR" \
-      PREFIX="$prefix" install-static >/dev/null 2>&1 \
-   || make -j1 OS=mingw_nt ARCH=x86_64 CC="$MINGW_CC" CXX="$MINGW_CXX" AR="$MINGW_AR" PREFIX="$prefix" install-static)
+  (cd "$src" && make -j"$JOBS" OS=mingw_nt ARCH=x86_64 CC="$MINGW_CC" CXX="$MINGW_CXX" AR="$MINGW_AR" \
+      PREFIX="$prefix" install-static)
 }
 
 build_googletest() {
@@ -108,23 +108,24 @@ build_googletest() {
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$MINGW_CC" -DCMAKE_CXX_COMPILER="$MINGW_CXX" \
     -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres \
     -DCMAKE_EXE_LINKER_FLAGS=-static -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$src/build-win" -j"$JOBS" >/dev/null
-  cmake --install "$src/build-win" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+  && cmake --build "$src/build-win" -j"$JOBS" \
+  && cmake --install "$src/build-win"
 }
 
 # Dear ImGui is compiled by the project itself: only its sources and the Vulkan headers are kept.
 build_imgui() {
-  local src="$1" prefix="$2"
-  mkdir -p "$prefix/imgui/backends" "$prefix/include"
-  cp "$src"/*.cpp "$src"/*.h "$prefix/imgui/"
+  local src="$1" prefix="$2" b
+  mkdir -p "$prefix/imgui/backends" "$prefix/include" || return 1
+  cp "$src"/*.cpp "$src"/*.h "$prefix/imgui/" || return 1
   for b in win32 dx12 vulkan opengl3; do
-    cp "$src"/backends/imgui_impl_"$b".* "$prefix/imgui/backends/"
+    cp "$src"/backends/imgui_impl_"$b".* "$prefix/imgui/backends/" || return 1
   done
-  [ -f "$src/backends/imgui_impl_opengl3_loader.h" ] && cp "$src/backends/imgui_impl_opengl3_loader.h" "$prefix/imgui/backends/"
-  cp -r /usr/include/vulkan "$prefix/include/"
-  [ -d /usr/include/vk_video ] && cp -r /usr/include/vk_video "$prefix/include/"
-  true
+  if [ -f "$src/backends/imgui_impl_opengl3_loader.h" ]; then
+    cp "$src/backends/imgui_impl_opengl3_loader.h" "$prefix/imgui/backends/" || return 1
+  fi
+  cp -r /usr/include/vulkan "$prefix/include/" || return 1
+  if [ -d /usr/include/vk_video ]; then cp -r /usr/include/vk_video "$prefix/include/" || return 1; fi
 }
 
 mkdir -p "$DEPS_ROOT"
