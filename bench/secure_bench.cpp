@@ -15,8 +15,8 @@
 
 #include "crypto_init.h"
 #include "memory_pipe.h"
-#include "secure.h"
 #include "picture.h"
+#include "secure.h"
 #include "wire.h"
 
 namespace {

@@ -10,9 +10,10 @@ namespace applog {
 
 std::string module_text_at(const void* address) {
   HMODULE module = nullptr;
-  if (!address || !GetModuleHandleExW(
-                      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                      static_cast<LPCWSTR>(address), &module) ||
+  if (!address ||
+      !GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module) ||
       // Wine can name a module for an address below its base; such an address is not in it.
       reinterpret_cast<std::uintptr_t>(address) < reinterpret_cast<std::uintptr_t>(module)) {
     return "unknown module";

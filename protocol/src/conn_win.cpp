@@ -1,6 +1,7 @@
 // Keep-alive through Winsock: SIO_KEEPALIVE_VALS sets both times in milliseconds.
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 // mstcpip.h needs the Winsock types above.
 #include <mstcpip.h>
 

@@ -38,8 +38,8 @@ TEST_P(CrossPlatformHandshake, NativeViewerAgainstWindowsHost) {
   auto listener = net::TcpListener::bind_loopback();
   ASSERT_TRUE(listener) << listener.error().text;
   auto host = std::async(std::launch::async, [&] {
-    return e2e::run_under_wine(program, {std::to_string(listener->port()), c.host_code, std::string(DEVICE_ID)},
-                               {}, 120s);
+    return e2e::run_under_wine(
+        program, {std::to_string(listener->port()), c.host_code, std::string(DEVICE_ID)}, {}, 120s);
   });
 
   auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });

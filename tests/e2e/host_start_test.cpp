@@ -34,7 +34,8 @@ TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps)
       banner, std::regex(stamp + "INFO  \\[main\\] ======== started: version 0\\.18\\.2, protocol 17, "
                                  "debug logging ON ========")))
       << banner;
-  EXPECT_TRUE(std::regex_match(system, std::regex(stamp + "INFO  \\[main\\] system: windows x86_64"))) << system;
+  EXPECT_TRUE(std::regex_match(system, std::regex(stamp + "INFO  \\[main\\] system: windows x86_64")))
+      << system;
 
   auto settings = read_file(data.path() / "host.json");
   EXPECT_TRUE(std::regex_match(settings, kSettingsLayout)) << settings;
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HostileSettings,
     testing::Values(HostileFile{"garbage", "\x7f\x45\x4c\x46 not json at all \x01\x02"},
                     HostileFile{"deep_nesting", std::string(50 * 1024 * 1024, '[')},
-                    HostileFile{"invalid_utf8", "{\"device_id\": \"12345678\xff\", \"device_secret\": \"ab\"}"},
+                    HostileFile{"invalid_utf8",
+                                "{\"device_id\": \"12345678\xff\", \"device_secret\": \"ab\"}"},
                     HostileFile{"repeated_key",
                                 "{\"device_id\": \"123456789\", \"device_id\": \"987654321\", "
                                 "\"device_secret\": \"ab\"}"}),

@@ -1,11 +1,12 @@
 #include "hkdf.h"
-#include "textutil.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <string>
 #include <vector>
+
+#include "textutil.h"
 
 namespace {
 

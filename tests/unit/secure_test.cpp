@@ -25,7 +25,6 @@ using Halves = std::pair<secure::SendHalf, secure::RecvHalf>;
 constexpr std::string_view DEVICE_ID = "123456789";
 constexpr std::string_view DECRYPTION_FAILED = "decryption failed (wrong access code?)";
 
-
 Message hello(std::string name) { return Message{Message::Hello{17, std::move(name)}}; }
 
 spake2::Key key_of(std::uint8_t fill) {

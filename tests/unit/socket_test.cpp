@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using transports::StreamPair;
 using transports::Transport;
 
-
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

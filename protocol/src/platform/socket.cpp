@@ -1,12 +1,12 @@
 // The parts of the socket layer that are the same on every platform.
 #include "platform/socket.h"
 
-#include "platform/socket_sys.h"
-#include "textfmt.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "platform/socket_sys.h"
+#include "textfmt.h"
 
 namespace net {
 

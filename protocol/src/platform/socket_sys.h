@@ -3,6 +3,7 @@
 // so the code that only reads addresses is written once.
 #ifdef _WIN32
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>

@@ -1,6 +1,8 @@
 // Winsock sockets for the product.
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
+
 #include <ws2tcpip.h>
 
 #include <algorithm>

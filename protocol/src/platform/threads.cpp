@@ -55,4 +55,3 @@ Result<std::thread> spawn(std::string name, std::function<void()> fn) {
 }
 
 }  // namespace threads
-

@@ -1,6 +1,6 @@
-#include "platform/wide_win.h"
-
 #include <windows.h>
+
+#include "platform/wide_win.h"
 
 namespace wide {
 
@@ -25,6 +25,8 @@ static std::optional<std::string> convert(std::wstring_view text, DWORD flags) {
 
 std::string to_utf8(std::wstring_view text) { return convert(text, 0).value_or(std::string()); }
 
-std::optional<std::string> to_utf8_strict(std::wstring_view text) { return convert(text, WC_ERR_INVALID_CHARS); }
+std::optional<std::string> to_utf8_strict(std::wstring_view text) {
+  return convert(text, WC_ERR_INVALID_CHARS);
+}
 
 }  // namespace wide
