@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/fileio.h"
+#include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
 
@@ -28,27 +29,6 @@ std::string os_text(DWORD code) {
   return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes now, so a failure of the close itself is seen.
-  bool close() {
-    bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 std::wstring native(const std::string& path) {
   std::wstring wide = wide::to_utf16(path);
   for (wchar_t& c : wide) {
@@ -66,9 +46,9 @@ bool is_folder(const std::wstring& path) {
 
 Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes) {
   // Sharing everything lets a writer replace the file while we read it.
-  Handle file(CreateFileW(native(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(CreateFileW(native(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
@@ -99,8 +79,8 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   std::string temp = textfmt::format("{}.{}-{}.tmp", path, static_cast<unsigned long>(GetCurrentProcessId()),
                                      counter.fetch_add(1));
   std::wstring wide_temp = native(temp);
-  Handle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+  UniqueHandle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     DWORD code = GetLastError();
     return io_error(kind_of(code), textfmt::format("could not write {}: {}", path, os_text(code)));

@@ -2,25 +2,12 @@
 
 #include <io.h>
 
+#include "platform/handle_win.h"
 #include "platform/logfile.h"
 #include "platform/wide_win.h"
 
 namespace logfile {
 namespace {
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 bool write_all(HANDLE file, std::string_view text) {
   while (!text.empty()) {
     DWORD chunk = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
@@ -36,9 +23,9 @@ void append(const std::string& path, std::string_view text) noexcept {
   try {
     // Shared for reading, writing and deletion: a viewer of the log or a second writer never blocks
     // us, and the file may be moved aside while the program runs.
-    FileHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) write_all(file.get(), text);
   } catch (...) {
     // Logging never fails its caller.
