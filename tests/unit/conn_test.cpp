@@ -1,5 +1,6 @@
 #include "conn.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -197,10 +198,12 @@ TEST(Sender, StartedThreadSendsAndShutsDownAtTheEnd) {
   EXPECT_FALSE(conn::send(outbox, chat("hello")));
   EXPECT_FALSE(conn::send_bulk(outbox, chunk(3)));
   { auto gone = std::move(outbox); }
+  // Reading to the end of the stream proves the thread shut the connection down. The chat is always
+  // written; the chunk only if the thread took it before the Outbox went, and then possibly first,
+  // since a thread already waiting on bulk takes what arrives there.
   auto received = describe_all(connection.received());
-  // The chunk may or may not have been taken before the Outbox went; the chat always goes first.
-  ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received.front(), "chat hello");
+  EXPECT_THAT(received, testing::Contains("chat hello"));
+  EXPECT_LE(received.size(), 2u);
 }
 
 // A stream that records shutdowns and the closing of its duplicates.

@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -9,7 +11,14 @@
 namespace threads {
 namespace {
 std::atomic<FailureHook> g_hook{nullptr};
-thread_local std::optional<std::string> t_name;
+// Trivially destructible on purpose: with mingw-w64, a thread_local that has a destructor can be
+// destroyed after its thread's storage was freed, a write into freed heap at every thread exit.
+struct NameSlot {
+  bool named;
+  std::uint8_t length;
+  char text[MAX_NAME_LEN];
+};
+thread_local NameSlot t_name{};
 
 void report(Failure failure) {
   if (auto hook = g_hook.load()) {
@@ -24,10 +33,16 @@ void report(Failure failure) {
 
 void set_failure_hook(FailureHook hook) { g_hook.store(hook); }
 
-std::optional<std::string> current_name() { return t_name; }
+std::optional<std::string> current_name() {
+  if (!t_name.named) return std::nullopt;
+  return std::string(t_name.text, t_name.length);
+}
 
 void set_current_name(std::string_view name) {
-  t_name = std::string(name);
+  name = name.substr(0, MAX_NAME_LEN);
+  std::copy(name.begin(), name.end(), t_name.text);
+  t_name.length = static_cast<std::uint8_t>(name.size());
+  t_name.named = true;
   os_name_thread(name);
 }
 
@@ -35,11 +50,11 @@ void run_guarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const Crash& crash) {
-    report({t_name, textfmt::format("{} at {}", crash.what(), crash.where()), crash.backtrace()});
+    report({current_name(), textfmt::format("{} at {}", crash.what(), crash.where()), crash.backtrace()});
   } catch (const std::exception& error) {
-    report({t_name, textfmt::format("uncaught exception: {}", error.what()), capture_backtrace()});
+    report({current_name(), textfmt::format("uncaught exception: {}", error.what()), capture_backtrace()});
   } catch (...) {
-    report({t_name, "uncaught exception of unknown type", capture_backtrace()});
+    report({current_name(), "uncaught exception of unknown type", capture_backtrace()});
   }
 }
 

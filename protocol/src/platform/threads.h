@@ -22,6 +22,9 @@ struct Failure {
 using FailureHook = void (*)(const Failure&);
 void set_failure_hook(FailureHook hook);
 
+// Thread names are short ("encode-{}" at the longest); a longer one is cut to this many bytes.
+inline constexpr std::size_t MAX_NAME_LEN = 64;
+
 // The calling thread's name as the log shows it; none for a thread that was given none.
 std::optional<std::string> current_name();
 void set_current_name(std::string_view name);
