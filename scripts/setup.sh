@@ -2,7 +2,8 @@
 # Installs what the native and Windows builds and their tests need, and cross-builds the Windows
 # dependencies into a cache outside the checkout, keyed by package version. Safe to run again: a
 # second run only checks. Any failed step stops the script and names the step.
-set -euo pipefail
+# -E: the ERR trap also fires inside functions (every dependency build is one).
+set -Eeuo pipefail
 
 DEPS_ROOT="${QUORVANE_DEPS_DIR:-$HOME/.cache/quorvane-deps}"
 JOBS="$(nproc)"
@@ -11,6 +12,7 @@ step() { STEP="$1"; echo "setup: $1"; }
 trap 'echo "setup: FAILED at step: ${STEP:-start}" >&2' ERR
 
 SUDO=""
+LISTS_REFRESHED=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
@@ -24,18 +26,32 @@ PACKAGES=(
   nasm autoconf automake libtool make libvulkan-dev
   # running and testing the Windows build
   wine wine64 xvfb x11-utils xauth
+  # the sound server the audio tests run against
+  pulseaudio pulseaudio-utils libpulse0
 )
 
 step "enable Debian source packages"
-for f in /etc/apt/sources.list.d/debian.sources; do
-  if [ -f "$f" ] && grep -q '^Types: deb$' "$f"; then
-    $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+# Only Debian's own entries get deb-src: a third-party source may have none, and apt-get update
+# would then fail.
+is_debian_uri() { grep -qE '(deb|security)\.debian\.org|snapshot\.debian\.org' <<<"$1"; }
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  # Stanzas are blank-line separated: turn "Types: deb" into "deb deb-src" in stanzas whose URIs
+  # are Debian's.
+  if awk 'BEGIN{RS=""} /URIs:[^\n]*(deb|security|snapshot)\.debian\.org/ && /Types: deb\n/ {f=1} END{exit !f}' "$f"; then
+    $SUDO awk 'BEGIN{RS=""; ORS="\n\n"} /URIs:[^\n]*(deb|security|snapshot)\.debian\.org/ {sub(/Types: deb\n/, "Types: deb deb-src\n")} {print}' "$f" \
+      >"/tmp/quorvane-sources.$$" && $SUDO cp "/tmp/quorvane-sources.$$" "$f" && rm -f "/tmp/quorvane-sources.$$"
     NEED_UPDATE=1
   fi
 done
-if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && ! grep -q '^deb-src ' /etc/apt/sources.list; then
-  grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $SUDO tee -a /etc/apt/sources.list >/dev/null
-  NEED_UPDATE=1
+if [ -f /etc/apt/sources.list ]; then
+  while read -r line; do
+    is_debian_uri "$line" || continue
+    src_line="deb-src ${line#deb }"
+    grep -qxF "$src_line" /etc/apt/sources.list && continue
+    echo "$src_line" | $SUDO tee -a /etc/apt/sources.list >/dev/null
+    NEED_UPDATE=1
+  done < <(grep '^deb ' /etc/apt/sources.list)
 fi
 
 step "install Debian packages"
@@ -45,15 +61,27 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
   $SUDO apt-get update -q
+  LISTS_REFRESHED=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The version of a source package, as apt would fetch it.
-src_version() {
+# The version of a source package, as apt would fetch it. Package lists can be empty or stale on
+# a machine that has every binary package already, so a failed lookup refreshes them once.
+src_version_now() {
   apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1
+}
+# Sets SRC_VERSION (not echoed: the refresh must be remembered by this shell).
+src_version() {
+  SRC_VERSION="$(src_version_now "$1")"
+  if [ -z "$SRC_VERSION" ] && [ -z "$LISTS_REFRESHED" ]; then
+    echo "setup: no source version for $1 in the package lists; refreshing them" >&2
+    $SUDO apt-get update -q >&2
+    LISTS_REFRESHED=1
+    SRC_VERSION="$(src_version_now "$1")"
+  fi
 }
 
 MINGW_CC=x86_64-w64-mingw32-gcc-posix
@@ -71,7 +99,8 @@ fetch_source() {
 
 build_dep() {
   local name="$1" fn="$2"
-  local version; version="$(src_version "$name")"
+  src_version "$name"
+  local version="$SRC_VERSION"
   [ -n "$version" ] || { echo "setup: no source package version for $name" >&2; false; }
   local prefix="$DEPS_ROOT/$name-$version"
   if [ -f "$prefix/.done" ]; then

@@ -14,6 +14,7 @@ struct ChatLine {
   std::string from;
   std::string text;
   bool mine = false;
+  bool operator==(const ChatLine&) const = default;
 };
 
 namespace textutil {
