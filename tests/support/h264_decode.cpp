@@ -65,7 +65,7 @@ double mean_plane_difference(const video::I420& a, const video::I420& b) {
   return total / static_cast<double>(a.data.size());
 }
 
-bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+bool within(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
   for (int c = 0; c < 3; ++c)
     if (std::abs(a[c] - b[c]) > tolerance) return false;
   return true;

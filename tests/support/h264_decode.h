@@ -34,6 +34,6 @@ std::array<int, 3> rgb_at(const video::I420& picture, std::uint32_t x, std::uint
 double mean_plane_difference(const video::I420& a, const video::I420& b);
 
 // True when each colour channel differs by at most `tolerance`.
-bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance);
+bool within(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance);
 
 }  // namespace h264_test

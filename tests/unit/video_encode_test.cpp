@@ -37,7 +37,7 @@ class EncodeDecode : public testing::Test {
     EXPECT_LE(h264_test::mean_plane_difference(*decoded, in), 2.0);
     for (auto [x, y] : {std::pair{2u, in.height - 2}, {in.width / 2, 1u}, {in.width - 4, in.height - 3}}) {
       auto got = h264_test::rgb_at(*decoded, x, y), want = h264_test::rgb_at(in, x, y);
-      EXPECT_TRUE(h264_test::near(got, want, 4))
+      EXPECT_TRUE(h264_test::within(got, want, 4))
           << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2] << " for " << want[0] << " "
           << want[1] << " " << want[2];
     }
