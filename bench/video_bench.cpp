@@ -236,27 +236,46 @@ BENCHMARK(BM_AnchorOpenH264Encode)->Unit(benchmark::kMillisecond);
 
 // What the encoder thread does with each published picture: make sure of the encoder, convert,
 // encode, build the message and queue it (the sender's end takes it off again).
-void BM_EncoderThreadPicture(benchmark::State& state) {
-  const auto& pictures = screens(WIDTH, HEIGHT).rgba;
-  std::vector<video::CapturedFrame> frames;
-  for (const auto& p : pictures) frames.push_back({p, WIDTH, HEIGHT});
-  auto [outbox, queues] = conn::make_queues();
-  video::Encoder encoder;
-  video::I420 picture;
-  auto one = [&](const video::CapturedFrame& frame) {
-    if (!encoder.prepare(frame.width, frame.height)) state.SkipWithError("no encoder");
-    video::rgba_to_i420(frame.rgba, frame.width, frame.height, picture);
-    auto encoded = encoder.encode(picture);
-    if (!encoded) state.SkipWithError(encoded.error().text.c_str());
+class EncoderThreadSide {
+ public:
+  EncoderThreadSide() : queues_(conn::make_queues()) {
+    for (const auto& p : screens(WIDTH, HEIGHT).rgba) frames_.push_back({p, WIDTH, HEIGHT});
+  }
+  // False, with the benchmark stopped, when the encoder fails.
+  bool picture(benchmark::State& state, std::uint32_t n) {
+    const video::CapturedFrame& frame = frames_[n % PICTURES];
+    if (!encoder_.prepare(frame.width, frame.height)) {
+      state.SkipWithError("no encoder");
+      return false;
+    }
+    video::rgba_to_i420(frame.rgba, frame.width, frame.height, picture_);
+    auto encoded = encoder_.encode(picture_);
+    if (!encoded) {
+      state.SkipWithError(encoded.error().text.c_str());
+      return false;
+    }
+    auto& [outbox, queues] = queues_;
     if (!encoded->data.empty())
       conn::send(outbox, Message{Message::Video{frame.width, frame.height, encoded->keyframe,
                                                 std::move(encoded->data)}});
     if (auto got = queues.main.try_recv()) queues.video_in_flight->fetch_sub(1);
-  };
-  one(frames[0]);
+    return true;
+  }
+
+ private:
+  std::vector<video::CapturedFrame> frames_;
+  std::pair<Outbox, OutboxQueues> queues_;
+  video::Encoder encoder_;
+  video::I420 picture_;
+};
+
+void BM_EncoderThreadPicture(benchmark::State& state) {
+  EncoderThreadSide side;
+  side.picture(state, 0);
   std::uint32_t n = 1;
   const std::uint64_t before = allocations.load();
-  for (auto _ : state) one(frames[n++ % PICTURES]);
+  for (auto _ : state)
+    if (!side.picture(state, n++)) break;
   count_allocations(state, before, "allocs_per_picture");
 }
 BENCHMARK(BM_EncoderThreadPicture)->Unit(benchmark::kMillisecond);
@@ -264,34 +283,21 @@ BENCHMARK(BM_EncoderThreadPicture)->Unit(benchmark::kMillisecond);
 // The same two measurements picture by picture in one loop, each with its own encoder, so that a
 // change of the machine's load hits both alike; the time reported is the encoder thread's.
 void BM_EncodePaired(benchmark::State& state) {
-  const auto& pictures = screens(WIDTH, HEIGHT);
-  std::vector<video::CapturedFrame> frames;
-  for (const auto& p : pictures.rgba) frames.push_back({p, WIDTH, HEIGHT});
+  const auto& pictures = screens(WIDTH, HEIGHT).i420;
   RawEncoder raw;
-  video::Encoder encoder;
-  video::I420 picture;
-  auto [outbox, queues] = conn::make_queues();
-  double anchor = 0, thread = 0;
+  EncoderThreadSide side;
   // Both start with their keyframe outside the measurement.
-  raw.encode(pictures.i420[0]);
-  (void)encoder.prepare(WIDTH, HEIGHT);
-  (void)encoder.encode(pictures.i420[0]);
+  raw.encode(pictures[0]);
+  side.picture(state, 0);
+  double anchor = 0, thread = 0;
   std::uint32_t n = 1;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const std::uint32_t at = n++ % PICTURES;
+    const std::uint32_t at = n++;
     auto t0 = clock::now();
-    benchmark::DoNotOptimize(raw.encode(pictures.i420[at]));
+    benchmark::DoNotOptimize(raw.encode(pictures[at % PICTURES]));
     auto t1 = clock::now();
-    const video::CapturedFrame& frame = frames[at];
-    if (!encoder.prepare(frame.width, frame.height)) state.SkipWithError("no encoder");
-    video::rgba_to_i420(frame.rgba, frame.width, frame.height, picture);
-    auto encoded = encoder.encode(picture);
-    if (!encoded) state.SkipWithError(encoded.error().text.c_str());
-    if (!encoded->data.empty())
-      conn::send(outbox, Message{Message::Video{frame.width, frame.height, encoded->keyframe,
-                                                std::move(encoded->data)}});
-    if (auto got = queues.main.try_recv()) queues.video_in_flight->fetch_sub(1);
+    if (!side.picture(state, at)) break;
     auto t2 = clock::now();
     anchor += std::chrono::duration<double>(t1 - t0).count();
     thread += std::chrono::duration<double>(t2 - t1).count();
