@@ -107,10 +107,12 @@ struct ScaleRow {
   Size to;
 };
 
-// The factors of the published sizes (4/3 and 2) on small pictures, plus uneven and extreme ones.
+// The factors of the published sizes (4/3 and 2) on small pictures, plus uneven, barely shrinking,
+// extreme and growing ones, whose windows meet the edges in every way.
 const ScaleRow SCALES[] = {
     {{256, 144}, {192, 108}}, {{384, 160}, {192, 80}}, {{1921, 5}, {1920, 4}}, {{7, 5}, {3, 2}},
-    {{100, 60}, {17, 9}},     {{40, 3}, {40, 3}},      {{64, 64}, {1, 1}},
+    {{100, 60}, {17, 9}},     {{40, 3}, {40, 3}},      {{64, 64}, {1, 1}},     {{1000, 7}, {999, 6}},
+    {{333, 17}, {100, 16}},   {{5, 5}, {4, 4}},        {{3, 3}, {7, 5}},       {{2, 1}, {1, 1}},
 };
 
 TEST(Scaler, FlatPicturesStayExactlyFlat) {

@@ -67,49 +67,66 @@ Size published_size(Size captured) {
   return {scaled.width & ~1u, scaled.height & ~1u};
 }
 
+namespace {
+
 // Output position i covers source positions around (i + 0.5) · from / to; source position j sits at
 // j + 0.5. A tent of half-width `support` (the reduction factor, at least 1) weighs them; positions
-// beyond the edge count as the edge pixel.
-void Scaler::make_axis(Axis& axis, std::uint32_t from, std::uint32_t to) {
+// beyond the edge count as the edge pixel. Calls visit(position, weight) for each that counts.
+template <class Visit>
+void contributions(std::uint32_t from, std::uint32_t to, std::uint32_t i, Visit&& visit) {
   const double scale = static_cast<double>(from) / to;
   const double support = std::max(1.0, scale);
+  const double center = (i + 0.5) * scale;
+  const auto lo = static_cast<std::int64_t>(std::floor(center - support - 0.5));
+  const auto hi = static_cast<std::int64_t>(std::ceil(center + support - 0.5));
+  const auto last = static_cast<std::int64_t>(from) - 1;
+  for (std::int64_t j = lo; j <= hi; ++j) {
+    const double weight = 1.0 - std::abs(j + 0.5 - center) / support;
+    if (weight > 0) visit(static_cast<std::uint32_t>(std::clamp<std::int64_t>(j, 0, last)), weight);
+  }
+}
+
+}  // namespace
+
+void Scaler::make_axis(Axis& axis, std::uint32_t from, std::uint32_t to) {
   axis.from = from;
   axis.to = to;
-  axis.taps = std::min<std::uint32_t>(from, static_cast<std::uint32_t>(std::ceil(2 * support)) + 1);
-  axis.first.assign(to, 0);
-  axis.weights.assign(std::size_t{to} * axis.taps, 0);
-  std::vector<double> exact(axis.taps);
-  const auto last = static_cast<std::int64_t>(from) - 1;
+  axis.first.assign(to, from);
+  // The widest window decides the number of taps: no more than the widest needs.
+  std::uint32_t taps = 1;
   for (std::uint32_t i = 0; i < to; ++i) {
-    const double center = (i + 0.5) * scale;
-    const auto lo = static_cast<std::int64_t>(std::floor(center - support - 0.5));
-    const auto hi = static_cast<std::int64_t>(std::ceil(center + support - 0.5));
-    // The window starts at the first contributing pixel, or earlier where it would pass the edge.
-    std::int64_t start = last + 1 - axis.taps;
-    for (std::int64_t j = lo; j <= hi; ++j) {
-      const double weight = 1.0 - std::abs(j + 0.5 - center) / support;
-      if (weight > 0) start = std::min(start, std::clamp<std::int64_t>(j, 0, last));
-    }
+    std::uint32_t low = from, high = 0;
+    contributions(from, to, i, [&](std::uint32_t j, double) {
+      low = std::min(low, j);
+      high = std::max(high, j);
+    });
+    axis.first[i] = low;
+    taps = std::max(taps, high - low + 1);
+  }
+  axis.taps = taps;
+  axis.weights.assign(std::size_t{to} * taps, 0);
+  std::vector<double> exact(taps);
+  for (std::uint32_t i = 0; i < to; ++i) {
+    // A window that would pass the right edge starts earlier instead.
+    const std::uint32_t start = std::min(axis.first[i], from - taps);
     std::fill(exact.begin(), exact.end(), 0.0);
     double total = 0;
-    for (std::int64_t j = lo; j <= hi; ++j) {
-      const double weight = 1.0 - std::abs(j + 0.5 - center) / support;
-      if (weight <= 0) continue;
-      exact[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last) - start)] += weight;
+    contributions(from, to, i, [&](std::uint32_t j, double weight) {
+      exact[j - start] += weight;
       total += weight;
-    }
+    });
     // Rounded to fixed point, with the rounding's remainder on the largest weight so that every
     // window sums to exactly 1 and a flat picture stays flat.
-    std::int16_t* weights = axis.weights.data() + std::size_t{i} * axis.taps;
+    std::int16_t* weights = axis.weights.data() + std::size_t{i} * taps;
     std::int32_t sum = 0;
     std::size_t largest = 0;
-    for (std::size_t t = 0; t < axis.taps; ++t) {
+    for (std::size_t t = 0; t < taps; ++t) {
       weights[t] = static_cast<std::int16_t>(std::lround(exact[t] / total * (1 << WEIGHT_BITS)));
       sum += weights[t];
       if (weights[t] > weights[largest]) largest = t;
     }
     weights[largest] = static_cast<std::int16_t>(weights[largest] + (1 << WEIGHT_BITS) - sum);
-    axis.first[i] = static_cast<std::uint32_t>(start);
+    axis.first[i] = start;
   }
 }
 
