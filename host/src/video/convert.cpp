@@ -47,8 +47,8 @@ void row_pair(const std::uint8_t* __restrict top, const std::uint8_t* __restrict
   }
 }
 
-// Edges, rare enough for a plain loop: block b of rows `top` and `bottom` whose right column is
-// `right` (the left one again for an odd width's last block).
+// Edges, rare enough for plain code: the block of rows `top` and `bottom` at columns `left` and
+// `right` (the same column twice for an odd width's last block).
 void edge_chroma(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t left, std::size_t right,
                  std::uint8_t* u, std::uint8_t* v) {
   const std::uint8_t* a = top + 4 * left;

@@ -24,6 +24,13 @@ std::string library_text(int code) {
   }
 }
 
+std::size_t layer_size(const SLayerBSInfo& layer) {
+  std::size_t size = 0;
+  for (int nal = 0; nal < layer.iNalCount; ++nal)
+    size += static_cast<std::size_t>(layer.pNalLengthInByte[nal]);
+  return size;
+}
+
 }  // namespace
 
 void Encoder::Release::operator()(ISVCEncoder* encoder) const {
@@ -89,18 +96,13 @@ Result<EncodedPicture> Encoder::encode(const I420& picture) {
   if (info.eFrameType == videoFrameTypeSkip) return out;
   // Sized first so the bytes land in one allocation.
   std::size_t total = 0;
-  for (int layer = 0; layer < info.iLayerNum; ++layer) {
-    const SLayerBSInfo& bs = info.sLayerInfo[layer];
-    for (int nal = 0; nal < bs.iNalCount; ++nal) total += static_cast<std::size_t>(bs.pNalLengthInByte[nal]);
-  }
+  for (int layer = 0; layer < info.iLayerNum; ++layer) total += layer_size(info.sLayerInfo[layer]);
   out.data.resize(total);
   std::size_t at = 0;
   for (int layer = 0; layer < info.iLayerNum; ++layer) {
-    const SLayerBSInfo& bs = info.sLayerInfo[layer];
-    std::size_t size = 0;
-    for (int nal = 0; nal < bs.iNalCount; ++nal) size += static_cast<std::size_t>(bs.pNalLengthInByte[nal]);
+    const std::size_t size = layer_size(info.sLayerInfo[layer]);
     if (size == 0) continue;
-    std::memcpy(out.data.data() + at, bs.pBsBuf, size);
+    std::memcpy(out.data.data() + at, info.sLayerInfo[layer].pBsBuf, size);
     at += size;
   }
   return out;

@@ -15,11 +15,16 @@ struct FrameMaker::Pool {
   Guarded<std::vector<std::unique_ptr<CapturedFrame>>> spare;
 
   std::unique_ptr<CapturedFrame> take() {
-    auto held = spare.lock();
-    if (held->empty()) return std::make_unique<CapturedFrame>();
-    auto frame = std::move(held->back());
-    held->pop_back();
-    return frame;
+    {
+      auto held = spare.lock();
+      if (!held->empty()) {
+        auto frame = std::move(held->back());
+        held->pop_back();
+        return frame;
+      }
+    }
+    // Allocated outside the lock: a failure here must not leave the lock broken for the deleter.
+    return std::make_unique<CapturedFrame>();
   }
 };
 

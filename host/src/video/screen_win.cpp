@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstring>
-
 #include "platform/wide_win.h"
 #include "textfmt.h"
 #include "video/screen.h"
