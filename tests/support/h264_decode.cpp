@@ -48,6 +48,14 @@ std::optional<video::I420> Decoder::decode(std::span<const std::uint8_t> bytes) 
   return out;
 }
 
+bool has_idr_slice(std::span<const std::uint8_t> bytes) {
+  // Annex B: each NAL unit follows a 00 00 01 start code; its type is the low five bits.
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] & 0x1f) == 5) return true;
+  }
+  return false;
+}
+
 std::array<int, 3> rgb_at(const video::I420& picture, std::uint32_t x, std::uint32_t y) {
   const double luma = picture.y()[std::size_t{y} * picture.width + x] - 16.0;
   const std::size_t at = std::size_t{y / 2} * picture.chroma_width() + x / 2;

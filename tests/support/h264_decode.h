@@ -26,6 +26,9 @@ class Decoder {
   ISVCDecoder* decoder_ = nullptr;
 };
 
+// True when the access unit holds a slice of an IDR picture (NAL unit type 5).
+bool has_idr_slice(std::span<const std::uint8_t> bytes);
+
 // The colour of one pixel (BT.601 limited range back to red, green, blue; rounded and clamped).
 std::array<int, 3> rgb_at(const video::I420& picture, std::uint32_t x, std::uint32_t y);
 

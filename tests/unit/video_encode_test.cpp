@@ -54,19 +54,22 @@ TEST_F(EncodeDecode, TheFirstPictureIsAKeyframeAndDecodesBack) {
   const auto& in = picture(320, 192, 0);
   auto encoded = encode(in);
   EXPECT_TRUE(encoded.keyframe);
+  EXPECT_TRUE(h264_test::has_idr_slice(encoded.data));
   expect_decodes_to(encoded, in);
 }
 
 TEST_F(EncodeDecode, AKeyframeRequestMakesTheNextPictureAKeyframe) {
-  std::vector<bool> keyframes;
+  std::vector<bool> keyframes, idr;
   for (std::uint32_t n = 0; n < 6; ++n) {
     if (n == 3) encoder.force_intra();
     const auto& in = picture(320, 192, n);
     auto encoded = encode(in);
     keyframes.push_back(encoded.keyframe);
+    idr.push_back(h264_test::has_idr_slice(encoded.data));
     expect_decodes_to(encoded, in);
   }
   EXPECT_EQ(keyframes, (std::vector<bool>{true, false, false, true, false, false}));
+  EXPECT_EQ(idr, keyframes) << "a requested keyframe is an IDR picture";
 }
 
 TEST_F(EncodeDecode, ASizeChangeMakesANewEncoderWhoseFirstPictureIsAKeyframe) {
