@@ -131,4 +131,11 @@ Result<void> create_dirs(const std::string& path) {
   return io_error(kind_of(code), textfmt::format("could not create the folder {}: {}", path, os_text(code)));
 }
 
+Result<void> remove_file(const std::string& path) {
+  if (DeleteFileW(native(path).c_str())) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return io_error(kind_of(code), textfmt::format("could not delete {}: {}", path, os_text(code)));
+}
+
 }  // namespace fileio
