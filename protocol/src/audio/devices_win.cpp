@@ -104,14 +104,7 @@ class PropVariant {
 std::string hr_text(std::string_view call, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string words = length > 0 ? wide::to_utf8(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
-    words.pop_back();
+  std::string words = wide::system_message(static_cast<unsigned long>(hr));
   if (words.empty()) return textfmt::format("{} failed ({})", call, code);
   return textfmt::format("{}: {} ({})", call, words, code);
 }

@@ -18,13 +18,7 @@ ErrorKind kind_of(DWORD code) {
 
 // The system's own text for an error code, as "Access is denied. (os error 5)".
 std::string os_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? wide::to_utf8(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::string text = wide::system_message(code);
   if (text.empty()) return textfmt::format("os error {}", static_cast<unsigned long>(code));
   return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
 }
