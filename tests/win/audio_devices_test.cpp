@@ -1,8 +1,12 @@
 // The engine over the real Windows audio layer. Under wine, scripts/test.sh runs these against a
 // user-space PulseAudio server (a null sink and a null source), and the NoSoundServer group once
 // more with no server at all.
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ksmedia.h>
+#include <mmreg.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/devices_win.h"
 #include "audio/engine.h"
 #include "fake_audio.h"
 #include "log_capture.h"
@@ -255,6 +260,46 @@ TEST_F(SoundServer, AStartWithoutReportIn5SecondsIsGivenUp) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(packets->total(), 0u);
   EXPECT_THAT(log.messages(), Contains("audio: audio-in: started too late, closing it"));
+}
+
+TEST(WaveFormat, MixFormatsAsDeviceFormats) {
+  struct Row {
+    WORD tag;
+    WORD bits;
+    GUID subformat;  // for WAVE_FORMAT_EXTENSIBLE
+    std::optional<std::string> name;
+  } rows[] = {
+      {WAVE_FORMAT_PCM, 16, {}, "I16"},
+      {WAVE_FORMAT_PCM, 8, {}, "U8"},
+      {WAVE_FORMAT_PCM, 24, {}, "I24"},
+      {WAVE_FORMAT_IEEE_FLOAT, 32, {}, "F32"},
+      {WAVE_FORMAT_IEEE_FLOAT, 64, {}, "F64"},
+      {WAVE_FORMAT_EXTENSIBLE, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, "F32"},
+      {WAVE_FORMAT_EXTENSIBLE, 32, KSDATAFORMAT_SUBTYPE_PCM, "I32"},
+      {WAVE_FORMAT_EXTENSIBLE, 24, KSDATAFORMAT_SUBTYPE_PCM, "I24"},
+      {WAVE_FORMAT_EXTENSIBLE, 8, KSDATAFORMAT_SUBTYPE_RAW8, std::nullopt},
+      {0x55, 16, {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    WAVEFORMATEXTENSIBLE wave{};
+    wave.Format.wFormatTag = row.tag;
+    wave.Format.nChannels = 2;
+    wave.Format.nSamplesPerSec = 48000;
+    wave.Format.wBitsPerSample = row.bits;
+    if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
+      wave.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+      wave.Samples.wValidBitsPerSample = row.bits == 32 ? 24 : row.bits;
+      wave.SubFormat = row.subformat;
+    }
+    auto format = audio::format_of(wave.Format);
+    if (row.name) {
+      ASSERT_TRUE(format.has_value()) << *row.name << ": " << format.error();
+      EXPECT_EQ(audio::short_name(*format), *row.name);
+    } else {
+      ASSERT_FALSE(format.has_value());
+      EXPECT_THAT(format.error(), StartsWith("the device's sample format is unknown (format tag "));
+    }
+  }
 }
 
 // Run with PULSE_SERVER pointing nowhere (and after the server stopped).

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "audio/devices.h"
+#include "audio/devices_win.h"
 #include "platform/handle_win.h"
 #include "platform/threads.h"
 #include "platform/wide_win.h"
@@ -81,7 +82,10 @@ class CoTaskMem {
   CoTaskMem& operator=(const CoTaskMem&) = delete;
   ~CoTaskMem() { CoTaskMemFree(ptr_); }
   T* get() const { return ptr_; }
-  T** put() { return &ptr_; }
+  T** put() {
+    CoTaskMemFree(std::exchange(ptr_, nullptr));
+    return &ptr_;
+  }
 
  private:
   T* ptr_ = nullptr;
@@ -148,24 +152,6 @@ std::expected<ComPtr<IAudioClient>, std::string> activate_client(const Device& d
   hr = endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
   if (FAILED(hr)) return Failed(hr_text("IMMDevice::Activate(IAudioClient)", hr));
   return client;
-}
-
-// The subformat decides for an extensible format; its container size is the sample's size.
-std::expected<DeviceFormat, std::string> format_of(const WAVEFORMATEX& wave) {
-  using Kind = DeviceFormat::Kind;
-  WORD tag = wave.wFormatTag;
-  if (tag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
-    const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(wave);
-    if (IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) tag = WAVE_FORMAT_IEEE_FLOAT;
-    if (IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) tag = WAVE_FORMAT_PCM;
-  }
-  if (tag == WAVE_FORMAT_IEEE_FLOAT) return DeviceFormat{Kind::Float, wave.wBitsPerSample};
-  // 8-bit PCM is the one unsigned PCM width.
-  if (tag == WAVE_FORMAT_PCM) {
-    return DeviceFormat{wave.wBitsPerSample == 8 ? Kind::Unsigned : Kind::Signed, wave.wBitsPerSample};
-  }
-  return Failed(
-      textfmt::format("the device's sample format is unknown (format tag {})", static_cast<unsigned>(tag)));
 }
 
 struct MixFormat {
@@ -417,6 +403,22 @@ class WasapiLayer final : public DeviceLayer {
 };
 
 }  // namespace
+
+std::expected<DeviceFormat, std::string> format_of(const WAVEFORMATEX& wave) {
+  using Kind = DeviceFormat::Kind;
+  WORD tag = wave.wFormatTag;
+  if (tag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+    const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(wave);
+    if (IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) tag = WAVE_FORMAT_IEEE_FLOAT;
+    if (IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) tag = WAVE_FORMAT_PCM;
+  }
+  if (tag == WAVE_FORMAT_IEEE_FLOAT) return DeviceFormat{Kind::Float, wave.wBitsPerSample};
+  if (tag == WAVE_FORMAT_PCM) {
+    return DeviceFormat{wave.wBitsPerSample == 8 ? Kind::Unsigned : Kind::Signed, wave.wBitsPerSample};
+  }
+  return Failed(
+      textfmt::format("the device's sample format is unknown (format tag {})", static_cast<unsigned>(tag)));
+}
 
 std::shared_ptr<DeviceLayer> system_devices() { return std::make_shared<WasapiLayer>(); }
 
