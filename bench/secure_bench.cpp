@@ -104,15 +104,28 @@ void BM_AnchorOpen(benchmark::State& state) {
 BENCHMARK(BM_AnchorOpen);
 
 void BM_RecvVideo(benchmark::State& state) {
-  // One frame with counter 0, read by a fresh half each time.
+  // A run of frames with counters 0..FRAMES-1, read by one half as a connection reads them (its frame
+  // buffer reused); a new half starts at counter 0 again after the last one.
+  constexpr int FRAMES = 64;
   auto [writer, reader] = memory_pipe::make_pair();
   secure::SendHalf sender(std::move(writer), bench_key());
-  (void)secure::send(sender, video());
-  std::vector<std::uint8_t> frame(4 + PICTURE_BYTES + 21 + secure::TAG_LEN);
-  (void)stream::read_exact(*reader, frame);
+  const std::size_t frame_len = 4 + wire::encoded_size(video()) + secure::TAG_LEN;
+  std::vector<std::uint8_t> frames(frame_len * FRAMES);
+  for (int i = 0; i < FRAMES; ++i) {
+    (void)secure::send(sender, video());
+    (void)stream::read_exact(*reader, std::span(frames).subspan(frame_len * i, frame_len));
+  }
+  auto half = std::make_unique<secure::RecvHalf>(std::make_unique<Replay>(frames), bench_key());
+  int read = 0;
   for (auto _ : state) {
-    secure::RecvHalf half(std::make_unique<Replay>(frame), bench_key());
-    auto got = secure::recv(half);
+    if (read == FRAMES) {
+      state.PauseTiming();
+      half = std::make_unique<secure::RecvHalf>(std::make_unique<Replay>(frames), bench_key());
+      read = 0;
+      state.ResumeTiming();
+    }
+    auto got = secure::recv(*half);
+    ++read;
     if (!got) state.SkipWithError(got.error().text.c_str());
     benchmark::DoNotOptimize(got->value.index());
   }

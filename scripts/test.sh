@@ -56,14 +56,22 @@ pulse_env_stop
 pulse_env_none "$SCRATCH/no-pulse"
 run_step windows-no-sound ctest --test-dir build/win --output-on-failure --timeout 300 -L no-sound-server
 
+# Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
+# is kept under build/fuzz-findings/ and the fuzzer's whole report is printed.
 fuzz_all() {
-  local status=0 f
+  local status=0 f name
+  mkdir -p build/fuzz-findings
   for f in build/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
-    local corpus="$SCRATCH/corpus-$(basename "$f")"; mkdir -p "$corpus"
-    echo "fuzz: $(basename "$f") for ${FUZZ_SECONDS}s"
-    if ! "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="$SCRATCH/" "$corpus" 2>&1 | tail -n 3; then
-      echo "fuzz: $(basename "$f") FOUND A FAULT"; status=1
+    name="$(basename "$f")"
+    local corpus="build/fuzz-corpus/$name" report="$SCRATCH/$name.report"
+    mkdir -p "$corpus"
+    echo "fuzz: $name for ${FUZZ_SECONDS}s"
+    if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="build/fuzz-findings/$name-" \
+        "$corpus" >"$report" 2>&1; then
+      grep -E '^Done [0-9]+ runs' "$report" | sed "s/^/fuzz: $name: /"
+    else
+      echo "fuzz: $name FOUND A FAULT (inputs in build/fuzz-findings/):"; cat "$report"; status=1
     fi
   done
   return $status

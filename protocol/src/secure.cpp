@@ -92,16 +92,16 @@ Result<void> send(SendHalf& half, const Message& message) {
 }
 
 Result<Message> recv(RecvHalf& half) {
-  auto body = wire::read_frame(*half.stream_);
-  if (!body) return std::unexpected(std::move(body.error()));
+  std::vector<std::uint8_t>& body = half.frame_;
+  if (auto r = wire::read_frame_into(*half.stream_, body); !r) return std::unexpected(std::move(r.error()));
   const auto nonce = nonce_for(half.counter_);
-  if (body->size() < TAG_LEN ||
-      crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-          body->data(), nullptr, body->data(), body->size() - TAG_LEN, body->data() + body->size() - TAG_LEN,
-          nullptr, 0, nonce.data(), half.key_.data()) != 0)
+  if (body.size() < TAG_LEN ||
+      crypto_aead_chacha20poly1305_ietf_decrypt_detached(body.data(), nullptr, body.data(), body.size() - TAG_LEN,
+                                                         body.data() + body.size() - TAG_LEN, nullptr, 0,
+                                                         nonce.data(), half.key_.data()) != 0)
     return io_error(ErrorKind::PermissionDenied, "decryption failed (wrong access code?)");
   ++half.counter_;
-  return wire::decode_message(std::span(*body).first(body->size() - TAG_LEN));
+  return wire::decode_message(std::span(body).first(body.size() - TAG_LEN));
 }
 
 }  // namespace secure

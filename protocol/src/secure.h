@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 #include "message.h"
@@ -50,6 +51,8 @@ class RecvHalf {
   std::unique_ptr<Stream> stream_;
   spake2::Key key_;
   std::uint64_t counter_ = 0;
+  // One frame buffer for the life of the connection: no allocation per frame once it has grown.
+  std::vector<std::uint8_t> frame_;
 };
 
 // "quorvane-host-" followed by the device ID, nothing between.

@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <algorithm>
 #include <array>
 
 #include "textfmt.h"
@@ -50,15 +51,32 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>> read_frame(Stream& s) {
+Result<void> read_frame_into(Stream& s, std::vector<std::uint8_t>& body) {
   std::array<std::uint8_t, 4> prefix{};
-  if (auto r = stream::read_exact(s, prefix); !r) return std::unexpected(std::move(r.error()));
-  const std::uint32_t length =
+  if (auto r = stream::read_exact(s, prefix); !r) return r;
+  const std::size_t length =
       static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
       static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
   if (length > MAX_FRAME_LEN) return io_error(ErrorKind::InvalidData, "frame too large");
-  std::vector<std::uint8_t> body(length);
-  if (auto r = stream::read_exact(s, body); !r) return std::unexpected(std::move(r.error()));
+  // The buffer's current size and capacity are room already held, so a reused buffer is filled
+  // without growing; a fresh one grows with the bytes that have arrived, never past the length.
+  std::size_t got = 0;
+  while (got < length) {
+    if (body.size() <= got)
+      body.resize(std::min(length, std::max({body.capacity(), 2 * got, FRAME_FIRST_ROOM})));
+    const std::size_t room = std::min(body.size(), length) - got;
+    auto n = s.read_some(std::span(body.data() + got, room));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return io_error(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
+    got += *n;
+  }
+  body.resize(length);
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_frame(Stream& s) {
+  std::vector<std::uint8_t> body;
+  if (auto r = read_frame_into(s, body); !r) return std::unexpected(std::move(r.error()));
   return body;
 }
 

@@ -15,9 +15,17 @@ namespace wire {
 
 inline constexpr std::uint32_t MAX_FRAME_LEN = 0x2000000;
 
+// The first room a frame's body gets before any of it has arrived; after that the room doubles with
+// what has arrived, so a peer that announces a large frame and sends little holds little memory.
+inline constexpr std::size_t FRAME_FIRST_ROOM = 4096;
+
 // Reads one frame's body. A length above MAX_FRAME_LEN is refused (InvalidData "frame too large")
 // before any body byte is read; a stream that ends early gives UnexpectedEof.
 Result<std::vector<std::uint8_t>> read_frame(Stream& s);
+// The same into `body`, whose storage is reused: a reader that keeps one buffer per connection
+// allocates only when a frame is larger than every earlier one. On success body holds exactly the
+// frame's body; on failure its contents are unspecified.
+Result<void> read_frame_into(Stream& s, std::vector<std::uint8_t>& body);
 // Writes the length prefix, then the body, each as one complete write. Callers sharing a stream
 // between threads hold a lock around the call.
 Result<void> write_frame(Stream& s, std::span<const std::uint8_t> body);

@@ -84,6 +84,36 @@ TEST(ReadFrame, ReadsFramesBackToBackThroughShortReads) {
   EXPECT_EQ(*second, (Bytes{9}));
 }
 
+TEST(ReadFrame, MemoryFollowsTheBytesThatArrivedNotTheAnnouncedLength) {
+  // A peer announces the largest frame and sends 10 bytes; the reader's one allocation stays small.
+  MemoryStream s(cat({le32(wire::MAX_FRAME_LEN), Bytes(10, 7)}));
+  Bytes body;
+  auto read = wire::read_frame_into(s, body);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, ErrorKind::UnexpectedEof);
+  EXPECT_LE(body.capacity(), wire::FRAME_FIRST_ROOM);
+
+  // Growth keeps pace with what arrives: a 1 MB announcement with 100,000 bytes sent.
+  MemoryStream partial(cat({le32(1'000'000), Bytes(100'000, 7)}), 1500);
+  Bytes grown;
+  ASSERT_FALSE(wire::read_frame_into(partial, grown).has_value());
+  EXPECT_LE(grown.capacity(), 2u * 100'000 + wire::FRAME_FIRST_ROOM);
+}
+
+TEST(ReadFrame, AReusedBufferReadsSmallerAndLargerFramesWithoutGrowingForTheSmallerOnes) {
+  MemoryStream s(cat({le32(50'000), Bytes(50'000, 1), le32(3), Bytes{4, 5, 6}, le32(60'000), Bytes(60'000, 2)}),
+                 7000);
+  Bytes body;
+  ASSERT_TRUE(wire::read_frame_into(s, body));
+  EXPECT_EQ(body, Bytes(50'000, 1));
+  const auto* storage = body.data();
+  ASSERT_TRUE(wire::read_frame_into(s, body));
+  EXPECT_EQ(body, (Bytes{4, 5, 6}));
+  EXPECT_EQ(body.data(), storage);
+  ASSERT_TRUE(wire::read_frame_into(s, body));
+  EXPECT_EQ(body, Bytes(60'000, 2));
+}
+
 TEST(WriteFrame, WritesThePrefixThenTheBody) {
   MemoryStream s;
   const Bytes body{3, 0, 0, 0};

@@ -30,7 +30,8 @@ struct Resampler {
   double position = 0.0;
 };
 Resampler make_resampler(double ratio);
-// Appends the block's samples at the output rate to `out`; nothing is cleared.
+// Appends the block's samples at the output rate to `out`; nothing is cleared. A ratio that is not
+// positive and finite is a broken invariant (fatal): it would never advance the read position.
 void resample(Resampler& resampler, std::span<const float> block, std::vector<float>& out);
 
 // Device sample formats the streams support.

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "audio/codec.h"
+#include "audio/ring.h"
 #include "guarded.h"
 
 namespace audio {
@@ -24,8 +24,9 @@ inline constexpr std::chrono::seconds SOURCE_IDLE_LIMIT{10};
 
 using Clock = std::chrono::steady_clock;
 
+// The rings below keep their storage: queueing and mixing allocate nothing once they have grown.
 struct JitterBuffer {
-  std::deque<std::int16_t> samples;
+  Ring<std::int16_t> samples;
   Clock::time_point last_packet{};
   bool playing = false;
 };
@@ -49,7 +50,7 @@ struct SpeakerStream {
   SpeakerStream(MixerRef mixer, std::size_t channels, std::uint32_t device_rate);
   MixerRef mixer;
   std::size_t channels;
-  std::deque<float> ring;
+  Ring<float> ring;
   std::vector<float> block;
   std::vector<float> scratch;
   Resampler resampler;
