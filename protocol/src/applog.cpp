@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -34,6 +35,30 @@ std::atomic<const std::string*> g_path{nullptr};
 std::atomic<CrashCallback> g_on_crash{nullptr};
 
 const std::string* stored_path() { return g_path.load(std::memory_order_acquire); }
+
+// An exception escaping a noexcept function or a destructor, or a direct call: reported like a
+// thread's failure, then the process ends, since whatever called terminate cannot go on.
+[[noreturn]] void on_terminate() {
+  // A terminate from inside the report itself ends the process without a second report.
+  static thread_local bool t_reporting = false;
+  if (!t_reporting) {
+    t_reporting = true;
+    try {
+      threads::Failure failure;
+      if (std::current_exception()) {
+        failure = threads::current_exception_failure();
+        failure.description = "terminate called: " + failure.description;
+      } else {
+        failure = {threads::current_name(), "terminate called without an active exception",
+                   threads::capture_backtrace()};
+      }
+      failure_hook(failure);
+    } catch (...) {
+      // The process ends whatever happened in the report.
+    }
+  }
+  end_process();
+}
 
 // line ends with its line break.
 void emit(std::string_view line) {
@@ -157,6 +182,7 @@ void install_crash_handlers(CrashCallback on_crash) {
   install_native_filter();
   g_on_crash.store(on_crash);
   threads::set_failure_hook(&failure_hook);
+  std::set_terminate(&on_terminate);
 }
 
 void failure_hook(const threads::Failure& failure) {

@@ -49,11 +49,15 @@ void prepare_log_file(const std::string& path);
 
 using CrashCallback = void (*)(const std::string& crash_text);
 // Registers native_crash_filter with the system first, then failure_hook as the threads' failure
-// hook, which calls on_crash with the one-line crash text.
+// hook, which calls on_crash with the one-line crash text, then a terminate handler that reports
+// through failure_hook too and ends the process.
 void install_crash_handlers(CrashCallback on_crash);
 void failure_hook(const threads::Failure& failure);
 // The system half of install_crash_handlers (nothing to do off Windows).
 void install_native_filter();
+// Ends the process at once after a reported terminate: on Windows with exit code 3, as abort()
+// would, but without the C runtime's own message box; natively by abort().
+[[noreturn]] void end_process();
 
 // Pieces of the native crash line, kept apart from the system calls.
 std::string_view exception_name(std::uint32_t code);

@@ -43,4 +43,10 @@ LONG WINAPI native_crash_filter(EXCEPTION_POINTERS* info) {
 
 void install_native_filter() { SetUnhandledExceptionFilter(&native_crash_filter); }
 
+void end_process() {
+  // Exit handlers are not run: other threads of a broken process may hold what they would need.
+  TerminateProcess(GetCurrentProcess(), 3);
+  ExitProcess(3);
+}
+
 }  // namespace applog

@@ -1,21 +1,65 @@
-// The real QuorvaneHost.exe under wine: first start, second start, and hostile settings files.
+// The real QuorvaneHost.exe under wine: first start, second start, hostile settings files, the default
+// data folder, and the log files and exit codes of the service and its installer.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "testenv.h"
 #include "wine_run.h"
 
 namespace {
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) { return testenv::read_bytes(path).value_or(""); }
+std::string read_file(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::istringstream text(read_file(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+e2e::ProcessResult run_host(const std::vector<std::string>& args, const e2e::EnvChanges& env) {
+  return e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", args, env, 120s);
+}
 
 e2e::ProcessResult start_host(const testenv::TempFolder& data) {
-  return e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {},
-                             {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}}, 120s);
+  return run_host({}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
 }
+
+// A line of the main thread's log, after its time stamp.
+std::regex main_line(const std::string& level_and_message) {
+  return std::regex("\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} UTC\\] " + level_and_message);
+}
+
+// Every role's log opens with the same two lines.
+void expect_opening_lines(const std::vector<std::string>& log) {
+  ASSERT_GE(log.size(), 2u) << "the log has no opening lines";
+  EXPECT_TRUE(std::regex_match(
+      log[0], main_line("INFO  \\[main\\] ======== started: version 0\\.18\\.2, protocol 17, "
+                        "debug logging ON ========")))
+      << log[0];
+  EXPECT_TRUE(std::regex_match(log[1], main_line("INFO  \\[main\\] system: windows x86_64"))) << log[1];
+}
+
+// A folder of the shared wine prefix that one test makes, removed however the test ends.
+class PrefixFolder {
+ public:
+  explicit PrefixFolder(fs::path path) : path_(std::move(path)) {}
+  PrefixFolder(const PrefixFolder&) = delete;
+  PrefixFolder& operator=(const PrefixFolder&) = delete;
+  ~PrefixFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 const std::regex& kSettingsLayout = testenv::new_settings_layout();
 
@@ -24,18 +68,7 @@ TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps)
   auto first = start_host(data);
   ASSERT_FALSE(first.timed_out) << first.output;
   EXPECT_EQ(first.exit_code, 0) << first.output;
-
-  std::istringstream log(read_file(data.path() / "host.log"));
-  std::string banner, system;
-  std::getline(log, banner);
-  std::getline(log, system);
-  const std::string stamp = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} UTC\\] ";
-  EXPECT_TRUE(std::regex_match(
-      banner, std::regex(stamp + "INFO  \\[main\\] ======== started: version 0\\.18\\.2, protocol 17, "
-                                 "debug logging ON ========")))
-      << banner;
-  EXPECT_TRUE(std::regex_match(system, std::regex(stamp + "INFO  \\[main\\] system: windows x86_64")))
-      << system;
+  expect_opening_lines(lines_of(data.path() / "host.log"));
 
   auto settings = read_file(data.path() / "host.json");
   EXPECT_TRUE(std::regex_match(settings, kSettingsLayout)) << settings;
@@ -73,6 +106,63 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileFile{"repeated_key",
                                 "{\"device_id\": \"123456789\", \"device_id\": \"987654321\", "
                                 "\"device_secret\": \"ab\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostStart, WithoutADataFolderTheFilesGoToTheRoamingQuorvaneFolder) {
+  fs::path roaming = e2e::windows_folder("APPDATA") / "Quorvane";
+  // No other test uses the prefix's own folder; one that is there already is not this test's to touch.
+  if (fs::exists(roaming)) GTEST_SKIP() << roaming << " exists already; this test leaves it alone";
+  PrefixFolder made(roaming);
+  auto run = run_host({}, {{"QUORVANE_DATA_DIR", std::nullopt}});
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(std::regex_match(read_file(roaming / "host.json"), kSettingsLayout))
+      << read_file(roaming / "host.json");
+  expect_opening_lines(lines_of(roaming / "host.log"));
+}
+
+TEST(HostRoles, TheServiceLogsInTheMachineDataFolderWhateverTheDataFolderSaysAndEndsWithZero) {
+  fs::path machine = e2e::windows_folder("ProgramData") / "Quorvane";
+  if (fs::exists(machine)) GTEST_SKIP() << machine << " exists already; this test leaves it alone";
+  PrefixFolder made(machine);
+  testenv::TempFolder data;
+  auto run = run_host({"--service"}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_opening_lines(lines_of(machine / "service.log"));
+  EXPECT_TRUE(fs::is_empty(data.path())) << "the service wrote into the data folder it was started with";
+}
+
+struct Setup {
+  const char* name;
+  const char* option;
+  const char* line;  // its WARN line, after the level
+};
+
+void PrintTo(const Setup& row, std::ostream* out) { *out << row.name; }
+
+class SetupRole : public testing::TestWithParam<Setup> {};
+
+// Installing and removing are not built yet: both end with their failure line and exit code 1.
+TEST_P(SetupRole, LogsToServiceSetupLogInTheDataFolderAndEndsWithOne) {
+  testenv::TempFolder data;
+  auto run = run_host({GetParam().option}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
+  ASSERT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  auto log = lines_of(data.path() / "service-setup.log");
+  expect_opening_lines(log);
+  ASSERT_EQ(log.size(), 3u) << read_file(data.path() / "service-setup.log");
+  EXPECT_TRUE(std::regex_match(log[2], main_line(std::string("WARN  \\[main\\] ") + GetParam().line)))
+      << log[2];
+  EXPECT_FALSE(fs::exists(data.path() / "host.json")) << "the installer has no use for the settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SetupRole,
+    testing::Values(Setup{"install", "--install-service",
+                          "service setup: Installing the service isn't available in this build\\."},
+                    Setup{"uninstall", "--uninstall-service",
+                          "service setup: Removing the service isn't available in this build\\."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

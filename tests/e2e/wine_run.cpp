@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -30,8 +31,7 @@ std::string wine_path(const std::filesystem::path& path) {
 }
 
 ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env,
-                             std::chrono::milliseconds timeout) {
+                             const EnvChanges& env, std::chrono::milliseconds timeout) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
@@ -41,7 +41,13 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
     dup2(out[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
     std::vector<std::string> argv_text{"wine", program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -84,6 +90,23 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
   close(out[0]);
   if (exited && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+std::filesystem::path windows_folder(const std::string& variable) {
+  using namespace std::chrono_literals;
+  // cmd expands the variable; winepath turns the Windows path into the prefix's Linux path.
+  auto run = run_under_wine("cmd", {"/c", "winepath.exe", "-u", "%" + variable + "%"}, {}, 60s);
+  std::istringstream lines(run.output);
+  std::string path;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('/')) path = line;
+  }
+  if (run.exit_code != 0 || path.empty()) {
+    ADD_FAILURE() << "wine did not name the folder of %" << variable << "%: " << run.output;
+    throw std::runtime_error("no folder for " + variable);
+  }
+  return path;
 }
 
 }  // namespace e2e

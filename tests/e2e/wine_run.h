@@ -3,6 +3,7 @@
 // display come from the environment that scripts/test.sh prepares.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +22,16 @@ std::filesystem::path win_build_dir();
 // A Linux path as the Windows program sees it (drive Z: is the Linux root).
 std::string wine_path(const std::filesystem::path& path);
 
-// Runs program (a path in the Windows build) under wine with extra environment variables; kills it
-// and reports timed_out when it runs longer than timeout.
+// Changes to the environment the program inherits: a value sets the variable, none removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs program (a path in the Windows build, or a program of wine's own) under wine with the
+// environment changed; kills it and reports timed_out when it runs longer than timeout.
 ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env,
-                             std::chrono::milliseconds timeout);
+                             const EnvChanges& env, std::chrono::milliseconds timeout);
+
+// The Linux path of the folder that a Windows environment variable ("APPDATA", "ProgramData") names
+// inside the wine prefix; fails the calling test when wine cannot say.
+std::filesystem::path windows_folder(const std::string& variable);
 
 }  // namespace e2e

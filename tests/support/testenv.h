@@ -47,6 +47,18 @@ void unset_var(std::string_view name);
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
+// Who may use a file, as text to compare: natively its mode and owner, on Windows its DACL (SDDL).
+std::string protection(const std::filesystem::path& path);
+// Gives the file a protection that no newly made file gets: natively mode 0640 and, when this process
+// may give files away (root), another owner; on Windows a protected DACL of its own.
+void set_unusual_protection(const std::filesystem::path& path);
+// Puts at path what a save cannot replace: natively a folder that holds a file; on Windows a read-only
+// file (wine's ReplaceFileW moves a folder in the way aside). Undo with allow_replacing.
+void block_replacing(const std::filesystem::path& path);
+void allow_replacing(const std::filesystem::path& path);
+// True when this Windows program runs under wine rather than on Windows.
+bool under_wine();
+
 // The whole text of a newly made host.json: a nine-digit id (group 1), a secret of 64 lowercase hex
 // digits (group 2), every other setting at its default.
 const std::regex& new_settings_layout();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -295,6 +297,45 @@ TEST(AppLogCrash, AFailureIsOneEntryWithBacktraceAndTheCallbackGetsTheCrashTextA
     EXPECT_GT(message.size(), crash_text.size() + 1) << "no backtrace";
     // One entry: no second time-stamped line starts inside the backtrace.
     EXPECT_FALSE(std::regex_search(message, std::regex(R"(\n\[\d{4}-)")));
+  }
+}
+
+TEST(AppLogCrash, AnEscapingExceptionIsNamedByItsOwnTypeAndMessage) {
+  applog::install_crash_handlers(&remember_crash);
+  struct Row {
+    const char* case_name;
+    std::function<void()> fail;
+    std::string description;
+  } rows[] = {
+      {"thrown by us", [] { throw std::bad_alloc(); },
+       "uncaught exception of type std::bad_alloc: std::bad_alloc"},
+      {"thrown by the runtime", [] { (void)std::vector<int>().at(3); },
+       "uncaught exception of type std::out_of_range: vector::_M_range_check: __n (which is 3) >= "
+       "this->size() (which is 0)"},
+      {"a template's type", [] { (void)std::expected<int, int>(std::unexpect, 7).value(); },
+       "uncaught exception of type std::bad_expected_access<int>: bad access to std::expected without "
+       "expected value"},
+      {"a system error",
+       [] { throw std::system_error(std::make_error_code(std::errc::invalid_argument), "opening"); },
+       "uncaught exception of type std::system_error: opening: Invalid argument"},
+      {"not a standard exception", [] { throw 42; }, "uncaught exception of type int"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.case_name);
+    g_crash_texts.clear();
+    CaptureStderr();
+    auto thread = threads::spawn("decoder", row.fail);
+    ASSERT_TRUE(thread.has_value());
+    thread->join();
+    std::string err = GetCapturedStderr();
+
+    std::string crash_text = "CRASH in thread 'decoder': " + row.description;
+    EXPECT_THAT(g_crash_texts, testing::ElementsAre(crash_text));
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(err, parts, LINE)) << err;
+    EXPECT_EQ(parts[2].str(), "CRASH");
+    EXPECT_EQ(parts[3].str(), "decoder");
+    EXPECT_THAT(parts[4].str(), testing::StartsWith(crash_text + "\n"));
   }
 }
 

@@ -245,8 +245,13 @@ TEST_F(ConfigFile, AnEmptyDataFolderMeansTheCurrentDirectory) {
   fs::path before = fs::current_path();
   fs::current_path(folder_.path());
   Config config = config::load("host.json");
+  // The second write replaces a file named by its bare name.
+  config.mic_on = true;
+  auto saved = config::save("host.json", config);
   fs::current_path(before);
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(config::parse(text()).value().device_id, config.device_id);
+  EXPECT_TRUE(config::parse(text()).value().mic_on);
 }
 
 TEST(ConfigParse, NamesTheFault) {

@@ -3,15 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "applog_win.h"
 #include "platform/logfile.h"
@@ -19,6 +26,7 @@
 #include "testenv.h"
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -109,6 +117,182 @@ TEST(NativeCrash, RealAccessViolationIsReportedThroughTheInstalledFilter) {
       testing::ExitedWithCode(CONTINUED_SEARCH),
       "CRASH native crash: exception 0xC0000005 \\(access violation\\) in win_tests\\.exe\\+0x\\w+, "
       "thread 'capture'");
+}
+
+namespace {
+
+// The start of the function that holds each frame of this program in a backtrace ("  3:
+// win_tests.exe+0x1a2b"). A return address can lie just past its function when the call was the
+// function's last instruction (as a throw is), so the byte before it is looked up.
+std::vector<std::uintptr_t> function_starts(const std::string& backtrace) {
+  auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  std::vector<std::uintptr_t> starts;
+  const std::regex frame(R"(win_tests\.exe\+0x([0-9a-f]+))");
+  for (std::sregex_iterator it(backtrace.begin(), backtrace.end(), frame), end; it != end; ++it) {
+    DWORD64 image_base = 0;
+    DWORD64 address = base + std::stoull((*it)[1].str(), nullptr, 16) - 1;
+    if (PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(address, &image_base, nullptr)) {
+      starts.push_back(static_cast<std::uintptr_t>(image_base + entry->BeginAddress));
+    }
+  }
+  return starts;
+}
+
+std::uintptr_t start_of(void (*function)()) { return reinterpret_cast<std::uintptr_t>(function); }
+
+// The CRASH entries of a log text: each from its CRASH line up to the next time-stamped line.
+std::vector<std::string> crash_entries(const std::string& log) {
+  std::vector<std::string> entries;
+  const std::regex entry(R"(\] CRASH ([\s\S]*?)(?=\n\[\d{4}-|\n?$))");
+  for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it)
+    entries.push_back((*it)[1].str());
+  return entries;
+}
+
+[[gnu::noinline]] void throw_system_error() {
+  throw std::system_error(std::make_error_code(std::errc::invalid_argument), "opening");
+}
+[[gnu::noinline]] void read_past_end() { (void)std::vector<int>().at(3); }
+[[gnu::noinline]] void take_missing_value() { (void)std::expected<int, int>(std::unexpect, 7).value(); }
+// std::exception is not at the start of this object, so the caught reference is not the thrown address.
+struct Tagged {
+  virtual ~Tagged() = default;
+  int tag = 5;
+};
+struct Refused : Tagged, std::runtime_error {
+  Refused() : std::runtime_error("refused") {}
+};
+[[gnu::noinline]] void throw_refused() { throw Refused(); }
+[[gnu::noinline]] void throw_and_catch() {
+  try {
+    throw std::runtime_error("handled");
+  } catch (const std::exception&) {
+  }
+}
+
+// Reports thread failures the way a normal start does, for the length of a test.
+class ThreadFailure : public testing::Test {
+ protected:
+  void SetUp() override { threads::set_failure_hook(&applog::failure_hook); }
+  void TearDown() override { threads::set_failure_hook(nullptr); }
+
+  // The CRASH entries written while fn failed on a thread named "decoder".
+  static std::vector<std::string> fail_in_thread(std::function<void()> fn) {
+    CaptureStderr();
+    auto thread = threads::spawn("decoder", std::move(fn));
+    if (thread) thread->join();
+    return crash_entries(GetCapturedStderr());
+  }
+};
+
+}  // namespace
+
+TEST_F(ThreadFailure, AStandardExceptionShowsItsTypeMessageAndTheThrowingFunction) {
+  struct Row {
+    const char* case_name;
+    void (*thrower)();
+    std::string description;
+  } rows[] = {
+      {"thrown by us", &throw_system_error,
+       "uncaught exception of type std::system_error: opening: Invalid argument"},
+      {"thrown inside the runtime", &read_past_end,
+       "uncaught exception of type std::out_of_range: vector::_M_range_check: __n (which is 3) >= "
+       "this->size() (which is 0)"},
+      {"thrown by a library template", &take_missing_value,
+       "uncaught exception of type std::bad_expected_access<int>: bad access to std::expected without "
+       "expected value"},
+      {"std::exception behind another base", &throw_refused,
+       "uncaught exception of type (anonymous namespace)::Refused: refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.case_name);
+    auto entries = fail_in_thread(row.thrower);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_THAT(entries[0],
+                testing::StartsWith("[decoder] CRASH in thread 'decoder': " + row.description + "\n"));
+    EXPECT_THAT(function_starts(entries[0]), testing::Contains(start_of(row.thrower))) << entries[0];
+  }
+}
+
+TEST_F(ThreadFailure, AnExceptionFromAnotherThreadIsNotBlamedOnThisThreadsLastThrow) {
+  std::exception_ptr handed_over;
+  std::thread([&] {
+    try {
+      throw_system_error();
+    } catch (...) {
+      handed_over = std::current_exception();
+    }
+  }).join();
+  auto entries = fail_in_thread([&] {
+    throw_and_catch();
+    std::rethrow_exception(handed_over);
+  });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0], HasSubstr("uncaught exception of type std::system_error: opening: "));
+  // The stack as the thread's top saw it: neither this thread's earlier throw, nor the other's.
+  EXPECT_THAT(function_starts(entries[0]),
+              testing::AllOf(testing::Not(testing::Contains(start_of(&throw_and_catch))),
+                             testing::Not(testing::Contains(start_of(&throw_system_error)))))
+      << entries[0];
+}
+
+namespace {
+void print_crash(const std::string& crash_text) { logfile::write_stderr("on_crash: " + crash_text + "\n"); }
+
+[[gnu::noinline]] [[noreturn]] void throw_logic_error() { throw std::logic_error("escaped"); }
+[[gnu::noinline]] void escape_noexcept() noexcept { throw_logic_error(); }
+[[gnu::noinline]] [[noreturn]] void throw_second() { throw std::runtime_error("second"); }
+struct ThrowsWhenDestroyed {
+  ~ThrowsWhenDestroyed() noexcept(false) { throw_second(); }
+};
+[[gnu::noinline]] void throw_while_unwinding() {
+  try {
+    ThrowsWhenDestroyed last_word;
+    throw std::runtime_error("first");
+  } catch (...) {
+  }
+}
+
+// The whole stderr of a terminated child: exactly one CRASH entry, from the thread "capture", with the
+// given crash text; the crash callback got that text; the backtrace holds thrower where one is named.
+MATCHER_P2(OneTerminateReport, crash_text, thrower, "") {
+  auto entries = crash_entries(arg);
+  *result_listener << arg;
+  return entries.size() == 1 && entries[0].starts_with("[capture] " + crash_text + "\n") &&
+         arg.find("on_crash: " + crash_text + "\n") != std::string::npos &&
+         (!thrower || std::ranges::count(function_starts(entries[0]), start_of(thrower)) > 0);
+}
+}  // namespace
+
+TEST(Terminate, IsReportedOnceAsAFailureOfItsThreadAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* case_name;
+    void (*fail)();
+    std::string crash_text;
+    void (*thrower)();  // the frame the backtrace must hold, if any
+  } rows[] = {
+      {"an exception escaping a noexcept function", &escape_noexcept,
+       "CRASH in thread 'capture': terminate called: uncaught exception of type std::logic_error: escaped",
+       &throw_logic_error},
+      {"a destructor throwing while unwinding", &throw_while_unwinding,
+       "CRASH in thread 'capture': terminate called: uncaught exception of type std::runtime_error: second",
+       &throw_second},
+      {"a direct call", [] { std::terminate(); },
+       "CRASH in thread 'capture': terminate called without an active exception", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.case_name);
+    EXPECT_EXIT(
+        {
+          applog::install_crash_handlers(&print_crash);
+          auto thread = threads::spawn("capture", row.fail);
+          if (thread) thread->join();
+          // Still here: terminate did not end the process.
+          TerminateProcess(GetCurrentProcess(), 0);
+        },
+        testing::ExitedWithCode(3), OneTerminateReport(row.crash_text, row.thrower));
+  }
 }
 
 TEST(LogFile, AppendSharesTheFileAndReopensForEveryLine) {

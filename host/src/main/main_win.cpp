@@ -11,6 +11,7 @@
 #include "config.h"
 #include "main/main.h"
 #include "platform/env.h"
+#include "platform/timer_win.h"
 #include "platform/wide_win.h"
 #include "service/service_status.h"
 #include "textfmt.h"
@@ -62,6 +63,8 @@ void run_service() {
 }
 
 void normal_start() {
+  // For the whole run: the sender's bulk wait and the capture pacing need waits that end on time.
+  timer::PreciseWaits precise_waits;
   set_dpi_awareness();
   applog::init("host.log");
   applog::install_crash_handlers(&crash_hook);

@@ -1,6 +1,6 @@
 #pragma once
 // Whole-file reads and writes by UTF-8 path. A write never leaves a half-written file behind: the
-// bytes go to a temporary file in the same folder, which then replaces the target in one step.
+// bytes go to a temporary file in the same folder, which then replaces the target.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,7 +14,9 @@ namespace fileio {
 // than max_bytes, or anything but a regular file, is an error.
 Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes);
 
-// Writes the complete file: a temporary file beside it, flushed, then moved over path.
+// Writes the complete file: a new temporary file of an unguessable name beside it (never one that is
+// there already), flushed, then put in path's place. A file that was at path passes on its access
+// rights: its DACL on Windows, its owner and mode natively.
 Result<void> write_file(const std::string& path, std::string_view bytes);
 
 // Moves from to to, replacing an existing to. Both are in the same folder.

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +9,14 @@
 
 #include "platform/fileio.h"
 #include "textfmt.h"
+#include "textutil.h"
 
 namespace fileio {
 
 namespace {
+
+// A name carries 64 random bits: a clash is all but impossible, and a few tries outlast one.
+constexpr int TEMP_NAME_TRIES = 16;
 
 ErrorKind kind_of(int code) {
   return code == EACCES || code == EPERM || code == EROFS ? ErrorKind::PermissionDenied : ErrorKind::Other;
@@ -40,6 +43,27 @@ class Fd {
  private:
   int fd_;
 };
+
+// A temporary name beside path that another user of the folder cannot guess: the file is then made
+// new or not at all, so a planted file or link of that name is never written through.
+std::string temp_name(const std::string& path) {
+  return textfmt::format("{}.{}.tmp", path, textutil::random_hex(8));
+}
+
+// Gives the new file the owner and mode of the file it replaces, so a save keeps who may read the
+// settings. Returns 0, or the error; a missing old file leaves the new one as it was made.
+int keep_protection(int fd, const std::string& path) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) != 0) return errno == ENOENT ? 0 : errno;
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return errno;
+  // Owner first: a change of owner may clear mode bits.
+  if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return errno;
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+  return 0;
+}
 
 }  // namespace
 
@@ -77,19 +101,27 @@ Result<std::optional<std::string>> read_file(const std::string& path, std::size_
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp =
-      textfmt::format("{}.{}-{}.tmp", path, static_cast<long>(::getpid()), counter.fetch_add(1));
+  std::string temp;
+  int create_error = 0;
+  int created = -1;
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+    temp = temp_name(path);
+    // Owner only until the old file's rights are copied: the file holds the device secret.
+    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0) break;
+    create_error = errno;
+    if (create_error != EEXIST) break;
+  }
+  Fd fd(created);
+  if (fd.get() < 0) {
+    return io_error(kind_of(create_error),
+                    textfmt::format("could not write {}: {}", path, os_text(create_error)));
+  }
   auto failed = [&](int code, std::string_view what) {
+    if (fd.get() >= 0) fd.close();
     ::unlink(temp.c_str());
     return io_error(kind_of(code), textfmt::format("could not {} {}: {}", what, path, os_text(code)));
   };
-  // Owner only: the file holds the device secret.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    int code = errno;
-    return io_error(kind_of(code), textfmt::format("could not write {}: {}", path, os_text(code)));
-  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -99,6 +131,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(wrote);
   }
+  if (int code = keep_protection(fd.get(), path)) return failed(code, "keep the access rights of");
   if (::fsync(fd.get()) != 0) return failed(errno, "write");
   if (fd.close() != 0) return failed(errno, "write");
   if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno, "replace");

@@ -1,16 +1,19 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/fileio.h"
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
+#include "textutil.h"
 
 namespace fileio {
 
 namespace {
+
+// A name carries 64 random bits: a clash is all but impossible, and a few tries outlast one.
+constexpr int TEMP_NAME_TRIES = 16;
 
 ErrorKind kind_of(DWORD code) {
   return code == ERROR_ACCESS_DENIED ? ErrorKind::PermissionDenied : ErrorKind::Other;
@@ -29,6 +32,23 @@ std::wstring native(const std::string& path) {
     if (c == L'/') c = L'\\';
   }
   return wide;
+}
+
+// A temporary name beside path that another user of the folder cannot guess: the file is then made
+// new or not at all, so a planted file or link of that name is never written through.
+std::string temp_name(const std::string& path) {
+  return textfmt::format("{}.{}.tmp", path, textutil::random_hex(8));
+}
+
+// Wine's ReplaceFileW cannot find the folder of a bare file name, so it is given the whole path.
+std::wstring full_path(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
 }
 
 bool is_folder(const std::wstring& path) {
@@ -69,20 +89,25 @@ Result<std::optional<std::string>> read_file(const std::string& path, std::size_
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp = textfmt::format("{}.{}-{}.tmp", path, static_cast<unsigned long>(GetCurrentProcessId()),
-                                     counter.fetch_add(1));
-  std::wstring wide_temp = native(temp);
-  UniqueHandle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::wstring temp;
+  UniqueHandle file;
+  DWORD create_error = 0;
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+    temp = native(temp_name(path));
+    file = UniqueHandle(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) break;
+    create_error = GetLastError();
+    if (create_error != ERROR_FILE_EXISTS && create_error != ERROR_ALREADY_EXISTS) break;
+  }
   if (!file.valid()) {
-    DWORD code = GetLastError();
-    return io_error(kind_of(code), textfmt::format("could not write {}: {}", path, os_text(code)));
+    return io_error(kind_of(create_error),
+                    textfmt::format("could not write {}: {}", path, os_text(create_error)));
   }
   auto failed = [&](std::string_view what) {
     DWORD code = GetLastError();
     if (file.valid()) file.close();
-    DeleteFileW(wide_temp.c_str());
+    DeleteFileW(temp.c_str());
     return io_error(kind_of(code), textfmt::format("could not {} {}: {}", what, path, os_text(code)));
   };
   std::size_t done = 0;
@@ -94,9 +119,13 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   }
   if (!FlushFileBuffers(file.get())) return failed("write");
   if (!file.close()) return failed("write");
-  if (!MoveFileExW(wide_temp.c_str(), native(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failed("replace");
+  // ReplaceFileW gives the new file the old one's access rights; a move would give it the folder's.
+  std::wstring target = full_path(native(path));
+  if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return failed("replace");
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return failed("replace");
+    }
   }
   return {};
 }

@@ -1,11 +1,16 @@
 #include "platform/threads.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
+#include "platform/throw_site.h"
 #include "textfmt.h"
 
 namespace threads {
@@ -29,6 +34,19 @@ void report(Failure failure) {
                               failure.description, failure.backtrace);
   std::fputs(text.c_str(), stderr);
 }
+
+// "std::out_of_range" rather than the mangled name; the mangled one when it can't be read.
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return readable ? readable.get() : type.name();
+}
+
+std::string backtrace_of(const void* object, const std::type_info* type) {
+  if (auto frames = throw_site::frames_of(object, type)) return format_backtrace(*frames);
+  return capture_backtrace();
+}
 }  // namespace
 
 void set_failure_hook(FailureHook hook) { g_hook.store(hook); }
@@ -49,12 +67,30 @@ void set_current_name(std::string_view name) {
 void run_guarded(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const Crash& crash) {
-    report({current_name(), textfmt::format("{} at {}", crash.what(), crash.where()), crash.backtrace()});
-  } catch (const std::exception& error) {
-    report({current_name(), textfmt::format("uncaught exception: {}", error.what()), capture_backtrace()});
   } catch (...) {
-    report({current_name(), "uncaught exception of unknown type", capture_backtrace()});
+    report(current_exception_failure());
+  }
+}
+
+Failure current_exception_failure() {
+  // The thrown object's own type, whatever base a handler names.
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  try {
+    throw;
+  } catch (const Crash& crash) {
+    return {current_name(), textfmt::format("{} at {}", crash.what(), crash.where()), crash.backtrace()};
+  } catch (const std::exception& error) {
+    // The most derived object is the one that was thrown, whichever base holds std::exception.
+    const void* object = dynamic_cast<const void*>(&error);
+    return {current_name(),
+            textfmt::format("uncaught exception of type {}: {}", type ? type_name(*type) : "unknown",
+                            error.what()),
+            backtrace_of(object, type)};
+  } catch (...) {
+    // Without a known base, the thrown object and so its record are out of reach.
+    std::string description = type ? textfmt::format("uncaught exception of type {}", type_name(*type))
+                                   : "uncaught exception of unknown type";
+    return {current_name(), std::move(description), capture_backtrace()};
   }
 }
 

@@ -3,6 +3,7 @@
 // failure that escapes it is reported through the failure hook and ends only that thread.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,11 +33,19 @@ void set_current_name(std::string_view name);
 // Runs fn, catching anything that escapes it and handing it to the failure hook.
 void run_guarded(const std::function<void()>& fn);
 
+// The exception being handled, as a failure of the calling thread: a Crash by its message and place,
+// anything else by its type and, for a standard exception, its message. The backtrace is the one
+// from where it was thrown when this build recorded it, else the stack as it is here. Only for a
+// catch block or a terminate handler with an exception at hand.
+Failure current_exception_failure();
+
 // Starts fn on a new thread named name (an empty name leaves the thread unnamed).
 Result<std::thread> spawn(std::string name, std::function<void()> fn);
 
 // The calling thread's stack, one frame per line.
 std::string capture_backtrace();
+// Return addresses, innermost first, in the same layout.
+std::string format_backtrace(std::span<void* const> frames);
 
 // Gives the calling thread its name in the operating system (debuggers, crash tools).
 void os_name_thread(std::string_view name);

@@ -12,7 +12,12 @@ namespace threads {
 std::string capture_backtrace() {
   void* frames[64];
   int count = ::backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  return format_backtrace(std::span<void* const>(frames, static_cast<std::size_t>(count)));
+}
+
+std::string format_backtrace(std::span<void* const> frames) {
+  int count = static_cast<int>(frames.size());
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count), &std::free);
   std::string out;
   for (int i = 0; i < count; ++i) {
     if (!out.empty()) out.push_back('\n');

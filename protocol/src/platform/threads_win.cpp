@@ -10,10 +10,14 @@ namespace threads {
 std::string capture_backtrace() {
   void* frames[62];
   USHORT count = RtlCaptureStackBackTrace(0, 62, frames, nullptr);
+  return format_backtrace(std::span<void* const>(frames, count));
+}
+
+std::string format_backtrace(std::span<void* const> frames) {
   std::string out;
-  for (USHORT i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!out.empty()) out.push_back('\n');
-    out += textfmt::format("  {}: {}", static_cast<unsigned>(i), applog::module_text_at(frames[i]));
+    out += textfmt::format("  {}: {}", i, applog::module_text_at(frames[i]));
   }
   return out;
 }
