@@ -174,6 +174,24 @@ std::expected<audio::StreamPtr, std::string> FakeLayer::build_output_stream(cons
   return std::make_unique<FakeStream>(*this, device.id, config, nullptr, std::move(on_data));
 }
 
+audio::PacketCallback PacketLog::counting(std::shared_ptr<PacketLog> log) {
+  return [log](std::span<const std::uint8_t> packet) {
+    std::lock_guard lock(log->mutex_);
+    ++log->count_;
+    if (packet.size() != audio::PACKET_BYTES) ++log->odd_sizes_;
+  };
+}
+
+std::size_t PacketLog::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+std::size_t PacketLog::odd_sizes() const {
+  std::lock_guard lock(mutex_);
+  return odd_sizes_;
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {

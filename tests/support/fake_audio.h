@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "audio/microphone.h"
 #include "audio/wanted.h"
 
 namespace fakeaudio {
@@ -66,6 +67,21 @@ class FakeLayer final : public audio::DeviceLayer {
   std::vector<std::string> started_;
   std::atomic<int> open_{0};
   std::atomic<long> buffers_{0};
+};
+
+// The packets an engine hands to its owner, counted as they come from the capture thread.
+class PacketLog {
+ public:
+  // A packet callback that counts into log.
+  static audio::PacketCallback counting(std::shared_ptr<PacketLog> log);
+  std::size_t count() const;
+  // Packets of another size than a full one.
+  std::size_t odd_sizes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t count_ = 0;
+  std::size_t odd_sizes_ = 0;
 };
 
 inline AudioWanted wanted(bool mic, bool speaker, std::optional<std::string> input = std::nullopt,

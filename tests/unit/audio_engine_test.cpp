@@ -16,6 +16,7 @@
 
 using fakeaudio::FakeDevice;
 using fakeaudio::FakeLayer;
+using fakeaudio::PacketLog;
 using fakeaudio::wait_until;
 using fakeaudio::wanted;
 using testing::Contains;
@@ -26,16 +27,6 @@ namespace {
 
 using Kind = audio::DeviceFormat::Kind;
 using namespace std::chrono_literals;
-
-// Packets the engine hands to its owner, from the capture thread.
-struct PacketLog {
-  std::mutex mutex;
-  std::vector<std::size_t> sizes;
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return sizes.size();
-  }
-};
 
 std::vector<std::uint8_t> silence_packet() {
   std::vector<std::int16_t> samples(audio::PACKET_SAMPLES, 0);
@@ -52,16 +43,7 @@ class AudioEngineTest : public testing::Test {
     layer->outputs = {{"Speakers"}, {"Headphones"}};
   }
 
-  audio::AudioEngine make_engine() {
-    auto log = packets;
-    return audio::new_engine(
-        "host",
-        [log](std::span<const std::uint8_t> packet) {
-          std::lock_guard lock(log->mutex);
-          log->sizes.push_back(packet.size());
-        },
-        layer);
-  }
+  audio::AudioEngine make_engine() { return audio::new_engine("host", PacketLog::counting(packets), layer); }
 
   std::filesystem::path marker() const { return data.path() / "host-audio-starting.txt"; }
 
@@ -110,8 +92,7 @@ TEST_F(AudioEngineTest, RunningMicrophoneSendsWholePackets) {
   audio::apply_settings(engine, wanted(true, false));
   ASSERT_TRUE(wait_until([&] { return packets->count() >= 5; }));
   engine.microphone.reset();
-  std::lock_guard lock(packets->mutex);
-  for (std::size_t size : packets->sizes) EXPECT_EQ(size, audio::PACKET_BYTES);
+  EXPECT_EQ(packets->odd_sizes(), 0u);
 }
 
 TEST_F(AudioEngineTest, TheSameWantedStateTwiceDoesNothingTheSecondTime) {
@@ -182,8 +163,8 @@ TEST_F(AudioEngineTest, DeviceChoiceByNameWithTheDefaultAsFallback) {
     const char* opened;
     bool warned;
   } rows[] = {
-      {std::nullopt, 1, "in-1", false}, {"Mic A", 1, "in-0", false},          {"Mic B", 0, "in-1", false},
-      {"Mic", 1, "in-1", true},  // names match exactly or not at all
+      {std::nullopt, 1, "in-1", false}, {"Mic A", 1, "in-0", false},
+      {"Mic B", 0, "in-1", false},      {"Mic", 1, "in-1", true},  // names match exactly or not at all
       {"Gone", 1, "in-1", true},        {"Gone", std::nullopt, "in-0", true},  // no system default: the first
                                                                                // device
   };

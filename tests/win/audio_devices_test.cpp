@@ -33,21 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct PacketCounter {
-  std::mutex mutex;
-  std::size_t count = 0;
-  std::size_t wrong_size = 0;
-  void add(std::size_t size) {
-    std::lock_guard lock(mutex);
-    ++count;
-    if (size != audio::PACKET_BYTES) ++wrong_size;
-  }
-  std::size_t total() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-};
-
 // The real layer, with an enumeration that waits until the test lets it go: a device that does
 // not answer in time.
 class StalledLayer final : public audio::DeviceLayer {
@@ -99,15 +84,12 @@ class SoundServer : public testing::Test {
   }
 
   audio::AudioEngine make_engine(std::shared_ptr<audio::DeviceLayer> layer = audio::system_devices()) {
-    auto counter = packets;
-    return audio::new_engine(
-        "host", [counter](std::span<const std::uint8_t> packet) { counter->add(packet.size()); },
-        std::move(layer));
+    return audio::new_engine("host", fakeaudio::PacketLog::counting(packets), std::move(layer));
   }
 
   testenv::TempFolder data;
   testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
-  std::shared_ptr<PacketCounter> packets = std::make_shared<PacketCounter>();
+  std::shared_ptr<fakeaudio::PacketLog> packets = std::make_shared<fakeaudio::PacketLog>();
 };
 
 }  // namespace
@@ -127,17 +109,17 @@ TEST_F(SoundServer, TheMicrophoneSendsOnePacketPer20Milliseconds) {
   ASSERT_TRUE(engine.microphone.has_value());
   // Let the stream settle, then count over 3 s.
   std::this_thread::sleep_for(500ms);
-  std::size_t before = packets->total();
+  std::size_t before = packets->count();
   auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
-  std::size_t counted = packets->total() - before;
+  std::size_t counted = packets->count() - before;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   audio::apply_settings(engine, wanted(false, false));
 
   double per_second = static_cast<double>(counted) / seconds;
   std::cout << counted << " packets in " << seconds << " s: " << per_second << " per second\n";
   EXPECT_NEAR(per_second, 50.0, 5.0) << counted << " packets in " << seconds << " s";
-  EXPECT_EQ(packets->wrong_size, 0u);
+  EXPECT_EQ(packets->odd_sizes(), 0u);
   bool rate_logged = false;
   for (const auto& line : log.lines()) {
     if (line.message.starts_with("audio: microphone '") &&
@@ -258,7 +240,7 @@ TEST_F(SoundServer, AStartWithoutReportIn5SecondsIsGivenUp) {
   ASSERT_TRUE(wait_until([&] { return layer.use_count() == 2; })) << "the late thread keeps running";
   EXPECT_EQ(layer->built.load(), 1);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(packets->total(), 0u);
+  EXPECT_EQ(packets->count(), 0u);
   EXPECT_THAT(log.messages(), Contains("audio: audio-in: started too late, closing it"));
 }
 
