@@ -1,11 +1,11 @@
 #include "json.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
 
+#include "json_scan.h"
 #include "textfmt.h"
 
 namespace json {
@@ -78,32 +78,9 @@ std::string ParseError::text() const {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+using scan::utf8_length;
 
-// Length of the well-formed UTF-8 sequence at text[at] (no overlongs, no surrogates, nothing past
-// U+10FFFF); 0 when it is not one.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) -> unsigned {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  unsigned b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-  if (in(b0, 0xE0, 0xEF)) {
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(b0, 0xF0, 0xF4)) {
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Offset of the first byte that does not start a well-formed sequence; npos when all is UTF-8.
 std::size_t find_invalid_utf8(std::string_view text) {
@@ -120,42 +97,35 @@ std::size_t find_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 void append_u_escape(std::string& out, unsigned code) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-  out.append(buffer);
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.append("\\u00");
+  out.push_back(HEX[code >> 4]);
+  out.push_back(HEX[code & 0xF]);
 }
 
-// Appends text as the inside of a JSON string. False when text is not valid UTF-8.
-bool append_escaped(std::string& out, std::string_view text) {
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+// Appends text as the inside of a JSON string. Bytes that are not UTF-8 become U+FFFD when
+// replace_invalid is set; otherwise they make it return false.
+bool append_escaped(std::string& out, std::string_view text, bool replace_invalid) {
+  std::size_t run = 0;  // the first byte not yet appended
   std::size_t at = 0;
   while (at < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      std::size_t length = utf8_length(text, at);
-      if (length == 0) return false;
-      out.append(text.substr(at, length));
-      at += length;
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++at;
       continue;
     }
+    if (c >= 0x80) {
+      std::size_t length = utf8_length(text, at);
+      if (length != 0) {
+        at += length;
+        continue;
+      }
+      if (!replace_invalid) return false;
+    }
+    out.append(text.substr(run, at - run));
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -182,11 +152,12 @@ bool append_escaped(std::string& out, std::string_view text) {
         if (c < 0x20) {
           append_u_escape(out, c);
         } else {
-          out.push_back(static_cast<char>(c));
+          out.append(REPLACEMENT);
         }
     }
-    ++at;
+    run = ++at;
   }
+  out.append(text.substr(run));
   return true;
 }
 
@@ -234,7 +205,7 @@ class Parser {
       case 'n':
         return parse_literal(out, "null", Value());
       default:
-        if (text_[pos_] == '-' || is_digit(text_[pos_])) return parse_number(out);
+        if (text_[pos_] == '-' || scan::is_digit(text_[pos_])) return parse_number(out);
         return fail_expected("a value");
     }
   }
@@ -322,7 +293,7 @@ class Parser {
   }
 
   bool parse_literal(Value& out, std::string_view word, Value value) {
-    if (text_.substr(pos_, word.size()) != word) {
+    if (scan::literal(text_, pos_, word) != std::string_view::npos) {
       return fail(pos_, textfmt::format("invalid literal, expected `{}`", word));
     }
     pos_ += word.size();
@@ -332,158 +303,45 @@ class Parser {
 
   bool parse_number(Value& out) {
     std::size_t start = pos_;
-    bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fail(start, "invalid number");
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(start, "invalid number: leading zero");
-    } else {
-      skip_digits();
-    }
-    bool integer = true;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      integer = false;
-      ++pos_;
-      if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fail(start, "invalid number");
-      skip_digits();
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      integer = false;
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fail(start, "invalid number");
-      skip_digits();
-    }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
+    scan::NumberScan found = scan::number(text_, start);
+    if (found.fault == scan::NumberFault::LeadingZero) return fail(start, "invalid number: leading zero");
+    if (found.fault != scan::NumberFault::None) return fail(start, "invalid number");
     Number number;
-    if (integer) {
-      if (negative) {
-        auto [end, error] = std::from_chars(first, last, number.i);
-        if (error == std::errc() && end == last) {
-          // "-0" is plain zero.
-          if (number.i < 0) number.kind = Number::Kind::Signed;
-          out = Value(number);
-          return true;
-        }
-      } else {
-        auto [end, error] = std::from_chars(first, last, number.u);
-        if (error == std::errc() && end == last) {
-          out = Value(number);
-          return true;
-        }
-      }
-    }
-    // Fractions, exponents and integers beyond 64 bits.
-    auto [end, error] = std::from_chars(first, last, number.d);
-    if (error == std::errc::result_out_of_range) return fail(start, "number out of range");
-    if (error != std::errc() || end != last) return fail(start, "invalid number");
-    number.kind = Number::Kind::Double;
+    if (scan::to_number(text_.substr(start, found.stop - start), found.integer, number) != scan::Range::Ok)
+      return fail(start, "number out of range");
+    pos_ = found.stop;
     out = Value(number);
     return true;
   }
 
-  void skip_digits() {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-  }
-
   bool parse_string(std::string& out) {
     std::size_t open = pos_;
-    ++pos_;
-    while (true) {
-      std::size_t run = pos_;
-      while (pos_ < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
-      }
-      out.append(text_.substr(run, pos_ - run));
-      if (pos_ >= text_.size()) return fail(open, "unterminated string");
-      char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
+    scan::StringScan found = scan::string(text_, open + 1, &out);
+    switch (found.fault) {
+      case scan::StringFault::None:
+        pos_ = found.stop;
         return true;
-      }
-      if (c != '\\')
-        return fail(pos_, textfmt::format("unescaped control character {} in a string", describe(pos_)));
-      if (!parse_escape(out)) return false;
+      case scan::StringFault::End:
+        return fail(open, "unterminated string");
+      case scan::StringFault::EndInEscape:
+        return fail(found.at, "unterminated string");
+      case scan::StringFault::Control:
+        return fail(found.at,
+                    textfmt::format("unescaped control character {} in a string", describe(found.at)));
+      case scan::StringFault::Escape:
+        return fail(found.at, textfmt::format("invalid escape {}", describe(found.at + 1)));
+      case scan::StringFault::Hex:
+        return fail(found.at, "invalid \\u escape: expected four hexadecimal digits");
+      case scan::StringFault::LoneSurrogate:
+      case scan::StringFault::UnpairedHigh:
+        return fail(found.at, "unpaired surrogate in a \\u escape");
+      case scan::StringFault::Utf8:
+        return fail(found.at, "invalid UTF-8");
     }
+    return fail(open, "unterminated string");
   }
 
-  bool parse_escape(std::string& out) {
-    std::size_t at = pos_;
-    ++pos_;
-    if (pos_ >= text_.size()) return fail(at, "unterminated string");
-    char c = text_[pos_++];
-    switch (c) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return fail(at, textfmt::format("invalid escape {}", describe(at + 1)));
-    }
-    std::uint32_t code = 0;
-    if (!hex4(code)) return fail(at, "invalid \\u escape: expected four hexadecimal digits");
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail(at, "unpaired surrogate in a \\u escape");
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      std::uint32_t low = 0;
-      if (text_.substr(pos_, 2) != "\\u") return fail(at, "unpaired surrogate in a \\u escape");
-      pos_ += 2;
-      if (!hex4(low)) return fail(pos_ - 2, "invalid \\u escape: expected four hexadecimal digits");
-      if (low < 0xDC00 || low > 0xDFFF) return fail(at, "unpaired surrogate in a \\u escape");
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, code);
-    return true;
-  }
-
-  bool hex4(std::uint32_t& code) {
-    if (text_.size() - pos_ < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[pos_ + i];
-      unsigned digit;
-      if (is_digit(c)) {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      code = code * 16 + digit;
-    }
-    pos_ += 4;
-    return true;
-  }
-
-  void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  }
+  void skip_space() { pos_ = scan::skip_space(text_, pos_); }
 
   // The character at an offset as an error text shows it. The input is valid UTF-8 by then.
   std::string describe(std::size_t at) const {
@@ -513,7 +371,7 @@ class Parser {
       if (!view.empty() && static_cast<unsigned char>(view.back()) >= 0xC0) view.remove_suffix(1);
     }
     std::string out;
-    append_escaped(out, view);
+    append_escaped(out, view, true);
     if (cut) out.append("...");
     return out;
   }
@@ -531,16 +389,9 @@ class Parser {
   ParseError error() const {
     ParseError error;
     error.message = message_;
-    std::size_t limit = std::min(error_at_, text_.size());
-    for (std::size_t i = 0; i < limit; ++i) {
-      unsigned char c = static_cast<unsigned char>(text_[i]);
-      if (c == '\n') {
-        ++error.line;
-        error.column = 1;
-      } else if (!is_continuation(c)) {
-        ++error.column;
-      }
-    }
+    scan::Position position = scan::locate(text_, error_at_);
+    error.line = position.line;
+    error.column = position.column + 1;
     return error;
   }
 
@@ -649,7 +500,7 @@ class Writer {
 
   bool write_string(const std::string& text) {
     out_.push_back('"');
-    if (!append_escaped(out_, text)) return fail("cannot write a string that is not valid UTF-8");
+    if (!append_escaped(out_, text, false)) return fail("cannot write a string that is not valid UTF-8");
     out_.push_back('"');
     return true;
   }
@@ -667,6 +518,12 @@ class Writer {
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped(out, text, true);
+  out.push_back('"');
+}
 
 std::expected<std::string, std::string> write_pretty(const Value& value) { return Writer(true).run(value); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Our own small strict JSON reader and writer. Strict on purpose: a repeated key, a byte-order mark,
 // trailing data, bad UTF-8 or nesting past MAX_DEPTH are errors with a line and column, never a crash.
+// This reads a whole text into a tree; json_reader.h reads the same JSON token by token into the
+// caller's own types, with the same scanners (json_scan.h).
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -130,5 +132,11 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::expected<std::string, std::string> write_pretty(const Value& value);
 // Compact: no white space at all.
 std::expected<std::string, std::string> write_compact(const Value& value);
+
+// Appends text as a JSON string: the quotation mark and the backslash escaped with a backslash,
+// \b \t \n \f \r for those characters, \u00xx (lowercase) for the other characters below U+0020,
+// everything else (U+007F included) as its UTF-8 bytes. Bytes that are not UTF-8 become U+FFFD, so
+// the result is always valid UTF-8 on one line.
+void append_string(std::string& out, std::string_view text);
 
 }  // namespace json

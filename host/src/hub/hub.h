@@ -1,0 +1,120 @@
+#pragma once
+// The connected viewers and the one place that knows who controls mouse and keyboard. Every
+// operation holds the registry lock for its whole duration, log lines and sends included: a send
+// only queues on the viewer's main queue, so a slow viewer never holds the lock up.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conn.h"
+#include "guarded.h"
+#include "message.h"
+#include "platform/stream.h"
+#include "viewjson/view.h"
+
+namespace hub {
+using Clock = std::chrono::steady_clock;
+}  // namespace hub
+
+struct ViewerEntry {
+  Outbox conn;  // this viewer's queues; the registry's only way to reach it
+  std::string name;
+  std::string addr;
+  std::vector<std::string> ai_uses{};
+  std::optional<std::string> ai{};  // the provider of the viewer's AI assistant
+  hub::Clock::time_point joined_at;
+  std::unique_ptr<Stream> socket;  // a duplicate of the session's socket, to force it closed
+  std::uint32_t id = 0;
+  bool recording = false;
+};
+
+struct ViewerRegistry {
+  std::vector<ViewerEntry> viewers;  // in join order
+  std::optional<std::uint32_t> controller;
+  std::uint32_t next_id = 0;  // the last id given; 0 names the host itself, never a viewer
+};
+
+// One row of a snapshot: copies, so it outlives the lock.
+struct ViewerRow {
+  std::uint32_t id = 0;
+  std::string name;
+  std::string addr;
+  bool controlling = false;
+  std::optional<std::string> ai;
+  std::vector<std::string> ai_uses;
+  hub::Clock::time_point joined_at;
+  bool recording = false;
+};
+
+namespace hub {
+
+// More viewers than this are refused, by the registry itself as the last gate.
+inline constexpr std::size_t MAX_VIEWERS = 5;
+// How long a kicked viewer's sender may go on writing (its Disconnect first) before the cut.
+inline constexpr std::chrono::milliseconds CLOSE_DELAY{500};
+
+inline constexpr std::string_view KICK_REASON = "The host ended your session.";
+inline constexpr std::string_view KICK_ALL_REASON = "The host ended the session.";
+
+// Adds the viewer and broadcasts the control state; the first viewer to find control free takes it.
+// None when MAX_VIEWERS are registered already: nothing changes and the caller refuses the viewer.
+std::optional<std::uint32_t> join(Guarded<ViewerRegistry>& hub, Outbox conn, std::string name,
+                                  std::string addr, std::unique_ptr<Stream> socket);
+// Removes the viewer (its queue clone and socket duplicate go with it); a controller's control
+// passes to the earliest remaining viewer. Logs and broadcasts also for an unknown id.
+void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+
+bool is_controller(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+// Takes free control, or asks the controller on the requester's behalf.
+void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+// Only the controller's answer about a registered requester counts; anything else does nothing.
+void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std::uint32_t requester,
+                    bool grant);
+// Tells the controller; the controlling viewer keeps track of open requests, not the registry.
+void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+// Leaves control free until a viewer asks for it.
+void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+
+void set_ai(Guarded<ViewerRegistry>& hub, std::uint32_t id, std::optional<std::string> provider,
+            std::vector<std::string> uses);
+bool has_ai(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+void set_recording(Guarded<ViewerRegistry>& hub, std::uint32_t id, bool on);
+
+// Sends the reason and cuts the connection CLOSE_DELAY later; the viewer stays registered until
+// its session notices and leaves. Neither waits.
+void kick(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+void kick_all(Guarded<ViewerRegistry>& hub);
+
+// A copy to every viewer, in join order.
+void broadcast(Guarded<ViewerRegistry>& hub, Message message);
+// Dropped when the id is not registered.
+void send_to(Guarded<ViewerRegistry>& hub, std::uint32_t id, Message message);
+// To every viewer but the sender; sender 0 (the host's microphone) reaches all.
+void relay_audio(Guarded<ViewerRegistry>& hub, std::uint32_t sender, std::span<const std::uint8_t> packet);
+// To every viewer but the author; author 0 (the local user) reaches all.
+void relay_chat(Guarded<ViewerRegistry>& hub, std::uint32_t author, std::string_view from,
+                std::string_view text);
+// Refuses every registered AI assistant with reason and forgets it.
+void notify_ai_users(Guarded<ViewerRegistry>& hub, std::string_view reason);
+
+// Empty when not registered.
+std::string name_of(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+std::size_t count(Guarded<ViewerRegistry>& hub);
+// One row per viewer, in join order.
+std::vector<ViewerRow> snapshot(Guarded<ViewerRegistry>& hub);
+// Takes no lock; since_secs counts whole seconds from joined_at to now.
+ViewerView to_viewer_view(const ViewerRow& row, Clock::time_point now = Clock::now());
+
+// The kicks' step for one entry, under the lock: queue the Disconnect, then hand a duplicate of
+// the socket to a close_later thread.
+void disconnect(ViewerEntry& entry, std::string_view reason);
+// The body of that thread: waits CLOSE_DELAY, shuts the connection down, closes its duplicate.
+void close_later(std::unique_ptr<Stream> socket);
+
+}  // namespace hub

@@ -1,0 +1,419 @@
+#include "hub/hub.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <latch>
+#include <thread>
+
+#include "memory_pipe.h"
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// Failures name the variant and the control state instead of dumping bytes.
+static void PrintTo(const Message& message, std::ostream* out) {
+  *out << "Message #" << message.value.index();
+  if (auto* state = std::get_if<Message::ControlState>(&message.value)) {
+    *out << " {" << state->you_control << ", " << state->controller.value_or("(none)") << ", "
+         << state->viewers << "}";
+  }
+}
+
+namespace {
+
+// One joined viewer as its session sees it: the receiving end of its main queue.
+struct Viewer {
+  std::uint32_t id = 0;
+  channel::Receiver<Message> main;
+
+  // Everything queued for this viewer since the last look.
+  std::vector<Message> take() {
+    std::vector<Message> out;
+    while (auto message = main.try_recv()) out.push_back(std::move(*message));
+    return out;
+  }
+};
+
+Message control_state(bool you_control, std::optional<std::string> controller, std::uint32_t viewers) {
+  return Message{Message::ControlState{you_control, std::move(controller), viewers}};
+}
+
+class Hub : public testing::Test {
+ protected:
+  // Joins a viewer whose socket is a duplicate of socket, or none.
+  std::optional<Viewer> try_join(const std::string& name, Stream* socket = nullptr) {
+    auto [outbox, queues] = conn::make_queues();
+    std::unique_ptr<Stream> duplicate;
+    if (socket) duplicate = std::move(*socket->duplicate());
+    auto id = hub::join(registry, std::move(outbox), name, "10.0.0." + std::to_string(name.size()),
+                        std::move(duplicate));
+    if (!id) return std::nullopt;
+    return Viewer{*id, std::move(queues.main)};
+  }
+  Viewer join(const std::string& name, Stream* socket = nullptr) {
+    auto viewer = try_join(name, socket);
+    if (!viewer) throw std::runtime_error("join refused");
+    return std::move(*viewer);
+  }
+  // Joins the names in order and empties their queues.
+  std::vector<Viewer> join_quietly(std::initializer_list<const char*> names) {
+    std::vector<Viewer> viewers;
+    for (const char* name : names) viewers.push_back(join(name));
+    for (Viewer& v : viewers) v.take();
+    return viewers;
+  }
+  std::optional<std::uint32_t> controller() { return registry.lock()->controller; }
+
+  Guarded<ViewerRegistry> registry;
+};
+
+TEST_F(Hub, FirstViewerGetsIdOneAndControlLaterOnesSeeWhoHasIt) {
+  Viewer alice = join("alice");
+  EXPECT_EQ(alice.id, 1u);
+  EXPECT_THAT(alice.take(), testing::ElementsAre(control_state(true, "alice", 1)));
+
+  Viewer bob = join("bob");
+  EXPECT_EQ(bob.id, 2u);
+  EXPECT_THAT(alice.take(), testing::ElementsAre(control_state(true, "alice", 2)));
+  EXPECT_THAT(bob.take(), testing::ElementsAre(control_state(false, "alice", 2)));
+  EXPECT_TRUE(hub::is_controller(registry, alice.id));
+  EXPECT_FALSE(hub::is_controller(registry, bob.id));
+}
+
+TEST_F(Hub, ControlPassesToTheEarliestRemainingViewerWhenTheControllerLeaves) {
+  auto v = join_quietly({"alice", "bob", "carol"});
+  CaptureStderr();
+  hub::leave(registry, v[0].id);
+  std::string log = GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("viewer #1 left; 2 viewer(s) remain"));
+  EXPECT_THAT(log, HasSubstr("control passed to viewer #2"));
+  EXPECT_EQ(controller(), v[1].id);
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(control_state(true, "bob", 2)));
+  EXPECT_THAT(v[2].take(), testing::ElementsAre(control_state(false, "bob", 2)));
+
+  // A viewer without control leaving changes nothing but the count, which everyone hears.
+  hub::leave(registry, v[2].id);
+  EXPECT_EQ(controller(), v[1].id);
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(control_state(true, "bob", 1)));
+
+  hub::leave(registry, v[1].id);
+  EXPECT_EQ(controller(), std::nullopt);
+  EXPECT_TRUE(v[1].take().empty());
+}
+
+TEST_F(Hub, LeavingTwiceOrUnknownStillLogsAndBroadcasts) {
+  auto v = join_quietly({"alice"});
+  CaptureStderr();
+  hub::leave(registry, 42);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #42 left; 1 viewer(s) remain"));
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(control_state(true, "alice", 1)));
+}
+
+TEST_F(Hub, IdsAreNeverReused) {
+  Viewer a = join("a");
+  Viewer b = join("b");
+  hub::leave(registry, b.id);
+  EXPECT_EQ(join("c").id, 3u);
+  hub::leave(registry, a.id);
+  hub::leave(registry, 3);
+  EXPECT_EQ(hub::count(registry), 0u);
+  EXPECT_EQ(join("d").id, 4u);
+}
+
+TEST_F(Hub, ARequestForFreeControlIsGrantedAtOnce) {
+  auto v = join_quietly({"alice", "bob"});
+  hub::give_up_control(registry, v[0].id);
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(control_state(false, std::nullopt, 2)));
+  EXPECT_EQ(controller(), std::nullopt);
+
+  CaptureStderr();
+  hub::request_control(registry, v[1].id);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #2 took control (nobody had it)"));
+  EXPECT_EQ(controller(), v[1].id);
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(control_state(false, std::nullopt, 2),  // the give-up
+                                                control_state(false, "bob", 2)));
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(control_state(true, "bob", 2)));
+}
+
+TEST_F(Hub, ARequestIsForwardedToTheControllerAndAnswered) {
+  auto v = join_quietly({"alice", "bob", "carol"});
+  CaptureStderr();
+  hub::request_control(registry, v[1].id);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #2 'bob' requests control from #1"));
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(Message{Message::ControlRequested{2, "bob"}}));
+  EXPECT_TRUE(v[1].take().empty());
+
+  // Only the controller's answer counts.
+  hub::answer_request(registry, v[2].id, v[1].id, true);
+  EXPECT_EQ(controller(), v[0].id);
+
+  hub::answer_request(registry, v[0].id, v[1].id, true);
+  EXPECT_EQ(controller(), v[1].id);
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(control_state(false, "bob", 3)));
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(control_state(true, "bob", 3)));
+  EXPECT_THAT(v[2].take(), testing::ElementsAre(control_state(false, "bob", 3)));
+
+  // The earlier controller answering again is no longer the controller.
+  hub::answer_request(registry, v[0].id, v[2].id, true);
+  EXPECT_EQ(controller(), v[1].id);
+  for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
+}
+
+TEST_F(Hub, ADeclinedRequesterHearsWhoDeclinedAndControlStays) {
+  auto v = join_quietly({"alice", "bob"});
+  hub::request_control(registry, v[1].id);
+  v[0].take();
+  CaptureStderr();
+  hub::answer_request(registry, v[0].id, v[1].id, false);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #1 declined #2's request"));
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(Message{Message::ControlDeclined{"alice"}}));
+  EXPECT_TRUE(v[0].take().empty());
+  EXPECT_EQ(controller(), v[0].id);
+
+  // An answer about a requester that has gone does nothing.
+  hub::leave(registry, v[1].id);
+  v[0].take();
+  hub::answer_request(registry, v[0].id, v[1].id, true);
+  EXPECT_EQ(controller(), v[0].id);
+  EXPECT_TRUE(v[0].take().empty());
+}
+
+TEST_F(Hub, AWithdrawalReachesTheControllerOnlyFromAnotherViewer) {
+  auto v = join_quietly({"alice", "bob"});
+  CaptureStderr();
+  hub::withdraw_request(registry, v[1].id);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #2 withdrew its request for control"));
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(Message{Message::ControlWithdrawn{2}}));
+
+  hub::withdraw_request(registry, v[0].id);  // the controller itself
+  hub::give_up_control(registry, v[1].id);   // not the controller: nothing
+  EXPECT_EQ(controller(), v[0].id);
+  hub::give_up_control(registry, v[0].id);
+  v[0].take();
+  v[1].take();
+  hub::withdraw_request(registry, v[1].id);  // nobody has control
+  for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
+}
+
+TEST_F(Hub, RelaysReachEveryViewerButTheirAuthor) {
+  auto v = join_quietly({"alice", "bob", "carol"});
+  hub::relay_chat(registry, v[1].id, "bob", "hello");
+  const Message chat{Message::Chat{"bob", "hello"}};
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(chat));
+  EXPECT_TRUE(v[1].take().empty());
+  EXPECT_THAT(v[2].take(), testing::ElementsAre(chat));
+
+  const std::array<std::uint8_t, 3> packet{7, 8, 9};
+  hub::relay_audio(registry, v[2].id, packet);
+  const Message audio{Message::Audio{3, {7, 8, 9}}};
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(audio));
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(audio));
+  EXPECT_TRUE(v[2].take().empty());
+
+  // Id 0 is the host itself, which every viewer hears.
+  hub::relay_chat(registry, 0, "Host (pc)", "hi all");
+  hub::relay_audio(registry, 0, packet);
+  for (Viewer& viewer : v) {
+    EXPECT_THAT(viewer.take(), testing::ElementsAre(Message{Message::Chat{"Host (pc)", "hi all"}},
+                                                    Message{Message::Audio{0, {7, 8, 9}}}));
+  }
+}
+
+TEST_F(Hub, BroadcastReachesAllAndSendToOnlyARegisteredViewer) {
+  auto v = join_quietly({"alice", "bob"});
+  const Message notice{Message::RemoteNotice{"note"}};
+  hub::broadcast(registry, notice);
+  hub::send_to(registry, v[1].id, Message{Message::GuideHidden{}});
+  hub::send_to(registry, 9, Message{Message::GuideHidden{}});
+  EXPECT_THAT(v[0].take(), testing::ElementsAre(notice));
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(notice, Message{Message::GuideHidden{}}));
+}
+
+TEST_F(Hub, AViewerWhoseQueueIsGoneStaysRegisteredAndOthersStillHear) {
+  auto v = join_quietly({"alice", "bob"});
+  v[0].main = channel::make<Message>().second;  // its sender thread ended: the old queue is broken
+  hub::broadcast(registry, Message{Message::GuideHidden{}});
+  EXPECT_EQ(hub::count(registry), 2u);
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(Message{Message::GuideHidden{}}));
+}
+
+TEST_F(Hub, AiProviderChangesAreLoggedOnlyWhenTheyChange) {
+  struct Row {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    const char* line;  // nullptr: no line
+  } rows[] = {
+      {std::nullopt, "Aide", "viewer #1 uses an AI assistant (Aide)"},
+      {"Aide", "Other", "viewer #1 uses an AI assistant (Other)"},
+      {"Aide", std::nullopt, "viewer #1: AI assistant off"},
+      {"Aide", "Aide", nullptr},
+      {std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Row& row : rows) {
+    Guarded<ViewerRegistry> fresh;
+    auto [outbox, queues] = conn::make_queues();
+    std::uint32_t id = *hub::join(fresh, outbox, "alice", "addr", nullptr);
+    hub::set_ai(fresh, id, row.before, {"screen"});
+    CaptureStderr();
+    hub::set_ai(fresh, id, row.after, {"chat", "screen"});
+    std::string log = GetCapturedStderr();
+    if (row.line) {
+      EXPECT_THAT(log, HasSubstr(row.line));
+    } else {
+      EXPECT_THAT(log, Not(HasSubstr("AI assistant")));
+    }
+    EXPECT_EQ(hub::has_ai(fresh, id), row.after.has_value());
+    EXPECT_EQ(hub::snapshot(fresh).at(0).ai_uses, (std::vector<std::string>{"chat", "screen"}));
+  }
+  EXPECT_FALSE(hub::has_ai(registry, 1));  // not registered
+}
+
+TEST_F(Hub, NotifyingAiUsersReachesOnlyViewersWithAnAssistantAndForgetsIt) {
+  auto v = join_quietly({"alice", "bob"});
+  hub::set_ai(registry, v[1].id, "Aide", {"screen"});
+  hub::notify_ai_users(registry, "not allowed");
+  EXPECT_TRUE(v[0].take().empty());
+  EXPECT_THAT(v[1].take(), testing::ElementsAre(Message{Message::AiAnswer{false, "not allowed"}}));
+  for (const ViewerRow& row : hub::snapshot(registry)) {
+    EXPECT_EQ(row.ai, std::nullopt);
+    EXPECT_TRUE(row.ai_uses.empty());
+  }
+  hub::notify_ai_users(registry, "again");
+  EXPECT_TRUE(v[1].take().empty());
+}
+
+TEST_F(Hub, RecordingIsLoggedOnChangeOnly) {
+  auto v = join_quietly({"alice"});
+  CaptureStderr();
+  hub::set_recording(registry, v[0].id, false);
+  hub::set_recording(registry, v[0].id, true);
+  hub::set_recording(registry, v[0].id, true);
+  hub::set_recording(registry, 7, true);
+  hub::set_recording(registry, v[0].id, false);
+  std::string log = GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("viewer #1 started recording the session"));
+  EXPECT_THAT(log, HasSubstr("viewer #1 stopped recording the session"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_FALSE(hub::snapshot(registry).at(0).recording);
+}
+
+// The peer's end of a kicked viewer's connection: reading blocks until the host side shuts it down.
+struct Connection {
+  Connection() { std::tie(host, peer) = memory_pipe::make_pair(); }
+  // Time from start until the peer reads the end of the stream.
+  std::chrono::milliseconds wait_for_shutdown(hub::Clock::time_point start) {
+    std::array<std::uint8_t, 1> byte{};
+    auto read = peer->read_some(byte);
+    EXPECT_TRUE(read.has_value() && *read == 0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(hub::Clock::now() - start);
+  }
+  bool still_open() {
+    const std::array<std::uint8_t, 1> byte{1};
+    return peer->write_some(byte).has_value();
+  }
+  std::unique_ptr<Stream> host;
+  std::unique_ptr<Stream> peer;
+};
+
+TEST_F(Hub, AKickSendsTheReasonAndCutsTheConnectionHalfASecondLater) {
+  Connection connection;
+  join_quietly({"alice"});
+  Viewer bob = join("bob", connection.host.get());
+  bob.take();
+
+  CaptureStderr();
+  const auto start = hub::Clock::now();
+  hub::kick(registry, bob.id);
+  // The caller does not wait for the cut, and the lock is free meanwhile.
+  EXPECT_TRUE(connection.still_open());
+  EXPECT_EQ(hub::count(registry), 2u);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("host disconnects viewer #2"));
+  EXPECT_THAT(bob.take(), testing::ElementsAre(Message{Message::Disconnect{"The host ended your session."}}));
+
+  EXPECT_GE(connection.wait_for_shutdown(start), 450ms);
+  // The viewer stays registered until its session notices and leaves.
+  EXPECT_EQ(hub::count(registry), 2u);
+}
+
+TEST_F(Hub, KickingAnUnknownViewerDoesNothing) {
+  auto v = join_quietly({"alice"});
+  CaptureStderr();
+  hub::kick(registry, 5);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_TRUE(v[0].take().empty());
+}
+
+TEST_F(Hub, KickAllReachesEveryViewerAndLogsEvenWithNone) {
+  CaptureStderr();
+  hub::kick_all(registry);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("host disconnects all viewers"));
+
+  Connection first;
+  Connection second;
+  Viewer a = join("alice", first.host.get());
+  Viewer b = join("bob", second.host.get());
+  Viewer c = join("carol");  // no socket to cut: the message still goes
+  a.take();
+  b.take();
+  c.take();
+  const auto start = hub::Clock::now();
+  hub::kick_all(registry);
+  const Message bye{Message::Disconnect{"The host ended the session."}};
+  for (Viewer* viewer : {&a, &b, &c}) EXPECT_THAT(viewer->take(), testing::ElementsAre(bye));
+  EXPECT_GE(first.wait_for_shutdown(start), 450ms);
+  EXPECT_GE(second.wait_for_shutdown(start), 450ms);
+}
+
+TEST_F(Hub, ASixthJoinIsRefusedAndChangesNothing) {
+  auto v = join_quietly({"a", "b", "c", "d", "e"});
+  EXPECT_EQ(try_join("f"), std::nullopt);
+  EXPECT_EQ(hub::count(registry), hub::MAX_VIEWERS);
+  for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
+  // A refused join uses up no id.
+  hub::leave(registry, v[4].id);
+  EXPECT_EQ(join("g").id, 6u);
+}
+
+TEST_F(Hub, RacingJoinsNeverMakeMoreThanFive) {
+  // Every round starts with four viewers; two sessions that both saw room join at the same moment.
+  for (int round = 0; round < 100; ++round) {
+    Guarded<ViewerRegistry> fresh;
+    for (int i = 0; i < 4; ++i) hub::join(fresh, conn::make_queues().first, "x", "addr", nullptr);
+    std::latch start(2);
+    std::array<std::optional<std::uint32_t>, 2> ids;
+    auto racer = [&](std::size_t slot) {
+      start.arrive_and_wait();
+      ids[slot] = hub::join(fresh, conn::make_queues().first, "y", "addr", nullptr);
+    };
+    std::thread one(racer, 0);
+    std::thread two(racer, 1);
+    one.join();
+    two.join();
+    ASSERT_EQ(ids[0].has_value() + ids[1].has_value(), 1) << "round " << round;
+    ASSERT_EQ(hub::count(fresh), hub::MAX_VIEWERS);
+  }
+}
+
+TEST_F(Hub, SnapshotRowsFollowJoinOrderAndMapToViews) {
+  auto v = join_quietly({"alice", "bob"});
+  hub::set_ai(registry, v[1].id, "Aide", {"screen"});
+  hub::set_recording(registry, v[1].id, true);
+  auto rows = hub::snapshot(registry);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 1u);
+  EXPECT_TRUE(rows[0].controlling);
+  EXPECT_FALSE(rows[1].controlling);
+
+  const ViewerView view = hub::to_viewer_view(rows[1], rows[1].joined_at + 2999ms);
+  EXPECT_EQ(view, (ViewerView{2, "bob", "10.0.0.3", 2, false, "Aide", {"screen"}, true}));
+  EXPECT_EQ(hub::to_viewer_view(rows[0], rows[0].joined_at).since_secs, 0u);
+  EXPECT_EQ(hub::name_of(registry, 2), "bob");
+  EXPECT_EQ(hub::name_of(registry, 3), "");
+}
+
+}  // namespace
