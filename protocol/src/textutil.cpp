@@ -131,6 +131,19 @@ std::string group_in_threes(std::string_view text) {
   return out;
 }
 
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) at += decode_utf8(text, at).length;
+  return count;
+}
+
+std::optional<char32_t> single_char(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto d = decode_utf8(text, 0);
+  if (d.code == INVALID || d.length != text.size()) return std::nullopt;
+  return d.code;
+}
+
 std::string time_of_day(std::int64_t utc_seconds, std::int64_t bias_minutes) {
   constexpr std::int64_t DAY = 86'400;
   std::int64_t local = (utc_seconds - bias_minutes * 60) % DAY;

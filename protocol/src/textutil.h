@@ -47,6 +47,12 @@ std::string_view trim(std::string_view text);
 // True when text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The number of characters in text; a byte that is not valid UTF-8 counts as one.
+std::size_t count_chars(std::string_view text);
+
+// The one character that text is made of; none when it is empty, longer or not valid UTF-8.
+std::optional<char32_t> single_char(std::string_view text);
+
 // The name the host puts in its chat lines: COMPUTERNAME, else HOSTNAME, else /etc/hostname,
 // else "Viewer".
 std::string machine_name();

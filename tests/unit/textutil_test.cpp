@@ -111,6 +111,18 @@ TEST(GroupInThrees, JoinsPiecesOfThreeBytes) {
   for (const auto& row : rows) EXPECT_EQ(textutil::group_in_threes(row.input), row.expected) << row.input;
 }
 
+TEST(Characters, CountAndSingleCharacter) {
+  EXPECT_EQ(textutil::count_chars(""), 0u);
+  EXPECT_EQ(textutil::count_chars("ab\xC3\xA9\xF0\x9F\x98\x80"), 4u);
+  EXPECT_EQ(textutil::count_chars("a\xFF\xC3"), 3u);  // each broken byte counts once
+
+  EXPECT_EQ(textutil::single_char("a"), U'a');
+  EXPECT_EQ(textutil::single_char("\xF0\x9F\x98\x80"), U'\U0001F600');
+  for (const char* text : {"", "ab", "\xC3", "\xFF", "\xC3\xA9!", "\xED\xA0\x80"}) {
+    EXPECT_EQ(textutil::single_char(text), std::nullopt) << text;
+  }
+}
+
 TEST(TimeOfDay, LocalHoursAndMinutes) {
   constexpr std::int64_t DAY = 86'400;
   struct Row {
