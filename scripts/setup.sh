@@ -25,7 +25,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   nasm autoconf automake libtool make libvulkan-dev
   # running and testing the Windows build
-  wine wine64 xvfb x11-utils xauth
+  wine wine64 xvfb x11-utils xauth xdotool
   # the sound server the audio tests run against
   pulseaudio pulseaudio-utils libpulse0
 )

@@ -1,0 +1,206 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "h264_decode.h"
+#include "video/convert.h"
+#include "video/encode.h"
+#include "video/frames.h"
+#include "video/screen.h"
+
+namespace {
+
+using Colour = std::array<int, 3>;
+
+// A borderless topmost window painted with vertical bars of equal width, drawn on the X display.
+class BarsWindow {
+ public:
+  BarsWindow(RECT area, std::vector<Colour> bars) : area_(area), bars_(std::move(bars)) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &BarsWindow::procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = CLASS_NAME;
+    RegisterClassW(&wc);
+    window_ =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, CLASS_NAME, L"bars", WS_POPUP, area.left, area.top,
+                        area.right - area.left, area.bottom - area.top, nullptr, nullptr, wc.hInstance, this);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    UpdateWindow(window_);
+  }
+  ~BarsWindow() {
+    if (window_) DestroyWindow(window_);
+    UnregisterClassW(CLASS_NAME, GetModuleHandleW(nullptr));
+  }
+  BarsWindow(const BarsWindow&) = delete;
+  BarsWindow& operator=(const BarsWindow&) = delete;
+
+  bool made() const { return window_ != nullptr; }
+  void pump() const {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  // The middle of bar i, and points just inside its left and right edges, in screen coordinates.
+  POINT middle(std::size_t i) const { return {left_of(i) + bar_width() / 2, (area_.top + area_.bottom) / 2}; }
+  POINT inside_left(std::size_t i) const { return {left_of(i) + 3, (area_.top + area_.bottom) / 2}; }
+  POINT inside_right(std::size_t i) const {
+    return {left_of(i) + bar_width() - 4, (area_.top + area_.bottom) / 2};
+  }
+  const std::vector<Colour>& bars() const { return bars_; }
+
+ private:
+  static constexpr const wchar_t* CLASS_NAME = L"QuorvaneTestBars";
+  LONG bar_width() const { return (area_.right - area_.left) / static_cast<LONG>(bars_.size()); }
+  LONG left_of(std::size_t i) const { return area_.left + static_cast<LONG>(i) * bar_width(); }
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<BarsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_PAINT && self) {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      for (std::size_t i = 0; i < self->bars_.size(); ++i) {
+        const Colour& c = self->bars_[i];
+        HBRUSH brush = CreateSolidBrush(RGB(c[0], c[1], c[2]));
+        LONG left = static_cast<LONG>(i) * self->bar_width();
+        RECT bar{left, 0, left + self->bar_width(), self->area_.bottom - self->area_.top};
+        FillRect(dc, &bar, brush);
+        DeleteObject(brush);
+      }
+      EndPaint(window, &paint);
+      return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  RECT area_;
+  std::vector<Colour> bars_;
+  HWND window_ = nullptr;
+};
+
+Colour pixel(const std::vector<std::uint8_t>& rgba, std::uint32_t width, POINT at) {
+  const std::uint8_t* p = rgba.data() + (std::size_t{static_cast<std::uint32_t>(at.y)} * width + at.x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+const std::vector<Colour> BARS = {{255, 0, 0},     {0, 255, 0}, {0, 0, 255},
+                                  {255, 255, 255}, {0, 0, 0},   {255, 200, 0}};
+
+video::Monitor the_monitor() {
+  auto monitors = video::list_monitors();
+  if (!monitors || monitors->empty()) ADD_FAILURE() << "no monitor";
+  return monitors && !monitors->empty() ? monitors->front() : video::Monitor{};
+}
+
+// Captures until every bar shows its colour at its middle (the X server draws the window
+// asynchronously), for at most three seconds.
+bool capture_bars(video::ScreenCapture& screen, const video::Monitor& monitor, const BarsWindow& window,
+                  std::vector<std::uint8_t>& rgba) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  do {
+    window.pump();
+    auto captured = screen.capture(monitor, rgba);
+    if (!captured) {
+      ADD_FAILURE() << captured.error().text;
+      return false;
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < window.bars().size(); ++i)
+      all = all && pixel(rgba, monitor.width, window.middle(i)) == window.bars()[i];
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+TEST(Screen, ListsTheOneDisplayOfTheScreenAsPrimary) {
+  auto monitors = video::list_monitors();
+  ASSERT_TRUE(monitors.has_value()) << monitors.error().text;
+  ASSERT_EQ(monitors->size(), 1u);
+  const video::Monitor& m = monitors->front();
+  EXPECT_EQ(m.name, R"(\\.\DISPLAY1)");
+  EXPECT_TRUE(m.primary);
+  EXPECT_EQ(m.x, 0);
+  EXPECT_EQ(m.y, 0);
+  EXPECT_EQ(m.width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+  EXPECT_EQ(m.height, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
+}
+
+TEST(Screen, CapturesASolidColourDrawnOnTheDisplay) {
+  const video::Monitor monitor = the_monitor();
+  BarsWindow window({200, 150, 520, 390}, {{200, 40, 90}});
+  ASSERT_TRUE(window.made());
+  video::ScreenCapture screen;
+  std::vector<std::uint8_t> rgba;
+  ASSERT_TRUE(capture_bars(screen, monitor, window, rgba)) << "the window never showed";
+  ASSERT_EQ(rgba.size(), std::size_t{monitor.width} * monitor.height * 4);
+  for (LONG y = 150; y < 390; y += 17)
+    for (LONG x = 200; x < 520; x += 23)
+      ASSERT_EQ(pixel(rgba, monitor.width, {x, y}), (Colour{200, 40, 90})) << x << "," << y;
+  EXPECT_EQ(rgba[(std::size_t{200} * monitor.width + 300) * 4 + 3], 255) << "alpha is opaque";
+}
+
+TEST(Screen, CapturesBarsWhereTheyWereDrawnAgainAndAgain) {
+  const video::Monitor monitor = the_monitor();
+  BarsWindow window({96, 500, 96 + 6 * 120, 620}, BARS);
+  ASSERT_TRUE(window.made());
+  video::ScreenCapture screen;  // one surface for several pictures
+  std::vector<std::uint8_t> rgba;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(capture_bars(screen, monitor, window, rgba)) << "round " << round;
+    for (std::size_t i = 0; i < BARS.size(); ++i) {
+      EXPECT_EQ(pixel(rgba, monitor.width, window.inside_left(i)), BARS[i]) << "bar " << i;
+      EXPECT_EQ(pixel(rgba, monitor.width, window.inside_right(i)), BARS[i]) << "bar " << i;
+    }
+  }
+}
+
+// The whole path of a picture: the screen, the published frame, I420, H.264, and the decoder a
+// viewer runs.
+TEST(ScreenToViewer, BarsDrawnOnTheDisplayComeOutOfTheDecoderWhereTheyWere) {
+  const video::Monitor monitor = the_monitor();
+  BarsWindow window({96, 500, 96 + 6 * 120, 620}, BARS);
+  ASSERT_TRUE(window.made());
+  video::ScreenCapture screen;
+  video::FrameMaker maker;
+  ASSERT_TRUE(capture_bars(screen, monitor, window, maker.capture_buffer()));
+  maker.shape({monitor.width, monitor.height});
+  auto frame = maker.publish();
+  ASSERT_EQ(frame->width, monitor.width & ~1u);
+
+  video::I420 picture;
+  video::rgba_to_i420(frame->rgba, frame->width, frame->height, picture);
+  video::Encoder encoder;
+  auto made = encoder.prepare(frame->width, frame->height);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  auto encoded = encoder.encode(picture);
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().text;
+  EXPECT_TRUE(encoded->keyframe);
+
+  h264_test::Decoder decoder;
+  auto decoded = decoder.decode(encoded->data);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->width, frame->width);
+  ASSERT_EQ(decoded->height, frame->height);
+  for (std::size_t i = 0; i < BARS.size(); ++i) {
+    for (POINT at : {window.middle(i), window.inside_left(i), window.inside_right(i)}) {
+      auto got =
+          h264_test::rgb_at(*decoded, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
+      EXPECT_TRUE(h264_test::within(got, BARS[i], 12))
+          << "bar " << i << " at " << at.x << ": " << got[0] << " " << got[1] << " " << got[2];
+    }
+  }
+}
+
+}  // namespace
