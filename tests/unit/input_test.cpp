@@ -10,10 +10,10 @@
 #include <vector>
 
 using input::KeyChoice;
-using input::MonitorRect;
 using input::Point;
 using input::VirtualKey;
 using testing::ElementsAre;
+using video::Rect;
 
 namespace {
 
@@ -49,14 +49,14 @@ struct RecordingInjector : input::Injector {
   std::vector<std::string> calls;
 };
 
-const MonitorRect FULL_HD{0, 0, 1920, 1080};
+const Rect FULL_HD{0, 0, 1920, 1080};
 
 Message msg(Message::Value value) { return Message{std::move(value)}; }
 
 TEST(CursorPoint, MapsRelativePositionsOntoTheMonitorsPixels) {
   struct Row {
     const char* what;
-    MonitorRect monitor;
+    Rect monitor;
     float x, y;
     Point expected;
   } rows[] = {

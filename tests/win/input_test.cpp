@@ -63,8 +63,8 @@ TEST(Input, AMousePutsThePointerWhereTheMappingSays) {
   GetDesktopWindow();
   auto injector = input::make_injector();
   ASSERT_TRUE(injector);
-  const input::MonitorRect screen{0, 0, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)),
-                                  static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN))};
+  const video::Rect screen{0, 0, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)),
+                           static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN))};
   bool x_checked = false;
   for (auto [x, y] : {std::pair{1.0f, 1.0f}, {0.0f, 0.0f}, {0.25f, 0.75f}, {0.5f, 0.5f}}) {
     const input::Point expected = input::cursor_point(screen, x, y);

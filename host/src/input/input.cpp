@@ -84,7 +84,7 @@ std::int32_t saturate(std::int64_t value) {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
-Result<void> move(Injector& injector, const Message::MouseMove& m, const MonitorRect& monitor) {
+Result<void> move(Injector& injector, const Message::MouseMove& m, const video::Rect& monitor) {
   if (!injector.move_cursor(cursor_point(monitor, m.x, m.y))) {
     return io_error(ErrorKind::Other, failure_text(CURSOR_REFUSED));
   }
@@ -99,7 +99,7 @@ Result<void> press(Injector& injector, const Message::Key& m) {
 
 }  // namespace
 
-Point cursor_point(const MonitorRect& monitor, float x, float y) {
+Point cursor_point(const video::Rect& monitor, float x, float y) {
   // The offset saturates to 32 bits first, then the sum is taken wide so no monitor place overflows.
   const std::int64_t column = saturate(pixel_offset(monitor.width, clamp_fraction(x)));
   const std::int64_t row = saturate(pixel_offset(monitor.height, clamp_fraction(y)));
@@ -129,7 +129,7 @@ std::string failure_text(std::string_view detail) {
   return textfmt::format("simulating input failed: ({})", detail);
 }
 
-Result<void> apply_event(Injector& injector, const Message& message, const MonitorRect& monitor) {
+Result<void> apply_event(Injector& injector, const Message& message, const video::Rect& monitor) {
   if (auto* m = std::get_if<Message::MouseMove>(&message.value)) return move(injector, *m, monitor);
   if (auto* m = std::get_if<Message::MouseButton>(&message.value)) return injector.button(m->button, m->down);
   if (auto* m = std::get_if<Message::Scroll>(&message.value)) return injector.wheel(wheel_units(m->delta));

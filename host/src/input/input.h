@@ -10,16 +10,9 @@
 
 #include "error.h"
 #include "message.h"
+#include "video/monitors.h"
 
 namespace input {
-
-// The shared monitor's place on the desktop, in physical pixels; left and top may be negative.
-struct MonitorRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 struct Point {
   std::int32_t x = 0;
@@ -54,13 +47,14 @@ class Injector {
 // The system's layer; none when it cannot be had here.
 Result<std::unique_ptr<Injector>> make_injector();
 
-// Replays Message::MouseMove, MouseButton, Scroll and Key; any other message succeeds untouched.
-// Neither logs nor retries: the session counts and reports.
-Result<void> apply_event(Injector& injector, const Message& message, const MonitorRect& monitor);
+// Replays Message::MouseMove, MouseButton, Scroll and Key onto the shared monitor (the capture
+// slot's rectangle); any other message succeeds untouched. Neither logs nor retries: the session
+// counts and reports.
+Result<void> apply_event(Injector& injector, const Message& message, const video::Rect& monitor);
 
 // The pixel that a relative position (0 to 1 each way; not a number counts as 0) stands for. 1 is
 // the monitor's last pixel, never the first of its neighbour.
-Point cursor_point(const MonitorRect& monitor, float x, float y);
+Point cursor_point(const video::Rect& monitor, float x, float y);
 
 // -120 × delta: a positive delta scrolls down. Computed wide and clamped to 32 bits, since a peer
 // chooses delta.
