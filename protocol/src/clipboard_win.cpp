@@ -12,9 +12,10 @@
 namespace clipboard {
 namespace {
 
-// Another program may hold the clipboard for a moment (a copy in progress, a clipboard manager).
-constexpr int OPEN_ATTEMPTS = 10;
-constexpr std::chrono::milliseconds OPEN_RETRY_WAIT{10};
+// Another program may hold the clipboard for a moment (a copy in progress, a clipboard manager,
+// another watcher copying a large text): wait up to about half a second.
+constexpr int OPEN_ATTEMPTS = 20;
+constexpr std::chrono::milliseconds OPEN_RETRY_WAIT{25};
 
 IoError system_error(std::string_view what) {
   return IoError{ErrorKind::Other,
@@ -80,15 +81,20 @@ class SystemClipboard final : public TextLayer {
   Result<std::string> read() override {
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT))
       return io_error(ErrorKind::Other, "the clipboard holds no text");
-    auto opened = OpenClipboardGuard::open();
-    if (!opened) return std::unexpected(opened.error());
-    HANDLE data = GetClipboardData(CF_UNICODETEXT);
-    if (!data) return std::unexpected(system_error("couldn't read the clipboard"));
-    GlobalLockGuard locked(data);
-    if (!locked.data()) return std::unexpected(system_error("couldn't read the clipboard"));
-    // The text ends at its first zero, but never beyond the block, whatever another program put there.
-    std::wstring_view units(static_cast<const wchar_t*>(locked.data()), GlobalSize(data) / sizeof(wchar_t));
-    return wide::to_utf8(units.substr(0, units.find(L'\0')));
+    std::wstring units;
+    {
+      auto opened = OpenClipboardGuard::open();
+      if (!opened) return std::unexpected(opened.error());
+      HANDLE data = GetClipboardData(CF_UNICODETEXT);
+      if (!data) return std::unexpected(system_error("couldn't read the clipboard"));
+      GlobalLockGuard locked(data);
+      if (!locked.data()) return std::unexpected(system_error("couldn't read the clipboard"));
+      // The text ends at its first zero, but never beyond the block, whatever another program put there.
+      std::wstring_view all(static_cast<const wchar_t*>(locked.data()), GlobalSize(data) / sizeof(wchar_t));
+      units = all.substr(0, all.find(L'\0'));
+    }
+    // Converted after closing: others wait for the clipboard only while it is copied.
+    return wide::to_utf8(units);
   }
 
   Result<void> write(std::string_view text) override {

@@ -22,10 +22,16 @@ using namespace std::chrono_literals;
 // Beyond the basic plane (a surrogate pair in UTF-16), accents, a line break.
 const std::string MIXED = "h\xC3\xA9llo \xE2\x82\xAC\r\nnext \xF0\x9F\x98\x80";
 
+// A layer result, with its text when it failed.
+testing::AssertionResult done(const Result<void>& result) {
+  if (result) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << result.error().text;
+}
+
 TEST(SystemClipboard, TextSetIsReadBackTheSame) {
   auto layer = clipboard::system_layer();
   for (const std::string& text : {MIXED, std::string(), std::string(clipboard::MAX_TEXT_BYTES, 'z')}) {
-    ASSERT_TRUE(layer->write(text));
+    ASSERT_TRUE(done(layer->write(text)));
     auto read = layer->read();
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, text);
@@ -53,43 +59,47 @@ TEST(SystemClipboard, AnEmptiedClipboardHoldsNoText) {
   EXPECT_FALSE(clipboard::system_layer()->read());
 }
 
-// Keeps the clipboard open from a window of its own thread, as another program would.
+// Keeps the clipboard open from a window of its own thread, as another program would: for the
+// given time, or until the holder goes.
 class ClipboardHolder {
  public:
-  explicit ClipboardHolder(DWORD millis)
-      : thread_([this, millis] {
-          HWND window =
-              CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  explicit ClipboardHolder(std::chrono::milliseconds hold)
+      : thread_([this, hold] {
+          HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
           opened_ = OpenClipboard(window) != 0;
           open_.release();
-          Sleep(millis);
+          (void)done_.try_acquire_for(hold);
           CloseClipboard();
           DestroyWindow(window);
         }) {
     open_.acquire();
   }
-  ~ClipboardHolder() { thread_.join(); }
+  ~ClipboardHolder() {
+    done_.release();
+    thread_.join();
+  }
   bool opened() const { return opened_; }
 
  private:
   std::binary_semaphore open_{0};
+  std::binary_semaphore done_{0};
   bool opened_ = false;
   std::thread thread_;
 };
 
 TEST(SystemClipboard, ABusyClipboardIsWaitedForThenGivenUp) {
   auto layer = clipboard::system_layer();
-  ASSERT_TRUE(layer->write("before"));
+  ASSERT_TRUE(done(layer->write("before")));
   {
     // Held for a moment: the layer waits for it.
-    ClipboardHolder holder(30);
+    ClipboardHolder holder(30ms);
     ASSERT_TRUE(holder.opened());
-    EXPECT_TRUE(layer->write("after"));
+    EXPECT_TRUE(done(layer->write("after")));
   }
   EXPECT_EQ(layer->read(), "after");
   {
     // Held for longer than the retries last: a clear failure, nothing changed.
-    ClipboardHolder holder(1000);
+    ClipboardHolder holder(1h);
     ASSERT_TRUE(holder.opened());
     auto written = layer->write("lost");
     ASSERT_FALSE(written);
@@ -102,7 +112,7 @@ TEST(SystemClipboard, ABusyClipboardIsWaitedForThenGivenUp) {
 // The watcher on the system clipboard, with its real polling period.
 TEST(ClipboardWatcher, SendsAHostCopyButNotOneOverTheLimitNorTheViewersOwn) {
   auto layer = clipboard::system_layer();
-  ASSERT_TRUE(layer->write("at the start"));
+  ASSERT_TRUE(done(layer->write("at the start")));
   auto [outbox, queues] = conn::make_queues();
   auto state = clipboard::start_watcher(outbox, [] { return true; });
   auto next_sent = [&queues](std::chrono::milliseconds wait) -> std::optional<std::string> {
@@ -113,20 +123,20 @@ TEST(ClipboardWatcher, SendsAHostCopyButNotOneOverTheLimitNorTheViewersOwn) {
   const auto rounds = 3 * clipboard::POLL_PERIOD;
   EXPECT_EQ(next_sent(rounds), std::nullopt);
 
-  ASSERT_TRUE(layer->write(std::string(clipboard::MAX_TEXT_BYTES + 1, 'x')));
+  ASSERT_TRUE(done(layer->write(std::string(clipboard::MAX_TEXT_BYTES + 1, 'x'))));
   EXPECT_EQ(next_sent(rounds), std::nullopt);
 
   clipboard::apply_remote(state, "from the viewer");
   EXPECT_EQ(layer->read(), "from the viewer");
   EXPECT_EQ(next_sent(rounds), std::nullopt);
 
-  ASSERT_TRUE(layer->write(MIXED));
+  ASSERT_TRUE(done(layer->write(MIXED)));
   EXPECT_EQ(next_sent(5s), MIXED);
 }
 
 TEST(ClipboardWatcher, AViewersTextOverTheLimitIsNotApplied) {
   auto layer = clipboard::system_layer();
-  ASSERT_TRUE(layer->write("kept"));
+  ASSERT_TRUE(done(layer->write("kept")));
   auto [outbox, queues] = conn::make_queues();
   auto state = clipboard::start_watcher(outbox, [] { return true; });
   CaptureStderr();
