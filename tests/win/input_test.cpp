@@ -4,58 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/wide_win.h"
 #include "testenv.h"
+#include "wine_desktop.h"
 
 namespace {
 
-// Dispatches this thread's messages for a while, so injected input reaches its window.
-void pump(DWORD millis = 200) {
-  const ULONGLONG until = GetTickCount64() + millis;
-  do {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(5);
-  } while (GetTickCount64() < until);
-}
-
-// The X server's pointer as xdotool reports it; none off wine or without xdotool.
+// The X server's pointer as xdotool reports it; none when it could not be read.
 std::optional<input::Point> x_pointer() {
-  if (!testenv::under_wine()) return std::nullopt;
-  static int calls = 0;
-  const std::string unix_path =
-      "/tmp/quorvane-xpointer-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++calls);
-  std::string windows_path = "Z:" + unix_path;
-  for (char& c : windows_path) c = c == '/' ? '\\' : c;
-  // Wine starts Unix programs too, but cannot wait for them: the output arrives through a file that
-  // is renamed into place once complete.
-  std::wstring command = wide::to_utf16("Z:\\bin\\sh -c \"xdotool getmouselocation >" + unix_path +
-                                        ".part 2>/dev/null; mv " + unix_path + ".part " + unix_path + "\"");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return std::nullopt;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  std::optional<std::string> text;
-  for (int waited = 0; !text && waited < 5000; waited += 20) {
-    Sleep(20);
-    text = testenv::read_bytes(testenv::from_utf8(windows_path));
-  }
-  DeleteFileW(wide::to_utf16(windows_path).c_str());
+  auto run = testenv::run_unix("xdotool getmouselocation");
   input::Point at;
-  if (!text || std::sscanf(text->c_str(), "x:%d y:%d", &at.x, &at.y) != 2) return std::nullopt;
+  if (run.status != 0 || std::sscanf(run.output.c_str(), "x:%d y:%d", &at.x, &at.y) != 2) return std::nullopt;
   return at;
 }
+
+void pump() { testenv::pump_for(std::chrono::milliseconds(200)); }
 
 TEST(Input, AMousePutsThePointerWhereTheMappingSays) {
   // Wine loads its display driver only with the first window call; before that SetCursorPos does
@@ -65,19 +33,18 @@ TEST(Input, AMousePutsThePointerWhereTheMappingSays) {
   ASSERT_TRUE(injector);
   const video::Rect screen{0, 0, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)),
                            static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN))};
-  bool x_checked = false;
+  // On wine the X pointer must follow too: the viewer sees the X display.
+  const bool on_x = testenv::under_wine();
   for (auto [x, y] : {std::pair{1.0f, 1.0f}, {0.0f, 0.0f}, {0.25f, 0.75f}, {0.5f, 0.5f}}) {
     const input::Point expected = input::cursor_point(screen, x, y);
     ASSERT_TRUE(input::apply_event(**injector, Message{Message::MouseMove{x, y}}, screen));
     POINT at{};
     ASSERT_TRUE(GetCursorPos(&at));
     EXPECT_EQ((input::Point{at.x, at.y}), expected) << x << ", " << y;
-    if (auto pointer = x_pointer()) {
-      EXPECT_EQ(*pointer, expected) << x << ", " << y;
-      x_checked = true;
+    if (on_x) {
+      EXPECT_EQ(x_pointer(), expected) << x << ", " << y << " (xdotool is needed: Debian package xdotool)";
     }
   }
-  if (!x_checked) std::printf("the X pointer was not checked (not under wine, or no xdotool)\n");
 }
 
 // A top-level window with an edit control that has the keyboard focus; made once, since closing a
