@@ -5,19 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "platform/window_win.h"
 #include "testenv.h"
-#include "textfmt.h"
+#include "wine_desktop.h"
 
 using namespace std::chrono_literals;
 
@@ -60,29 +56,6 @@ class ProbeWindow {
  private:
   HWND window_ = nullptr;
 };
-
-void pump_for(std::chrono::milliseconds duration) {
-  auto deadline = std::chrono::steady_clock::now() + duration;
-  do {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(5);
-  } while (std::chrono::steady_clock::now() < deadline);
-}
-
-// Pumps until done() holds or the time is up; true when it held.
-template <class Done>
-bool pump_until(Done done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pump_for(10ms);
-  }
-  return true;
-}
 
 TEST(PrivacyWin, RefusedCaptureExclusionTakesTheFailurePath) {
   ProbeWindow probe(L"QuorvaneAffinityProbe");
@@ -129,29 +102,6 @@ bool seen(DWORD vk, bool injected) {
 
 constexpr wchar_t XDOTOOL[] = L"Z:\\usr\\bin\\xdotool";
 
-// Runs a shell command on the Linux side, pumping meanwhile (the focused window's thread must keep
-// reading its X events). Wine starts Unix programs but gives no handle to wait on, so the command
-// leaves its exit status in a file under /tmp (drive Z:). -1 when it did not finish in time.
-int run_unix(const std::string& command) {
-  static int runs = 0;
-  std::string name = textfmt::format("quorvane-test-{}-{}", GetCurrentProcessId(), ++runs);
-  std::filesystem::path status = L"Z:\\tmp\\" + wide::to_utf16(name);
-  std::wstring line = wide::to_utf16(textfmt::format(
-      "/bin/sh -c \"{}; echo $? > /tmp/{}.part && mv /tmp/{}.part /tmp/{}\"", command, name, name, name));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return -1;
-  UniqueHandle owned_process(process.hProcess), owned_thread(process.hThread);
-  std::optional<std::string> code;
-  pump_until([&] { return (code = testenv::read_bytes(status)).has_value(); }, 20s);
-  std::error_code ignored;
-  std::filesystem::remove(status, ignored);
-  return code ? std::atoi(code->c_str()) : -1;
-}
-
 void inject_key(WORD vk) {
   INPUT inputs[2] = {};
   inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
@@ -173,28 +123,30 @@ TEST(PrivacyWin, BlockingSwallowsLocalKeysAndLetsInjectedOnesThrough) {
   struct Unblock {
     ~Unblock() { (void)privacy::set(false, false); }
   } unblock;
-  pump_for(200ms);
+  testenv::pump_for(200ms);
   // No window manager on the display: the window gets the X focus only when asked.
-  ASSERT_EQ(run_unix("xdotool search --sync --name QuorvaneKeyProbe windowfocus --sync"), 0);
+  ASSERT_EQ(testenv::run_unix("xdotool search --sync --name QuorvaneKeyProbe windowfocus --sync").status, 0);
 
   // Unblocked, a local key arrives: the path from X to the hooks works.
-  ASSERT_EQ(run_unix("xdotool key q"), 0);
-  ASSERT_TRUE(pump_until([] { return seen('Q', false); }, 10s)) << "a key from X never reached the hooks";
+  ASSERT_EQ(testenv::run_unix("xdotool key q").status, 0);
+  ASSERT_TRUE(testenv::pump_until([] { return seen('Q', false); }, 10s))
+      << "a key from X never reached the hooks";
 
   ASSERT_EQ(privacy::set(false, true), Outcome{});
   EXPECT_EQ(privacy::state(), (Pair{false, true}));
   g_seen.clear();
-  ASSERT_EQ(run_unix("xdotool key q"), 0);
-  pump_for(500ms);
+  ASSERT_EQ(testenv::run_unix("xdotool key q").status, 0);
+  testenv::pump_for(500ms);
   inject_key('W');
-  EXPECT_TRUE(pump_until([] { return seen('W', true); }, 10s)) << "the injected key was swallowed";
+  EXPECT_TRUE(testenv::pump_until([] { return seen('W', true); }, 10s)) << "the injected key was swallowed";
 
   ASSERT_EQ(privacy::set(false, false), Outcome{});
   EXPECT_EQ(privacy::state(), Pair{});
   // A local key after the block is seen again; the window's thread takes X events in order, so
   // the one pressed while blocking has been decided on by then.
-  ASSERT_EQ(run_unix("xdotool key e"), 0);
-  EXPECT_TRUE(pump_until([] { return seen('E', false); }, 10s)) << "a local key after the block was lost";
+  ASSERT_EQ(testenv::run_unix("xdotool key e").status, 0);
+  EXPECT_TRUE(testenv::pump_until([] { return seen('E', false); }, 10s))
+      << "a local key after the block was lost";
   EXPECT_FALSE(seen('Q', false)) << "a local key passed while blocking";
 }
 

@@ -1,0 +1,73 @@
+#include "clipboard.h"
+
+#include <thread>
+
+#include "applog.h"
+#include "platform/threads.h"
+#include "textfmt.h"
+#include "textutil.h"
+
+namespace clipboard {
+
+ClipboardState start_watcher(Outbox outbox, InControl in_control, std::unique_ptr<TextLayer> layer,
+                             std::chrono::milliseconds period) {
+  ClipboardState state(std::make_shared<Shared>(std::move(layer)));
+  auto thread = threads::spawn(
+      "", [watched = state.watch(), outbox = std::move(outbox), in_control = std::move(in_control), period] {
+        run_watcher(watched, outbox, in_control, period);
+      });
+  if (!thread) fatal(textfmt::format("couldn't start the clipboard watcher: {}", thread.error().text));
+  thread->detach();
+  return state;
+}
+
+void apply_remote(ClipboardState& state, std::string_view text) {
+  if (text.size() > MAX_TEXT_BYTES) return;
+  applog::log_debug(
+      textfmt::format("clipboard: received {} chars from the other side", textutil::count_chars(text)));
+  // Known before it is set, so the watcher never takes it for a local copy.
+  *state.shared().last.lock() = std::string(text);
+  auto written = state.shared().layer->write(text);
+  if (!written)
+    applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
+}
+
+void remember_current(Shared& shared) {
+  auto current = shared.layer->read();
+  *shared.last.lock() = current ? std::optional(std::move(*current)) : std::nullopt;
+}
+
+bool watch_round(Shared& shared, const Outbox& outbox, const InControl& in_control) {
+  auto text = shared.layer->read();
+  if (!text) return true;
+  {
+    // Compared and replaced under one hold: a viewer's text applied meanwhile is never sent back.
+    auto last = shared.last.lock();
+    if (text->size() > MAX_TEXT_BYTES || *last == *text) return true;
+    *last = *text;
+  }
+  if (!in_control()) {
+    applog::log_debug("clipboard: local text changed, not shared (not in control)");
+    return true;
+  }
+  applog::log_debug(
+      textfmt::format("clipboard: local text changed, sending {} chars", textutil::count_chars(*text)));
+  return !conn::send(outbox, Message{Message::Clipboard{std::move(*text)}});
+}
+
+void run_watcher(std::weak_ptr<Shared> state, Outbox outbox, InControl in_control,
+                 std::chrono::milliseconds period) {
+  if (auto shared = state.lock()) {
+    remember_current(*shared);
+  } else {
+    return;
+  }
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    // Held only for the round, so the session's end is seen at the next one.
+    auto shared = state.lock();
+    if (!shared || !watch_round(*shared, outbox, in_control)) return;
+  }
+}
+
+}  // namespace clipboard
