@@ -291,7 +291,6 @@ void Server::Impl::serve_viewer(net::TcpSocket& socket, std::uint64_t id, const 
     refuse(*reason);
     return;
   }
-  if (!connection::send_server_msg(socket, {SessionReady{}})) return;
   begin_relay(std::move(socket), id, std::move(std::get<net::TcpSocket>(*outcome)), token);
 }
 
@@ -342,6 +341,11 @@ void Server::Impl::begin_relay(net::TcpSocket viewer, std::uint64_t viewer_id, n
     s->open.erase(viewer_id);
     relay_id = s->next_id++;
     s->relays.emplace(relay_id, Relay{std::move(*viewer_stop), std::move(*host_stop)});
+  }
+  // Only now is the viewer told: from here a kill() leaves the session running.
+  if (!connection::send_server_msg(viewer, {SessionReady{}})) {
+    end_relay(relay_id);
+    return;
   }
   applog::log_info(textfmt::format("session {}: host joined, relaying", token));
   auto up =

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <latch>
+#include <atomic>
 #include <thread>
 
 #include "memory_pipe.h"
@@ -384,10 +384,13 @@ TEST_F(Hub, RacingJoinsNeverMakeMoreThanFive) {
   for (int round = 0; round < 100; ++round) {
     Guarded<ViewerRegistry> fresh;
     for (int i = 0; i < 4; ++i) hub::join(fresh, conn::make_queues().first, "x", "addr", nullptr);
-    std::latch start(2);
+    // A spinning start line: libstdc++'s std::latch waits through its atomic-wait table, which
+    // once missed a wake-up under wine and hung the test.
+    std::atomic<int> ready{0};
     std::array<std::optional<std::uint32_t>, 2> ids;
     auto racer = [&](std::size_t slot) {
-      start.arrive_and_wait();
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
       ids[slot] = hub::join(fresh, conn::make_queues().first, "y", "addr", nullptr);
     };
     std::thread one(racer, 0);
