@@ -1,7 +1,7 @@
-// The voice stages that run on the audio devices' callback threads. Anchor: real time. Each stage
-// reports "budget_ppm", its CPU time in millionths of the audio it handles (a packet covers 20 ms, a
-// device buffer 10 ms, a mix block the 5 ms of one speaker refill), and "allocs", the allocations per
-// call once its lists have their working size (goal: none).
+// The voice stages that run on the audio devices' callback threads, and the microphone's whole callback.
+// Anchor: real time. Each stage reports "budget_ppm", its CPU time in millionths of the audio it handles (a
+// packet covers 20 ms, a device buffer 10 ms, a mix block the 5 ms of one speaker refill), and "allocs", the
+// allocations per call once its lists have their working size (goal: none).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "audio/microphone.h"
 #include "audio/mixer.h"
 
 namespace {
@@ -178,6 +179,23 @@ void BM_SpeakerFill10ms(benchmark::State& state) {
       &talkers.untimed);
 }
 BENCHMARK(BM_SpeakerFill10ms);
+
+// The microphone's whole data callback for one 10 ms device buffer of stereo float: mixdown,
+// resampling to 16 kHz and an encoded packet every 320 samples (goal: under 1 %, 10,000 ppm).
+void BM_MicrophoneCallback10ms(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  const auto mono = voice(rate / 100, rate);
+  std::vector<float> buffer;
+  for (const float x : mono) buffer.insert(buffer.end(), {x, x});
+  std::size_t sent = 0;
+  audio::MicrophoneStream stream([&](std::span<const std::uint8_t> packet) { sent += packet.size(); }, 2,
+                                 rate);
+  run(state, BUFFER_SECONDS, [&](benchmark::State*) {
+    audio::microphone_fill(stream, std::span<const float>(buffer));
+    benchmark::DoNotOptimize(sent);
+  });
+}
+BENCHMARK(BM_MicrophoneCallback10ms)->Arg(44100)->Arg(48000);
 
 }  // namespace
 

@@ -28,10 +28,13 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPIL
 cmake --build build/fuzz -j"$JOBS" || die "fuzz build failed"
 
 source scripts/lib/wine-env.sh
+source scripts/lib/pulse-env.sh
 SCRATCH="$(mktemp -d /tmp/quorvane-test.XXXX)"
-cleanup() { wine_env_stop; rm -rf "$SCRATCH"; }
+cleanup() { wine_env_stop; pulse_env_stop; rm -rf "$SCRATCH"; }
 trap cleanup EXIT
 export QUORVANE_OWN_DISPLAY=1
+# The sound server first: the wine processes inherit its variables.
+pulse_env_start "$SCRATCH/pulse" || die "PulseAudio failed to start"
 wine_env_start "$SCRATCH/wineprefix" || die "wine environment failed"
 export QUORVANE_WIN_BUILD="$ROOT/build/win"
 
@@ -46,7 +49,12 @@ run_step() {
 }
 
 run_step native ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300
-run_step windows ctest --test-dir build/win --output-on-failure --timeout 900
+run_step windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server
+
+# The same audio layer on a computer without any sound server.
+pulse_env_stop
+pulse_env_none "$SCRATCH/no-pulse"
+run_step windows-no-sound ctest --test-dir build/win --output-on-failure --timeout 300 -L no-sound-server
 
 # Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
 # is kept under build/fuzz-findings/ and the fuzzer's whole report is printed.
@@ -72,5 +80,5 @@ run_step fuzz fuzz_all
 
 echo
 echo "test.sh: summary after $(( $(date +%s) - started )) s"
-for name in native windows fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
+for name in native windows windows-no-sound fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
 exit $failed

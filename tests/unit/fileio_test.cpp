@@ -99,3 +99,13 @@ TEST_F(WriteFile, AFailedReplaceLeavesTheTargetAndNoTemporaryFile) {
 }
 
 }  // namespace
+
+TEST(RemoveFile, DeletesTheFileAndAcceptsOneThatIsNotThere) {
+  testenv::TempFolder folder;
+  fs::path file = folder.path() / "host-audio-starting.txt";
+  testenv::write_bytes(file, "speaker");
+  EXPECT_TRUE(fileio::remove_file(testenv::utf8(file)).has_value());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fileio::remove_file(testenv::utf8(file)).has_value());
+  EXPECT_TRUE(fileio::remove_file(testenv::utf8(folder.path() / "no folder" / "file.txt")).has_value());
+}

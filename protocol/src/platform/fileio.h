@@ -25,4 +25,7 @@ Result<void> replace_file(const std::string& from, const std::string& to);
 // Creates the folder with all missing parents; an existing folder is fine.
 Result<void> create_dirs(const std::string& path);
 
+// Deletes the file; a file that is not there is fine.
+Result<void> remove_file(const std::string& path);
+
 }  // namespace fileio

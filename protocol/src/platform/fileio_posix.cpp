@@ -158,4 +158,10 @@ Result<void> create_dirs(const std::string& path) {
   return {};
 }
 
+Result<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+  int code = errno;
+  return io_error(kind_of(code), textfmt::format("could not delete {}: {}", path, os_text(code)));
+}
+
 }  // namespace fileio

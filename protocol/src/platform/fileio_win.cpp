@@ -21,13 +21,7 @@ ErrorKind kind_of(DWORD code) {
 
 // The system's own text for an error code, as "Access is denied. (os error 5)".
 std::string os_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? wide::to_utf8(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::string text = wide::system_message(code);
   if (text.empty()) return textfmt::format("os error {}", static_cast<unsigned long>(code));
   return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
 }
@@ -158,6 +152,13 @@ Result<void> create_dirs(const std::string& path) {
   DWORD code = GetLastError();
   if (is_folder(wide)) return {};
   return io_error(kind_of(code), textfmt::format("could not create the folder {}: {}", path, os_text(code)));
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (DeleteFileW(native(path).c_str())) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return io_error(kind_of(code), textfmt::format("could not delete {}: {}", path, os_text(code)));
 }
 
 }  // namespace fileio

@@ -105,18 +105,8 @@ Result<void> wait_connected(SOCKET handle, std::chrono::milliseconds timeout) {
 }  // namespace
 
 IoError error_from_code(int code) {
-  wchar_t* message = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = "Unknown error";
-  if (length > 0 && message) {
-    std::wstring_view view(message, length);
-    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
-      view.remove_suffix(1);
-    text = wide::to_utf8(view);
-  }
-  if (message) LocalFree(message);
+  std::string text = wide::system_message(static_cast<unsigned long>(code));
+  if (text.empty()) text = "Unknown error";
   return IoError{kind_of(code), textfmt::format("{} (os error {})", text, code)};
 }
 

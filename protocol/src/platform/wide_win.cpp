@@ -29,4 +29,17 @@ std::optional<std::string> to_utf8_strict(std::wstring_view text) {
   return convert(text, WC_ERR_INVALID_CHARS);
 }
 
+std::string system_message(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring_view view = length > 0 && buffer ? std::wstring_view(buffer, length) : std::wstring_view();
+  while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
+    view.remove_suffix(1);
+  std::string text = to_utf8(view);
+  if (buffer) LocalFree(buffer);
+  return text;
+}
+
 }  // namespace wide
