@@ -36,6 +36,11 @@ else()
   add_library(dep_openh264 INTERFACE)
   target_link_libraries(dep_openh264 INTERFACE PkgConfig::OPENH264)
 
+  # PNG writing and reading for the test viewer (stb_image_write, stb_image).
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+  add_library(dep_stb INTERFACE)
+  target_link_libraries(dep_stb INTERFACE PkgConfig::STB)
+
   if(NOT QUORVANE_FUZZ)
     find_package(GTest REQUIRED)
     add_library(dep_gtest INTERFACE)

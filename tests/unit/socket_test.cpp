@@ -143,6 +143,15 @@ TEST(TcpSocket, ResolvesLocalhostAndConnectsByName) {
   auto server = listener->accept();
   ASSERT_TRUE(server) << server.error().text;
   EXPECT_TRUE(client->set_nodelay(true));
+  // Each end names the other: the listener's port on one side, a port of the system's on the other.
+  auto to_server = client->peer_addr();
+  ASSERT_TRUE(to_server) << to_server.error().text;
+  EXPECT_EQ(to_server->to_string(), addresses->front().to_string());
+  auto to_client = server->peer_addr();
+  ASSERT_TRUE(to_client) << to_client.error().text;
+  EXPECT_TRUE(to_client->to_string().starts_with("127.0.0.1:")) << to_client->to_string();
+  EXPECT_NE(to_client->port(), 0);
+  EXPECT_NE(to_client->port(), listener->port());
 }
 
 TEST(TcpSocket, UnknownHostFailsToResolve) {

@@ -76,6 +76,8 @@ class TcpSocket final : public Stream {
   // A second handle on the same connection, as a socket (duplicate() gives it as a Stream).
   Result<TcpSocket> try_clone() const;
   Result<void> set_nodelay(bool on);
+  // The address of the other end (the test rendezvous server reports it to the host).
+  Result<SocketAddr> peer_addr() const;
   // None blocks reads for ever; a read that waits longer fails with TimedOut.
   Result<void> set_read_timeout(std::optional<std::chrono::milliseconds> timeout);
 

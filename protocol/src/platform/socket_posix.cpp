@@ -163,6 +163,14 @@ Result<void> TcpSocket::set_nodelay(bool on) {
   return {};
 }
 
+Result<SocketAddr> TcpSocket::peer_addr() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(handle_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+    return std::unexpected(last_error());
+  return SocketAddr(&address, length);
+}
+
 Result<void> TcpSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
   timeval value{};
   if (timeout) {

@@ -1,0 +1,85 @@
+#pragma once
+// The test rendezvous server, and the viewer's side of reaching a host through it. Hosts register
+// on the server and learn of viewers that want them; each session the server announces is relayed
+// byte for byte between the viewer's connection and the one the host opens to join it.
+// docs/test-peers.md describes the exchange.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection/server_msg.h"
+#include "error.h"
+#include "platform/socket.h"
+
+namespace rendezvous {
+
+inline constexpr std::uint16_t DEFAULT_PORT = 21116;
+// How long a viewer's request waits for the announced host to join.
+inline constexpr std::chrono::seconds JOIN_WAIT{20};
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+
+// The server's word to a viewer that the host has joined; every byte after it is the host's.
+// Index 9 is one the host never uses; it carries no payload.
+using SessionReady = connection::ServerMsg::Foreign<9>;
+
+// Refusal texts a viewer may get in ServerMsg::ConnectRefused (a host's decline passes its own).
+inline constexpr std::string_view NOT_ONLINE = "The remote computer is not online.";
+inline constexpr std::string_view NO_JOIN = "The remote computer did not answer.";
+
+// What the server answers a host's registration with; tests switch it to provoke failures.
+enum class RegisterReply { Registered, RegisterFailed, Silence, Pong };
+
+// One registered host as the server saw it.
+struct Registration {
+  std::string device_id;
+  std::string device_secret;
+  std::uint32_t version = 0;
+  std::string address;  // the host's end of its rendezvous connection
+  std::uint32_t pings = 0;
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();  // stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1:port (0: a free port the system picks) until kill() or stop(), and gives
+  // the port. Fails when already serving or when the port is taken.
+  Result<std::uint16_t> start(std::uint16_t port = DEFAULT_PORT);
+  // The port of the last start(); 0 before.
+  std::uint16_t port() const;
+
+  // Ends the listener and every connection except the sessions already being relayed, as a dead
+  // server process would for its hosts; start() brings it back, on the same port if asked.
+  void kill();
+  // kill(), and the relayed sessions end too.
+  void stop();
+
+  // Applies to registrations that arrive from now on. RegisterFailed carries the reason.
+  void set_register_reply(RegisterReply reply, std::string reason = "registration refused");
+  // Whether a host's ServerMsg::Ping gets a ServerMsg::Pong (it does at first).
+  void set_answer_pings(bool on);
+
+  std::vector<Registration> registrations() const;
+  // Polls until device_id is registered; false when the time-out passes first.
+  bool wait_registered(std::string_view device_id, std::chrono::milliseconds timeout) const;
+  // Sessions whose relay is running.
+  std::size_t relayed_sessions() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The viewer's request: connects to the server, asks for device_id and waits until the host has
+// joined. The socket is then the viewer's end of the session, ready for the handshake. A refusal
+// is an error of kind Other with the server's (or the host's) reason.
+Result<net::TcpSocket> reach_host(std::string_view server_host, std::uint16_t server_port,
+                                  std::string_view device_id, bool with_password);
+
+}  // namespace rendezvous
