@@ -17,6 +17,10 @@ echo "test.sh: building (native, sanitized)"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null || die "native configure failed"
 cmake --build build/native -j"$JOBS" || die "native build failed"
 
+echo "test.sh: building (native, ThreadSanitizer: the tests of code that threads share)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_TSAN=ON >/dev/null || die "tsan configure failed"
+cmake --build build/tsan -j"$JOBS" --target unit_tests || die "tsan build failed"
+
 echo "test.sh: building (Windows)"
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null \
   || die "Windows configure failed"
@@ -45,10 +49,12 @@ run_step() {
   local log="$SCRATCH/$name.log"
   echo "test.sh: running $name"
   if "$@" >"$log" 2>&1; then summary[$name]="passed"; else summary[$name]="FAILED"; failed=1; cat "$log"; fi
-  grep -E 'tests passed|tests failed|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
+  grep -E 'tests passed|tests failed|PASSED|FAILED|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
 }
 
 run_step native ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300
+run_step tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/unit_tests --gtest_brief=1 \
+  --gtest_filter='HostState*:Hub*:Channel*:Conn*:Privacy*:Guarded*:AudioEngine*:Mixer*'
 run_step windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server
 
 # The same audio layer on a computer without any sound server.

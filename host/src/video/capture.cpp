@@ -22,4 +22,10 @@ std::optional<Rect> capture_rect(CaptureShared& shared, std::span<const Monitor>
   return *cached;
 }
 
+std::optional<Rect> capture_rect(CaptureShared& shared) {
+  auto cached = shared.rect.lock();
+  if (!*cached) *cached = monitor_rect(list_monitors().value_or(std::vector<Monitor>{}), shared.monitor.load());
+  return *cached;
+}
+
 }  // namespace video

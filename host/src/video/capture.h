@@ -22,5 +22,7 @@ void select_monitor(CaptureShared& shared, std::uint32_t requested, std::span<co
 // The shared monitor's rectangle from the cache, filled from `monitors` when it is empty. The cache
 // follows a change of the shared monitor, not changes of the desktop's layout.
 std::optional<Rect> capture_rect(CaptureShared& shared, std::span<const Monitor> monitors);
+// The same, listing the monitors through the screen layer only when the cache is empty.
+std::optional<Rect> capture_rect(CaptureShared& shared);
 
 }  // namespace video

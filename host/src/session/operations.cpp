@@ -1,0 +1,158 @@
+#include "session/operations.h"
+
+#include <sodium.h>
+
+#include <thread>
+#include <utility>
+
+#include "applog.h"
+#include "config.h"
+#include "crypto_init.h"
+#include "overlay/overlay.h"
+#include "privacy/privacy.h"
+#include "textfmt.h"
+
+namespace session {
+
+namespace {
+
+// Everything a viewer sees as the host's own name in chat.
+std::string host_author() { return textfmt::format("Host ({})", textutil::machine_name()); }
+
+std::optional<overlay::TargetRect> target_of(const std::optional<video::Rect>& rect) {
+  if (!rect) return std::nullopt;
+  return overlay::TargetRect{rect->x, rect->y, static_cast<std::int32_t>(rect->width),
+                             static_cast<std::int32_t>(rect->height)};
+}
+
+}  // namespace
+
+std::string make_code() {
+  crypto_init::ensure();
+  // Draw and reject so that every code is equally likely: the low half of w * 10^6 above the last
+  // full multiple would favour the small codes.
+  for (;;) {
+    const std::uint64_t m = std::uint64_t{randombytes_random()} * 1'000'000u;
+    if (static_cast<std::uint32_t>(m) > 0xF423FFFFu) continue;
+    std::string code = std::to_string(static_cast<std::uint32_t>(m >> 32));
+    return std::string(6 - code.size(), '0') + code;
+  }
+}
+
+void new_code(HostState& state) {
+  std::string code = make_code();
+  *state.access_code.lock() = std::move(code);
+  *state.wrong_codes.lock() = 0;
+  applog::log_info("new one-time code made");
+}
+
+void note_wrong_code(HostState& state) {
+  auto wrong = state.wrong_codes.lock();
+  if (++*wrong < WRONG_SECRET_LIMIT) return;
+  *wrong = 0;
+  *state.access_code.lock() = make_code();
+  set_error(state, "Several wrong access codes were tried. A new code was created.");
+}
+
+void note_wrong_password(HostState& state, Clock::time_point now) {
+  {
+    auto lock = state.password_lock.lock();
+    if (++lock->wrong_passwords < WRONG_SECRET_LIMIT) return;
+    lock->wrong_passwords = 0;
+    lock->blocked_until = now + PASSWORD_BLOCK;
+  }
+  applog::log_warn("several wrong passwords: password logins blocked for 5 minutes");
+  set_error(state, "Several wrong passwords were tried. Password logins are blocked for 5 minutes.");
+}
+
+std::optional<Clock::duration> password_lock_remaining(HostState& state, Clock::time_point now) {
+  auto lock = state.password_lock.lock();
+  if (!lock->blocked_until || *lock->blocked_until < now) return std::nullopt;
+  return *lock->blocked_until - now;
+}
+
+void set_error(HostState& state, std::string text) {
+  applog::log_info(textfmt::format("error: {}", text));
+  *state.last_error.lock() = std::move(text);
+}
+
+void add_activity(HostState& state, std::string text) {
+  auto activity = state.activity.lock();
+  activity->push_back(std::move(text));
+  while (activity->size() > ACTIVITY_KEEP) activity->pop_front();
+}
+
+void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text) {
+  auto cleaned = textutil::clean_text(text);
+  if (!cleaned) return;
+  const std::string name = hub::name_of(state.viewer_hub, viewer);
+  {
+    auto chat = state.chat.lock();
+    chat->push_back(textutil::chat_line(name, *cleaned, false));
+    while (chat->size() > CHAT_KEEP) chat->pop_front();
+  }
+  state.chat_unread.fetch_add(1);
+  hub::relay_chat(state.viewer_hub, viewer, name, *cleaned);
+  applog::log_debug(textfmt::format("chat: message from viewer #{}", viewer));
+  repaint(state);
+}
+
+void host_chat(HostState& state, std::string_view text) {
+  auto cleaned = textutil::clean_text(text);
+  if (!cleaned) return;
+  {
+    auto chat = state.chat.lock();
+    chat->push_back(textutil::chat_line("You", *cleaned, true));
+    while (chat->size() > CHAT_KEEP) chat->pop_front();
+  }
+  // No viewer has id 0, so every viewer gets the host's line.
+  hub::relay_chat(state.viewer_hub, 0, host_author(), *cleaned);
+  applog::log_debug("chat: host sent a message");
+}
+
+void set_allow_ai(HostState& state, bool on) {
+  state.allow_ai.store(on);
+  Config settings = config::load("host.json");
+  settings.allow_ai = on;
+  (void)config::save("host.json", settings);  // the running process keeps the value either way
+  applog::log_info(textfmt::format("allow AI assistants: {}", on ? "ON" : "OFF"));
+  if (!on) {
+    set_guide(state, std::nullopt);
+    hub::notify_ai_users(state.viewer_hub, "The customer doesn't allow AI assistants on this computer.");
+  }
+}
+
+void set_guide(HostState& state, std::optional<ShownGuide> guide) {
+  std::optional<GuideStep> step;
+  if (guide) step = guide->step;
+  overlay::set(std::move(step), target_of(video::capture_rect(*state.capture)));
+  *state.guide.lock() = std::move(guide);
+  repaint(state);
+}
+
+void hide_guide(HostState& state) {
+  std::optional<ShownGuide> shown = std::exchange(*state.guide.lock(), std::nullopt);
+  overlay::set(std::nullopt, std::nullopt);
+  if (!shown) return;
+  hub::send_to(state.viewer_hub, shown->owner, Message{Message::GuideHidden{}});
+  applog::log_info("the customer hid the AI guide");
+}
+
+void end_privacy_if_owner_gone(HostState& state) {
+  const std::optional<std::uint32_t> owner = *state.privacy_owner.lock();
+  if (!owner || hub::is_controller(state.viewer_hub, *owner)) return;
+  (void)privacy::set(false, false);  // told as off to everyone, whatever it gave
+  *state.privacy_owner.lock() = std::nullopt;
+  applog::log_info("privacy mode ended (the supporter left or gave up control)");
+  hub::broadcast(state.viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
+  repaint(state);
+}
+
+void privacy_watchdog(std::shared_ptr<HostState> state) {
+  for (;;) {
+    std::this_thread::sleep_for(PRIVACY_CHECK_INTERVAL);
+    end_privacy_if_owner_gone(*state);
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,42 @@
+#pragma once
+// The named ways to change the shared state outside the registry: the one-time code, wrong codes
+// and passwords with their lockouts, the notices and activity lines for the window, chat, the AI
+// switch, the guide and the privacy watchdog. Safe from any thread; each takes one state lock at a
+// time (but note_wrong_code, see state.h) and never holds one while calling into another module.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/state.h"
+
+namespace session {
+
+inline constexpr std::uint32_t WRONG_SECRET_LIMIT = 5;
+inline constexpr std::chrono::seconds PASSWORD_BLOCK{300};
+inline constexpr std::size_t ACTIVITY_KEEP = 5;
+inline constexpr std::chrono::milliseconds PRIVACY_CHECK_INTERVAL{500};
+
+// Six decimal digits, uniform over 000000..999999.
+std::string make_code();
+void new_code(HostState& state);
+void note_wrong_code(HostState& state);
+void note_wrong_password(HostState& state, Clock::time_point now = Clock::now());
+std::optional<Clock::duration> password_lock_remaining(HostState& state, Clock::time_point now = Clock::now());
+
+void set_error(HostState& state, std::string text);
+void add_activity(HostState& state, std::string text);
+
+void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text);
+void host_chat(HostState& state, std::string_view text);
+
+void set_allow_ai(HostState& state, bool on);
+void set_guide(HostState& state, std::optional<ShownGuide> guide);
+void hide_guide(HostState& state);
+
+void end_privacy_if_owner_gone(HostState& state);
+// The body of the watchdog thread; never returns.
+[[noreturn]] void privacy_watchdog(std::shared_ptr<HostState> state);
+
+}  // namespace session

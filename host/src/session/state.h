@@ -1,0 +1,105 @@
+#pragma once
+// The one record that every thread of a host process shares. Each changeable field sits behind its
+// own lock (a Guarded, broken for everyone once a thread fails while holding it) or is an atomic;
+// the rest is fixed at start. Two locks are only ever taken in the order of LOCK ORDER below.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/wanted.h"
+#include "guarded.h"
+#include "hub/hub.h"
+#include "message.h"
+#include "textutil.h"
+#include "video/capture.h"
+#include "viewjson/view.h"
+
+namespace session {
+
+using Clock = std::chrono::steady_clock;
+
+// Chat lines kept: a viewer cannot grow the host's memory, or every view line, without bound.
+inline constexpr std::size_t CHAT_KEEP = 1000;
+
+struct PasswordLock {
+  std::uint32_t wrong_passwords = 0;
+  std::optional<Clock::time_point> blocked_until;  // never cleared: a passed moment means not blocked
+};
+
+struct ShownGuide {
+  std::uint32_t owner = 0;  // the viewer whose assistant sent the step
+  GuideStep step;
+};
+
+// Set at most once; the first callback stays. Callable from any thread, also while being set.
+class RepaintSlot {
+ public:
+  // False (and the callback dropped) when a callback is already set.
+  bool set(std::function<void()> callback);
+  void call() const;
+
+ private:
+  std::atomic<std::shared_ptr<const std::function<void()>>> callback_;
+};
+
+// LOCK ORDER: access_code, server_status, viewer_hub, last_error, activity, chat, password_key,
+// password_lock, guide, audio_wanted, audio_engine. wrong_codes is outside the order: only
+// note_wrong_code takes it, and holds it while it takes access_code and then last_error.
+struct HostState {
+  // Fixed at start.
+  std::string device_id;
+  std::string server_addr;
+  std::vector<std::string> mic_names;
+  std::vector<std::string> speaker_names;
+  std::shared_ptr<video::CaptureShared> capture;
+  std::shared_ptr<std::atomic<bool>> input_blocked;
+
+  // Each behind its own lock.
+  Guarded<std::string> access_code;
+  Guarded<ServerStatus> server_status;
+  Guarded<ViewerRegistry> viewer_hub;
+  Guarded<std::optional<std::string>> last_error;
+  Guarded<std::deque<std::string>> activity;
+  Guarded<std::deque<ChatLine>> chat;
+  Guarded<std::optional<std::string>> password_key;
+  Guarded<PasswordLock> password_lock;
+  Guarded<std::optional<ShownGuide>> guide;
+  Guarded<AudioWanted> audio_wanted;
+  Guarded<audio::AudioEngine> audio_engine;
+  Guarded<std::uint32_t> wrong_codes;
+  Guarded<std::optional<std::uint32_t>> privacy_owner;
+
+  std::atomic<std::uint64_t> chat_unread{0};
+  std::atomic<bool> allow_ai{true};
+  std::atomic<bool> ai_off_this_session{false};
+
+  RepaintSlot repaint;
+};
+
+struct StateSeed {
+  std::string device_id;
+  std::string server_addr;
+  AudioWanted wanted;
+  audio::AudioEngine engine;
+  std::vector<std::string> mic_names;
+  std::vector<std::string> speaker_names;
+  std::optional<std::string> password_key;
+};
+
+// Built once by the start-up, before any other thread exists. allow_ai comes from a fresh load of
+// "host.json".
+std::shared_ptr<HostState> new_state(StateSeed seed);
+
+// Stores the window's redraw request unless one is stored already.
+void set_repaint(HostState& state, std::function<void()> callback);
+// Asks the window for a redraw, if it asked to be told. Never called while a state lock is held.
+void repaint(const HostState& state);
+
+}  // namespace session

@@ -1,0 +1,260 @@
+// The shared host state and its operations: codes and lockouts, notices, activity, chat, the guide,
+// the privacy watchdog's check, and the view built from it all under the one lock order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "backend/backend.h"
+#include "config.h"
+#include "session/operations.h"
+#include "session/state.h"
+#include "testenv.h"
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+struct Viewer {
+  std::uint32_t id = 0;
+  channel::Receiver<Message> main;
+  std::vector<Message> take() {
+    std::vector<Message> out;
+    while (auto message = main.try_recv()) out.push_back(std::move(*message));
+    return out;
+  }
+};
+
+class HostStateTest : public testing::Test {
+ protected:
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  std::shared_ptr<session::HostState> state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}});
+
+  Viewer join(const std::string& name) {
+    auto [outbox, queues] = conn::make_queues();
+    auto id = hub::join(state->viewer_hub, std::move(outbox), name, "10.0.0.1", nullptr);
+    if (!id) throw std::runtime_error("join refused");
+    return Viewer{*id, std::move(queues.main)};
+  }
+  std::string code() { return *state->access_code.lock(); }
+  std::optional<std::string> last_error() { return *state->last_error.lock(); }
+};
+
+TEST_F(HostStateTest, ANewStateStartsFromTheSettingsDefaults) {
+  EXPECT_TRUE(state->allow_ai.load());
+  EXPECT_FALSE(state->password_key.lock()->has_value());
+  EXPECT_TRUE(std::regex_match(code(), std::regex("[0-9]{6}")));
+  EXPECT_EQ(*state->server_status.lock(), ServerStatus{ServerStatus::Connecting{}});
+}
+
+TEST_F(HostStateTest, TheRepaintSlotKeepsTheFirstCallbackAndIsQuietWhenEmpty) {
+  session::repaint(*state);  // nothing set: nothing happens
+  int first = 0, second = 0;
+  session::set_repaint(*state, [&] { ++first; });
+  session::set_repaint(*state, [&] { ++second; });
+  session::repaint(*state);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+}
+
+TEST(MakeCode, AlwaysSixDigitsWithEveryDigitPossibleInEveryPlace) {
+  std::array<std::array<bool, 10>, 6> seen{};
+  const std::regex six_digits("[0-9]{6}");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string code = session::make_code();
+    ASSERT_TRUE(std::regex_match(code, six_digits)) << code;
+    for (std::size_t p = 0; p < 6; ++p) seen[p][static_cast<std::size_t>(code[p] - '0')] = true;
+  }
+  for (const auto& place : seen)
+    for (bool digit : place) EXPECT_TRUE(digit);
+}
+
+TEST_F(HostStateTest, TheFifthWrongCodeMakesANewCodeAndTheNoticeTheFourthNothing) {
+  const std::string first = code();
+  for (int i = 0; i < 4; ++i) session::note_wrong_code(*state);
+  EXPECT_EQ(code(), first);
+  EXPECT_EQ(last_error(), std::nullopt);
+  session::note_wrong_code(*state);
+  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+  EXPECT_EQ(last_error(), "Several wrong access codes were tried. A new code was created.");
+  // A new code from the window starts the count again.
+  for (int i = 0; i < 4; ++i) session::note_wrong_code(*state);
+  session::new_code(*state);
+  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+}
+
+TEST_F(HostStateTest, TheFifthWrongPasswordBlocksPasswordLoginsForFiveMinutesFalling) {
+  const auto t0 = session::Clock::now();
+  for (int i = 0; i < 4; ++i) session::note_wrong_password(*state, t0);
+  EXPECT_EQ(session::password_lock_remaining(*state, t0), std::nullopt);
+  CaptureStderr();
+  session::note_wrong_password(*state, t0);
+  EXPECT_THAT(GetCapturedStderr(), testing::HasSubstr("several wrong passwords: password logins blocked for 5 minutes"));
+  EXPECT_EQ(last_error(), "Several wrong passwords were tried. Password logins are blocked for 5 minutes.");
+  EXPECT_EQ(session::password_lock_remaining(*state, t0), std::chrono::seconds(300));
+  EXPECT_EQ(session::password_lock_remaining(*state, t0 + 100s), std::chrono::seconds(200));
+  EXPECT_EQ(session::password_lock_remaining(*state, t0 + 301s), std::nullopt);
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+}
+
+TEST_F(HostStateTest, SevenActivityLinesKeepTheLastFiveOldestFirst) {
+  for (int i = 1; i <= 7; ++i) session::add_activity(*state, "line " + std::to_string(i));
+  EXPECT_THAT(*state->activity.lock(), ElementsAre("line 3", "line 4", "line 5", "line 6", "line 7"));
+}
+
+TEST_F(HostStateTest, ViewerChatIsStoredCountedAndRelayedToTheOthers) {
+  Viewer one = join("Ann"), two = join("Bob");
+  one.take();
+  two.take();
+  int repaints = 0;
+  session::set_repaint(*state, [&] { ++repaints; });
+  session::viewer_chat(*state, two.id, "  hello  ");
+  ASSERT_EQ(state->chat.lock()->size(), 1u);
+  EXPECT_EQ(state->chat.lock()->front().from, "Bob");
+  EXPECT_EQ(state->chat.lock()->front().text, "hello");
+  EXPECT_EQ(state->chat_unread.load(), 1u);
+  EXPECT_EQ(repaints, 1);
+  EXPECT_THAT(one.take(), ElementsAre(Message{Message::Chat{"Bob", "hello"}}));
+  EXPECT_TRUE(two.take().empty());
+
+  session::host_chat(*state, "hi all");
+  EXPECT_EQ(state->chat_unread.load(), 1u);  // the host's own lines are never unread
+  EXPECT_EQ(state->chat.lock()->back().from, "You");
+  EXPECT_EQ(one.take().size(), 1u);
+  EXPECT_EQ(two.take().size(), 1u);
+}
+
+TEST_F(HostStateTest, AChatTextThatCleansToNothingChangesNothing) {
+  Viewer one = join("Ann");
+  one.take();
+  for (const char* text : {"", "   ", "\n\t"}) {
+    session::viewer_chat(*state, one.id, text);
+    session::host_chat(*state, text);
+  }
+  EXPECT_TRUE(state->chat.lock()->empty());
+  EXPECT_EQ(state->chat_unread.load(), 0u);
+  EXPECT_TRUE(one.take().empty());
+}
+
+TEST_F(HostStateTest, TheChatKeepsItsNewestThousandLines) {
+  for (int i = 0; i < 1005; ++i) session::host_chat(*state, "line " + std::to_string(i));
+  auto chat = state->chat.lock();
+  ASSERT_EQ(chat->size(), session::CHAT_KEEP);
+  EXPECT_EQ(chat->front().text, "line 5");
+  EXPECT_EQ(chat->back().text, "line 1004");
+}
+
+TEST_F(HostStateTest, HidingTheGuideTellsItsOwnerAndWithoutAGuideSendsNothing) {
+  Viewer one = join("Ann");
+  one.take();
+  session::hide_guide(*state);
+  EXPECT_TRUE(one.take().empty());
+  session::set_guide(*state, session::ShownGuide{one.id, GuideStep{1, 3, "Open the menu", "", std::nullopt}});
+  EXPECT_TRUE(state->guide.lock()->has_value());
+  session::hide_guide(*state);
+  EXPECT_FALSE(state->guide.lock()->has_value());
+  EXPECT_THAT(one.take(), ElementsAre(Message{Message::GuideHidden{}}));
+}
+
+TEST_F(HostStateTest, TurningAiOffClearsTheGuideSavesTheSettingAndRepaints) {
+  Viewer one = join("Ann");
+  session::set_guide(*state, session::ShownGuide{one.id, GuideStep{1, 1, "x", "", std::nullopt}});
+  int repaints = 0;
+  session::set_repaint(*state, [&] { ++repaints; });
+  session::set_allow_ai(*state, false);
+  EXPECT_FALSE(state->allow_ai.load());
+  EXPECT_FALSE(state->guide.lock()->has_value());
+  EXPECT_GE(repaints, 1);
+  EXPECT_FALSE(config::load("host.json").allow_ai);
+}
+
+TEST_F(HostStateTest, PrivacyEndsWhenItsOwnerLosesControlAndStaysWhileItKeepsIt) {
+  Viewer one = join("Ann"), two = join("Bob");
+  *state->privacy_owner.lock() = one.id;  // Ann joined first and has control
+  one.take();
+  two.take();
+  session::end_privacy_if_owner_gone(*state);
+  EXPECT_EQ(*state->privacy_owner.lock(), one.id);
+  EXPECT_TRUE(two.take().empty());
+
+  hub::leave(state->viewer_hub, one.id);
+  two.take();
+  session::end_privacy_if_owner_gone(*state);
+  EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+  EXPECT_THAT(two.take(), ElementsAre(Message{Message::PrivacyState{false, false, std::nullopt}}));
+}
+
+TEST_F(HostStateTest, TheViewCopiesEveryPartAndRoundsTheLockOutDown) {
+  join("Ann");
+  session::set_error(*state, "Something failed.");
+  session::add_activity(*state, "older");
+  session::add_activity(*state, "newest");
+  session::host_chat(*state, "hello");
+  *state->password_key.lock() = std::string(64, 'a');
+  state->password_lock.lock()->blocked_until = session::Clock::now() + 299600ms;
+  const HostView view = backend::snapshot_view(*state);
+  EXPECT_EQ(view.device_id, "123456789");
+  EXPECT_EQ(view.access_code, code());
+  ASSERT_EQ(view.viewers.size(), 1u);
+  EXPECT_EQ(view.viewers[0].name, "Ann");
+  EXPECT_TRUE(view.viewers[0].controlling);
+  EXPECT_EQ(view.last_error, "Something failed.");
+  EXPECT_EQ(view.last_activity, "newest");
+  ASSERT_EQ(view.chat.size(), 1u);
+  EXPECT_TRUE(view.password_set);
+  EXPECT_EQ(view.password_locked_secs, 299u);
+  EXPECT_EQ(view.guide, std::nullopt);
+
+  state->password_lock.lock()->blocked_until = session::Clock::now() - 1s;
+  EXPECT_EQ(backend::snapshot_view(*state).password_locked_secs, std::nullopt);
+}
+
+// The view builder holds nine locks at once while sessions, the window and the watchdog change the
+// state; with every lock taken in the one order this never deadlocks.
+TEST_F(HostStateTest, ViewsBuiltWhileEveryOperationRunsNeverDeadlock) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  auto run = [&](auto body) {
+    workers.emplace_back([&stop, body] {
+      while (!stop.load()) body();
+    });
+  };
+  for (int v = 0; v < 3; ++v) {
+    run([this] {
+      auto [outbox, queues] = conn::make_queues();
+      if (auto id = hub::join(state->viewer_hub, std::move(outbox), "v", "a", nullptr)) {
+        session::viewer_chat(*state, *id, "hi");
+        session::set_guide(*state, session::ShownGuide{*id, GuideStep{}});
+        hub::leave(state->viewer_hub, *id);
+      }
+    });
+  }
+  run([this] { session::note_wrong_code(*state); });
+  run([this] { session::note_wrong_password(*state); });
+  run([this] {
+    session::add_activity(*state, "file");
+    session::set_error(*state, "e");
+    session::hide_guide(*state);
+  });
+  run([this] { session::end_privacy_if_owner_gone(*state); });
+  std::atomic<int> views{0};
+  for (int w = 0; w < 2; ++w)
+    run([&] {
+      (void)backend::snapshot_view(*state);
+      views.fetch_add(1);
+    });
+  CaptureStderr();
+  std::this_thread::sleep_for(1500ms);
+  stop.store(true);
+  for (auto& worker : workers) worker.join();
+  GetCapturedStderr();
+  EXPECT_GT(views.load(), 10);
+}
+
+}  // namespace
