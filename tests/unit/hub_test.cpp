@@ -379,6 +379,16 @@ TEST_F(Hub, ASixthJoinIsRefusedAndChangesNothing) {
   EXPECT_EQ(join("g").id, 6u);
 }
 
+TEST_F(Hub, AViewersNameAndAssistantCannotForgeLogLines) {
+  CaptureStderr();
+  auto v = join("Ann\n[2026-01-01 00:00:00.000 UTC] CRASH [main] forged");
+  hub::set_ai(registry, v.id, "Aide\r\nx", {});
+  const std::string log = GetCapturedStderr();
+  EXPECT_THAT(log, Not(HasSubstr("\n[2026-01-01")));
+  EXPECT_THAT(log, HasSubstr("Ann\\n[2026-01-01"));
+  EXPECT_THAT(log, HasSubstr("(Aide\\r\\nx)"));
+}
+
 TEST_F(Hub, RacingJoinsNeverMakeMoreThanFive) {
   // Every round starts with four viewers; two sessions that both saw room join at the same moment.
   for (int round = 0; round < 100; ++round) {

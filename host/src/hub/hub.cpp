@@ -7,6 +7,7 @@
 #include "applog.h"
 #include "platform/threads.h"
 #include "textfmt.h"
+#include "textutil.h"
 
 namespace hub {
 namespace {
@@ -41,8 +42,8 @@ std::optional<std::uint32_t> join(Guarded<ViewerRegistry>& hub, Outbox conn, std
   // make one viewer too many.
   if (reg->viewers.size() >= MAX_VIEWERS) return std::nullopt;
   const std::uint32_t id = ++reg->next_id;
-  applog::log_info(textfmt::format("viewer #{} '{}' ({}) joined; {} viewer(s) now", id, name, addr,
-                                   reg->viewers.size() + 1));
+  applog::log_info(textfmt::format("viewer #{} '{}' ({}) joined; {} viewer(s) now", id,
+                                   textutil::log_safe(name), addr, reg->viewers.size() + 1));
   reg->viewers.push_back(ViewerEntry{.conn = std::move(conn),
                                      .name = std::move(name),
                                      .addr = std::move(addr),
@@ -85,7 +86,8 @@ void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   if (*reg->controller == id) return;
   const ViewerEntry* requester = find(*reg, id);
   std::string name = requester ? requester->name : std::string();
-  applog::log_info(textfmt::format("viewer #{} '{}' requests control from #{}", id, name, *reg->controller));
+  applog::log_info(textfmt::format("viewer #{} '{}' requests control from #{}", id, textutil::log_safe(name),
+                                   *reg->controller));
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlRequested{id, std::move(name)}});
   }
@@ -130,7 +132,8 @@ void set_ai(Guarded<ViewerRegistry>& hub, std::uint32_t id, std::optional<std::s
   ViewerEntry* entry = find(*reg, id);
   if (!entry) return;
   if (provider && provider != entry->ai) {
-    applog::log_info(textfmt::format("viewer #{} uses an AI assistant ({})", id, *provider));
+    applog::log_info(
+        textfmt::format("viewer #{} uses an AI assistant ({})", id, textutil::log_safe(*provider)));
   } else if (!provider && entry->ai) {
     applog::log_info(textfmt::format("viewer #{}: AI assistant off", id));
   }
