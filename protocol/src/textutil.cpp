@@ -15,15 +15,23 @@
 namespace textutil {
 namespace {
 
-constexpr char32_t INVALID = 0xFFFFFFFF;
+constexpr char32_t INVALID = INVALID_CHAR;
 
-struct Decoded {
-  char32_t code;  // INVALID for a byte that starts no well-formed sequence
-  std::size_t length;
-};
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
-// Decodes the sequence at text[at]; ill-formed input advances by one byte.
-Decoded decode_at(std::string_view text, std::size_t at) {
+bool is_printable(char32_t c) {
+  if (c == INVALID) return false;
+  if (c == U'\n') return true;
+  return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(at);
   if (lead < 0x80) return {lead, 1};
@@ -49,23 +57,9 @@ Decoded decode_at(std::string_view text, std::size_t at) {
   return {code, length};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_printable(char32_t c) {
-  if (c == INVALID) return false;
-  if (c == U'\n') return true;
-  return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
-}
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    auto d = decode_at(text, at);
+    auto d = decode_utf8(text, at);
     if (d.code == INVALID) return false;
     at += d.length;
   }
@@ -76,7 +70,7 @@ std::string_view trim(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t at = 0; at < text.size();) {
-    auto d = decode_at(text, at);
+    auto d = decode_utf8(text, at);
     if (!is_white_space(d.code)) {
       if (begin == text.size()) begin = at;
       end = at + d.length;
@@ -91,7 +85,7 @@ std::string printable_prefix(std::string_view text, std::size_t n) {
   std::string out;
   std::size_t kept = 0;
   for (std::size_t at = 0; at < text.size() && kept < n;) {
-    auto d = decode_at(text, at);
+    auto d = decode_utf8(text, at);
     if (is_printable(d.code)) {
       out.append(text.substr(at, d.length));
       ++kept;
@@ -172,6 +166,31 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   for (auto b : bytes) {
     out.push_back(DIGITS[b >> 4]);
     out.push_back(DIGITS[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string log_safe(std::string_view text) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    auto d = decode_utf8(text, at);
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (d.code == U'\n') {
+      out.append("\\n");
+    } else if (d.code == U'\r') {
+      out.append("\\r");
+    } else if (d.code == U'\t') {
+      out.append("\\t");
+    } else if (d.code == INVALID || d.code < 0x20 || d.code == 0x7F) {
+      out.append("\\x");
+      out.push_back(DIGITS[byte >> 4]);
+      out.push_back(DIGITS[byte & 0x0F]);
+    } else {
+      out.append(text.substr(at, d.length));
+    }
+    at += d.length;
   }
   return out;
 }

@@ -19,6 +19,17 @@ struct ChatLine {
 
 namespace textutil {
 
+// What decode_utf8 gives for a byte that starts no well-formed UTF-8 sequence.
+inline constexpr char32_t INVALID_CHAR = 0xFFFFFFFF;
+
+// One character of UTF-8 text: its code point and its length in bytes. A byte that starts no
+// well-formed sequence (overlong, surrogate, cut short) is INVALID_CHAR of length 1.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
 // Longest text, in characters, that clean_text keeps.
 inline constexpr std::size_t MAX_CLEAN_CHARS = 2000;
 
@@ -59,5 +70,10 @@ std::string random_hex(std::size_t n);
 
 // Each byte as two lowercase hexadecimal digits.
 std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Text from a peer made safe for one log line: characters below U+0020, U+007F and bytes that are
+// not UTF-8 become \n, \r, \t or \xNN; everything else stays as it is. A peer cannot start a
+// forged line.
+std::string log_safe(std::string_view text);
 
 }  // namespace textutil

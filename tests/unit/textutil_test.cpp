@@ -152,4 +152,22 @@ TEST(Hex, ToHexAndRandomHex) {
   EXPECT_EQ(textutil::random_hex(0), "");
 }
 
+TEST(LogSafe, EscapesWhatCouldForgeALine) {
+  struct Row {
+    const char* what;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"plain text unchanged", "C:\\Users\\ann\\report.txt", "C:\\Users\\ann\\report.txt"},
+      {"a forged second line", "a.txt\n[2026-01-01] INFO  [main] fake", "a.txt\\n[2026-01-01] INFO  [main] fake"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"other controls and DEL as hex", std::string("a\x00", 2) + "\x1b\x7f", "a\\x00\\x1b\\x7f"},
+      {"invalid UTF-8 bytes as hex", "a\xFF\xC3", "a\\xff\\xc3"},
+      {"a surrogate's encoding is invalid", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"non-ASCII letters and C1 stay", "\xC3\xA9\xC2\x85", "\xC3\xA9\xC2\x85"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(textutil::log_safe(row.input), row.expected) << row.what;
+}
+
 }  // namespace
+

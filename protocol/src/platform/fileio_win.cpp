@@ -4,6 +4,7 @@
 
 #include "platform/fileio.h"
 #include "platform/handle_win.h"
+#include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
 #include "textutil.h"
@@ -15,22 +16,8 @@ namespace {
 // A name carries 64 random bits: a clash is all but impossible, and a few tries outlast one.
 constexpr int TEMP_NAME_TRIES = 16;
 
-ErrorKind kind_of(DWORD code) {
-  return code == ERROR_ACCESS_DENIED ? ErrorKind::PermissionDenied : ErrorKind::Other;
-}
-
-// The system's own text for an error code, as "Access is denied. (os error 5)".
-std::string os_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? wide::to_utf8(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) return textfmt::format("os error {}", static_cast<unsigned long>(code));
-  return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
-}
+ErrorKind kind_of(DWORD code) { return os_error::file_kind(code); }
+std::string os_text(DWORD code) { return os_error::text(code); }
 
 std::wstring native(const std::string& path) {
   std::wstring wide = wide::to_utf16(path);
@@ -157,7 +144,7 @@ Result<void> create_dirs(const std::string& path) {
   if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
   DWORD code = GetLastError();
   if (is_folder(wide)) return {};
-  return io_error(kind_of(code), textfmt::format("could not create the folder {}: {}", path, os_text(code)));
+  return io_error(kind_of(code), os_text(code));
 }
 
 }  // namespace fileio

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/socket.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
@@ -104,21 +105,7 @@ Result<void> wait_connected(SOCKET handle, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-IoError error_from_code(int code) {
-  wchar_t* message = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = "Unknown error";
-  if (length > 0 && message) {
-    std::wstring_view view(message, length);
-    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' '))
-      view.remove_suffix(1);
-    text = wide::to_utf8(view);
-  }
-  if (message) LocalFree(message);
-  return IoError{kind_of(code), textfmt::format("{} (os error {})", text, code)};
-}
+IoError error_from_code(int code) { return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))}; }
 
 IoError last_error() { return error_from_code(WSAGetLastError()); }
 
