@@ -5,9 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "crypto_init.h"
 #include "memory_pipe.h"
 #include "picture.h"
+#include "ratio_reporter.h"
 #include "secure.h"
 #include "wire.h"
 
@@ -145,41 +144,8 @@ void BM_Handshake(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    // With --benchmark_repetitions the medians are compared, which the noise of a shared machine
-    // moves least.
-    auto time_of = [&](const std::string& name) {
-      auto median = times_.find(name + "_median");
-      if (median != times_.end()) return median->second;
-      auto single = times_.find(name);
-      return single != times_.end() ? single->second : 0.0;
-    };
-    auto ratio = [&](const char* what, const char* anchor) {
-      if (time_of(what) > 0 && time_of(anchor) > 0)
-        std::printf("%s / %s = %.2f\n", what, anchor, time_of(what) / time_of(anchor));
-    };
-    ratio("BM_SendVideo", "BM_AnchorSeal");
-    ratio("BM_RecvVideo", "BM_AnchorOpen");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_ratio::run(argc, argv, {{"BM_SendVideo", "BM_AnchorSeal"}, {"BM_RecvVideo", "BM_AnchorOpen"}});
 }

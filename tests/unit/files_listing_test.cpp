@@ -1,5 +1,3 @@
-#include "files/listing.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/listing.h"
 #include "testenv.h"
 
 namespace {
@@ -32,11 +31,15 @@ TEST(ListDir, FoldersFirstThenNamesWithoutRegardToCase) {
       {"folders before files", {"B", "A"}, {"b.txt", "a.txt"}, {"A", "B", "a.txt", "b.txt"}},
       {"a prefix comes first", {}, {"note.txt", "Note"}, {"Note", "note.txt"}},
       {"case does not decide", {}, {"Zeta", "alpha"}, {"alpha", "Zeta"}},
-      {"accented capitals too", {}, {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"}, {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"}},
+      {"accented capitals too",
+       {},
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"},
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"}},
   };
   for (const auto& row : rows) {
     testenv::TempFolder folder;
-    for (const auto& name : row.folders) std::filesystem::create_directory(folder.path() / testenv::from_utf8(name));
+    for (const auto& name : row.folders)
+      std::filesystem::create_directory(folder.path() / testenv::from_utf8(name));
     for (const auto& name : row.files) testenv::write_bytes(folder.path() / testenv::from_utf8(name), "x");
     auto listing = files::list_dir(folder.utf8());
     EXPECT_EQ(names_of(listing.entries), row.expected) << row.what;
@@ -52,7 +55,8 @@ TEST(ListDir, EntriesCarryPathTypeAndSize) {
   auto listing = files::list_dir(folder.utf8());
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(listing.entries[0], (DirEntry{"sub", testenv::utf8(folder.path() / "sub"), true, 0}));
-  EXPECT_EQ(listing.entries[1], (DirEntry{"data.bin", testenv::utf8(folder.path() / "data.bin"), false, 1234}));
+  EXPECT_EQ(listing.entries[1],
+            (DirEntry{"data.bin", testenv::utf8(folder.path() / "data.bin"), false, 1234}));
   EXPECT_EQ(listing.parent, testenv::utf8(folder.path().parent_path()));
 }
 
@@ -110,7 +114,8 @@ TEST(ParentOf, OneLevelUpNoneAtARootOrABareName) {
     const char* path;
     std::optional<std::string> expected;
   } rows[] = {
-      {"/tmp/x", "/tmp"}, {"/tmp/x/", "/tmp"}, {"/tmp", "/"}, {"/", std::nullopt}, {"x", std::nullopt}, {"a/b", "a"},
+      {"/tmp/x", "/tmp"},  {"/tmp/x/", "/tmp"}, {"/tmp", "/"},
+      {"/", std::nullopt}, {"x", std::nullopt}, {"a/b", "a"},
   };
   for (const auto& row : rows) EXPECT_EQ(files::parent_of(row.path), row.expected) << row.path;
 }

@@ -1,10 +1,9 @@
-#include "files/names.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "files/names.h"
 #include "testenv.h"
 
 namespace {
@@ -26,8 +25,13 @@ TEST(SanitizeName, KeepsOnlyASafeLastComponent) {
       {"  report.  ", "report"},
       {"name. . ", "name"},
       {" .hidden", "hidden"},
-      {"a\tb\x7f" "c\xC2\x85" "d", "a_b_c_d"},
-      {"bad\xFF" "byte", "bad_byte"},
+      {"a\tb\x7f"
+       "c\xC2\x85"
+       "d",
+       "a_b_c_d"},
+      {"bad\xFF"
+       "byte",
+       "bad_byte"},
       {"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
       {"folder/", "file"},
       {"...", "file"},
@@ -59,7 +63,8 @@ TEST(SanitizeName, KeepsOnlyASafeLastComponent) {
 }
 
 TEST(SanitizeName, MapsEachForbiddenCharacterAlone) {
-  for (char32_t c : {U'<', U'>', U':', U'"', U'/', U'\\', U'|', U'?', U'*', U'\0', U'\x1f', U'\x7f', U'\x9f'}) {
+  for (char32_t c :
+       {U'<', U'>', U':', U'"', U'/', U'\\', U'|', U'?', U'*', U'\0', U'\x1f', U'\x7f', U'\x9f'}) {
     EXPECT_EQ(files::map_name_char(c), U'_') << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'a', U' ', U'.', U'$', U'\xa0', U'\xe9', U'\x4e2d'}) {
@@ -95,12 +100,8 @@ TEST(UniquePath, NumbersANameThatIsTaken) {
     const char* name;
     const char* expected;
   } rows[] = {
-      {"free.txt", "free.txt"},
-      {"a.txt", "a (2).txt"},
-      {"archive.tar.gz", "archive.tar (1).gz"},
-      {".profile", ".profile (1)"},
-      {"noext", "noext (1)"},
-      {"x.", "x (1)."},
+      {"free.txt", "free.txt"},     {"a.txt", "a (2).txt"}, {"archive.tar.gz", "archive.tar (1).gz"},
+      {".profile", ".profile (1)"}, {"noext", "noext (1)"}, {"x.", "x (1)."},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(files::unique_path(folder.utf8(), row.name), in_folder(row.expected)) << row.name;

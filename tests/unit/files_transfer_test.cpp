@@ -1,5 +1,3 @@
-#include "files/transfer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "files/names.h"
+#include "files/transfer.h"
 #include "testenv.h"
 
 namespace {
@@ -104,13 +103,16 @@ TEST_F(Receiving, AnIncompleteFileIsDeletedWithAWarning) {
   ASSERT_TRUE(path);
   ASSERT_TRUE(files::receive_chunk(transfers, 3, bytes_of("0123456789")));
   CaptureStderr();
-  EXPECT_EQ(files::finish_receive(transfers, 3), std::unexpected(std::string("transfer incomplete (10 of 20 bytes)")));
-  EXPECT_THAT(GetCapturedStderr(), HasSubstr("WARN  [-] file transfer #3: incomplete (10 of 20 bytes), deleted"));
+  EXPECT_EQ(files::finish_receive(transfers, 3),
+            std::unexpected(std::string("transfer incomplete (10 of 20 bytes)")));
+  EXPECT_THAT(GetCapturedStderr(),
+              HasSubstr("WARN  [-] file transfer #3: incomplete (10 of 20 bytes), deleted"));
   EXPECT_FALSE(std::filesystem::exists(testenv::from_utf8(*path)));
 }
 
 TEST_F(Receiving, UnknownTransfersAreNamedSoTheyGoUnanswered) {
-  EXPECT_EQ(files::receive_chunk(transfers, 9, bytes_of("x")), std::unexpected(std::string(files::UNKNOWN_TRANSFER)));
+  EXPECT_EQ(files::receive_chunk(transfers, 9, bytes_of("x")),
+            std::unexpected(std::string(files::UNKNOWN_TRANSFER)));
   EXPECT_EQ(files::finish_receive(transfers, 9), std::unexpected(std::string(files::UNKNOWN_TRANSFER)));
   files::abort_receive(transfers, 9);
 }
@@ -187,8 +189,10 @@ TEST_F(Receiving, AbortAllDeletesEveryPartialFile) {
 // However a name is built, the file lands in the received folder and nothing appears elsewhere.
 TEST_F(Receiving, NoNameReachesOutsideTheFolder) {
   std::filesystem::create_directories(received());
-  const char* names[] = {"../../x", "..\\..\\x", "C:\\x", "\\\\server\\share\\x", "/etc/passwd",
-                         "x.txt:stream", "trail. . .", "CON", "nul.txt", "..", "", " ", "a/../../b"};
+  const char* names[] = {"../../x",     "..\\..\\x",    "C:\\x",      "\\\\server\\share\\x",
+                         "/etc/passwd", "x.txt:stream", "trail. . .", "CON",
+                         "nul.txt",     "..",           "",           " ",
+                         "a/../../b"};
   std::uint32_t id = 0;
   for (const char* name : names) {
     auto path = files::start_receive(transfers, ++id, name, 0, std::nullopt);

@@ -49,7 +49,9 @@ bool goes_before(bool a_dir, std::string_view a_key, bool b_dir, std::string_vie
   return a_key < b_key;
 }
 
-DirEntry folder_entry(std::string name, std::string path) { return DirEntry{std::move(name), std::move(path), true, 0}; }
+DirEntry folder_entry(std::string name, std::string path) {
+  return DirEntry{std::move(name), std::move(path), true, 0};
+}
 
 }  // namespace
 

@@ -35,7 +35,9 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-void set_received_folder(std::optional<std::string> folder) { *received_setting().lock() = std::move(folder); }
+void set_received_folder(std::optional<std::string> folder) {
+  *received_setting().lock() = std::move(folder);
+}
 
 std::string received_folder() {
   if (auto set = *received_setting().lock()) return *set;
@@ -123,7 +125,8 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
                                    format_size(meta->size)));
   auto started = std::chrono::steady_clock::now();
   auto closed = [] { return std::unexpected(std::string(CONNECTION_CLOSED)); };
-  if (conn::send_bulk(outbox, Message{Message::FileStart{id, name_text, meta->size, target}})) return closed();
+  if (conn::send_bulk(outbox, Message{Message::FileStart{id, name_text, meta->size, target}}))
+    return closed();
   std::vector<std::uint8_t> buffer(CHUNK_SIZE);
   std::uint64_t sent = 0;
   for (;;) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/filesys.h"
 #include "platform/os_error.h"
@@ -54,18 +53,6 @@ Result<void> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error::last_file_error());
   return {};
 }
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
 
 void File::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/filesys.h"
 #include "platform/handle_win.h"
@@ -15,10 +14,11 @@ namespace {
 std::uint64_t size_of(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 // Symbolic links and junctions; other reparse points (cloud placeholders, deduplicated files) are
-// ordinary files and folders to the user.
+// ordinary files and folders to the user. No reparse point has the tag 0: a listing that reports
+// none (Wine does so for its links) is taken for a link.
 bool is_link_tag(DWORD attributes, DWORD tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
 }
 
 bool is_folder(const std::wstring& path) {
@@ -46,8 +46,8 @@ Result<Metadata> metadata(const std::string& path) {
   }
   // A reparse point: opening it follows it to what it names (backup semantics open folders too).
   UniqueHandle target(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) {
     return std::unexpected(os_error::last_file_error());
@@ -95,18 +95,6 @@ Result<void> remove_file(const std::string& path) {
   return {};
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
   if (handle_ != -1) CloseHandle(raw(handle_));
   handle_ = -1;
@@ -114,8 +102,8 @@ void File::close() {
 
 Result<File> File::create_new(const std::string& path) {
   // CREATE_NEW fails on any existing name, a link included: nothing is opened through a link.
-  HANDLE handle = CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error::last_file_error());
   return File(reinterpret_cast<std::intptr_t>(handle));
 }

@@ -83,7 +83,9 @@ Result<void> wait_connected(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-IoError error_from_code(int code) { return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))}; }
+IoError error_from_code(int code) {
+  return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))};
+}
 
 IoError last_error() { return error_from_code(errno); }
 

@@ -105,7 +105,9 @@ Result<void> wait_connected(SOCKET handle, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-IoError error_from_code(int code) { return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))}; }
+IoError error_from_code(int code) {
+  return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))};
+}
 
 IoError last_error() { return error_from_code(WSAGetLastError()); }
 
