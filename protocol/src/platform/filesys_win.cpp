@@ -28,6 +28,19 @@ bool is_folder(const std::wstring& path) {
 
 HANDLE raw(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// A drive without a disk in it must fail the call, not ask the person at the computer to insert
+// one in a box that holds the calling thread until someone answers it.
+class QuietDriveErrors {
+ public:
+  QuietDriveErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &earlier_); }
+  ~QuietDriveErrors() { SetThreadErrorMode(earlier_, nullptr); }
+  QuietDriveErrors(const QuietDriveErrors&) = delete;
+  QuietDriveErrors& operator=(const QuietDriveErrors&) = delete;
+
+ private:
+  DWORD earlier_ = 0;
+};
+
 }  // namespace
 
 std::filesystem::path to_path(std::string_view text) { return std::filesystem::path(wide::to_utf16(text)); }
@@ -35,6 +48,7 @@ std::filesystem::path to_path(std::string_view text) { return std::filesystem::p
 std::string to_text(const std::filesystem::path& path) { return wide::to_utf8(path.native()); }
 
 Result<Metadata> metadata(const std::string& path) {
+  QuietDriveErrors quiet;
   std::wstring wide = wide::to_utf16(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
@@ -61,6 +75,7 @@ bool name_taken(const std::string& path) {
 }
 
 Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
+  QuietDriveErrors quiet;
   std::wstring folder = wide::to_utf16(path);
   std::wstring pattern = folder;
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
