@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -82,9 +81,5 @@ BENCHMARK(BM_ViewUnderLoad)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"BM_ViewUnderLoad/real_time", "BM_ViewAlone/real_time"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_ratio::run(argc, argv, {{"BM_ViewUnderLoad/real_time", "BM_ViewAlone/real_time"}});
 }

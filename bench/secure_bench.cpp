@@ -147,9 +147,5 @@ BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter({{"BM_SendVideo", "BM_AnchorSeal"}, {"BM_RecvVideo", "BM_AnchorOpen"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_ratio::run(argc, argv, {{"BM_SendVideo", "BM_AnchorSeal"}, {"BM_RecvVideo", "BM_AnchorOpen"}});
 }

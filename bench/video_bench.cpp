@@ -324,11 +324,11 @@ void report_scaler_agreement() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   report_scaler_agreement();
-  RatioReporter reporter({{"BM_RgbaToI420", "BM_AnchorLibyuvToI420/0"},
-                          {"BM_RgbaToI420", "BM_AnchorLibyuvToI420/1"},
-                          {"BM_TentScale", "BM_AnchorStbTriangle"},
-                          {"BM_SamePicture", "BM_AnchorMemcmp"},
-                          {"BM_EncoderThreadPicture", "BM_AnchorOpenH264Encode"}});
+  bench_ratio::RatioReporter reporter({{"BM_RgbaToI420", "BM_AnchorLibyuvToI420/0"},
+                                       {"BM_RgbaToI420", "BM_AnchorLibyuvToI420/1"},
+                                       {"BM_TentScale", "BM_AnchorStbTriangle"},
+                                       {"BM_SamePicture", "BM_AnchorMemcmp"},
+                                       {"BM_EncoderThreadPicture", "BM_AnchorOpenH264Encode"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -146,7 +146,10 @@ std::expected<std::string, std::string> to_text(const Config& config) {
 Result<void> save(std::string_view name, const Config& config) {
   std::string folder = data_path("");
   if (!folder.empty()) {
-    if (auto made = fileio::create_dirs(folder); !made) return made;
+    if (auto made = fileio::create_dirs(folder); !made) {
+      return io_error(made.error().kind,
+                      textfmt::format("could not create the folder {}: {}", folder, made.error().text));
+    }
   }
   auto text = to_text(config);
   if (!text) return io_error(ErrorKind::Other, text.error());

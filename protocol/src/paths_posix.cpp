@@ -17,4 +17,6 @@ std::optional<std::string> downloads_dir() {
   if (auto home = home_dir()) return *home + "/Downloads";
   return std::nullopt;
 }
+// One user per process here: the token changes nothing.
+std::optional<std::string> downloads_dir_of(UserToken) { return downloads_dir(); }
 }  // namespace paths

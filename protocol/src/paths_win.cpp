@@ -8,9 +8,9 @@
 
 namespace paths {
 namespace {
-std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
+std::optional<std::string> known_folder(REFKNOWNFOLDERID id, HANDLE token = nullptr) {
   PWSTR buffer = nullptr;
-  HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &buffer);
+  HRESULT result = SHGetKnownFolderPath(id, 0, token, &buffer);
   std::optional<std::string> path;
   if (SUCCEEDED(result) && buffer) path = wide::to_utf8(buffer);
   // The buffer is ours to free even when the call failed.
@@ -22,4 +22,5 @@ std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
 std::optional<std::string> roaming_app_data() { return known_folder(FOLDERID_RoamingAppData); }
 std::optional<std::string> downloads_dir() { return known_folder(FOLDERID_Downloads); }
 std::optional<std::string> home_dir() { return known_folder(FOLDERID_Profile); }
+std::optional<std::string> downloads_dir_of(UserToken token) { return known_folder(FOLDERID_Downloads, token); }
 }  // namespace paths

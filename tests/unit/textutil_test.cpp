@@ -171,7 +171,8 @@ TEST(LogSafe, EscapesWhatCouldForgeALine) {
     std::string expected;
   } rows[] = {
       {"plain text unchanged", "C:\\Users\\ann\\report.txt", "C:\\Users\\ann\\report.txt"},
-      {"a forged second line", "a.txt\n[2026-01-01] INFO  [main] fake", "a.txt\\n[2026-01-01] INFO  [main] fake"},
+      {"a forged second line", "a.txt\n[2026-01-01] INFO  [main] fake",
+       "a.txt\\n[2026-01-01] INFO  [main] fake"},
       {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
       {"other controls and DEL as hex", std::string("a\x00", 2) + "\x1b\x7f", "a\\x00\\x1b\\x7f"},
       {"invalid UTF-8 bytes as hex", "a\xFF\xC3", "a\\xff\\xc3"},

@@ -22,7 +22,8 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Moves from to to, replacing an existing to. Both are in the same folder.
 Result<void> replace_file(const std::string& from, const std::string& to);
 
-// Creates the folder with all missing parents; an existing folder is fine.
+// Creates the folder with all missing parents; an existing folder is fine. The error carries the
+// system's text alone, for the caller to say which folder.
 Result<void> create_dirs(const std::string& path);
 
 // Deletes the file; a file that is not there is fine.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/fileio.h"
+#include "platform/os_error.h"
 #include "textfmt.h"
 #include "textutil.h"
 
@@ -18,11 +19,8 @@ namespace {
 // A name carries 64 random bits: a clash is all but impossible, and a few tries outlast one.
 constexpr int TEMP_NAME_TRIES = 16;
 
-ErrorKind kind_of(int code) {
-  return code == EACCES || code == EPERM || code == EROFS ? ErrorKind::PermissionDenied : ErrorKind::Other;
-}
-
-std::string os_text(int code) { return textfmt::format("{} (os error {})", std::strerror(code), code); }
+ErrorKind kind_of(int code) { return os_error::file_kind(static_cast<std::uint32_t>(code)); }
+std::string os_text(int code) { return os_error::text(static_cast<std::uint32_t>(code)); }
 
 class Fd {
  public:
@@ -151,9 +149,7 @@ Result<void> create_dirs(const std::string& path) {
   std::filesystem::create_directories(path, error);
   std::error_code ignored;
   if (error && !std::filesystem::is_directory(path, ignored)) {
-    return io_error(kind_of(error.value()),
-                    textfmt::format("could not create the folder {}: {} (os error {})", path, error.message(),
-                                    error.value()));
+    return io_error(kind_of(error.value()), os_text(error.value()));
   }
   return {};
 }

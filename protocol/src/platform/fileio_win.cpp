@@ -4,6 +4,7 @@
 
 #include "platform/fileio.h"
 #include "platform/handle_win.h"
+#include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
 #include "textutil.h"
@@ -15,16 +16,8 @@ namespace {
 // A name carries 64 random bits: a clash is all but impossible, and a few tries outlast one.
 constexpr int TEMP_NAME_TRIES = 16;
 
-ErrorKind kind_of(DWORD code) {
-  return code == ERROR_ACCESS_DENIED ? ErrorKind::PermissionDenied : ErrorKind::Other;
-}
-
-// The system's own text for an error code, as "Access is denied. (os error 5)".
-std::string os_text(DWORD code) {
-  std::string text = wide::system_message(code);
-  if (text.empty()) return textfmt::format("os error {}", static_cast<unsigned long>(code));
-  return textfmt::format("{} (os error {})", text, static_cast<unsigned long>(code));
-}
+ErrorKind kind_of(DWORD code) { return os_error::file_kind(code); }
+std::string os_text(DWORD code) { return os_error::text(code); }
 
 std::wstring native(const std::string& path) {
   std::wstring wide = wide::to_utf16(path);
@@ -151,7 +144,7 @@ Result<void> create_dirs(const std::string& path) {
   if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
   DWORD code = GetLastError();
   if (is_folder(wide)) return {};
-  return io_error(kind_of(code), textfmt::format("could not create the folder {}: {}", path, os_text(code)));
+  return io_error(kind_of(code), os_text(code));
 }
 
 Result<void> remove_file(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os_error.h"
 #include "platform/socket.h"
 #include "textfmt.h"
 
@@ -83,10 +84,7 @@ Result<void> wait_connected(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 IoError error_from_code(int code) {
-  char buffer[256] = {};
-  // GNU strerror_r returns the text, which may or may not be in the buffer.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return IoError{kind_of(code), textfmt::format("{} (os error {})", text, code)};
+  return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))};
 }
 
 IoError last_error() { return error_from_code(errno); }

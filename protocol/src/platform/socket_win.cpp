@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/socket.h"
 #include "platform/wide_win.h"
 #include "textfmt.h"
@@ -105,9 +106,7 @@ Result<void> wait_connected(SOCKET handle, std::chrono::milliseconds timeout) {
 }  // namespace
 
 IoError error_from_code(int code) {
-  std::string text = wide::system_message(static_cast<unsigned long>(code));
-  if (text.empty()) text = "Unknown error";
-  return IoError{kind_of(code), textfmt::format("{} (os error {})", text, code)};
+  return IoError{kind_of(code), os_error::text(static_cast<std::uint32_t>(code))};
 }
 
 IoError last_error() { return error_from_code(WSAGetLastError()); }

@@ -1,0 +1,74 @@
+#include "session/user_files.h"
+
+#include <utility>
+
+#include "files/listing.h"
+#include "platform/filesys.h"
+#include "textfmt.h"
+
+namespace session {
+
+UserToken::UserToken(UserToken&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+UserToken& UserToken::operator=(UserToken&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+Impersonation::Impersonation(Impersonation&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+
+std::expected<Impersonation, std::string> impersonate_console_user(bool is_worker, TokenSource token) {
+  if (!is_worker) return Impersonation();
+  auto user = token();
+  if (!user) return std::unexpected(std::string(NO_SIGNED_IN_USER));
+  auto acting = Impersonation::begin(*user);
+  if (!acting) return std::unexpected(std::string(NOT_AS_SIGNED_IN_USER));
+  return std::move(*acting);
+}
+
+std::optional<std::string> console_user_downloads(TokenSource token) {
+  auto user = token();
+  if (!user) return std::nullopt;
+  return paths::downloads_dir_of(user->get());
+}
+
+void received_files_folder(bool is_worker, TokenSource token) {
+  if (!is_worker) return;
+  auto downloads = console_user_downloads(token);
+  if (!downloads) {
+    files::set_received_folder(std::nullopt);
+    return;
+  }
+  files::set_received_folder(filesys::join(*downloads, files::RECEIVED_FOLDER_NAME));
+}
+
+Message::DirListing list_dir_as_user(const std::string& path, bool is_worker, TokenSource token) {
+  auto acting = impersonate_console_user(is_worker, token);
+  if (!acting) return Message::DirListing{path, std::nullopt, {}, acting.error()};
+  return files::list_dir(path);
+}
+
+files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
+                                                  const Message::FileStart& start, bool is_worker,
+                                                  TokenSource token) {
+  received_files_folder(is_worker, token);
+  auto acting = impersonate_console_user(is_worker, token);
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir);
+}
+
+void send_file_thread(DownloadContext context) {
+  auto acting = impersonate_console_user(context.is_worker, context.token);
+  if (!acting) {
+    conn::send(context.outbox, Message{Message::FileResult{context.id, false, acting.error()}});
+    return;
+  }
+  auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt);
+  if (sent) {
+    if (context.add_activity) context.add_activity(textfmt::format("Sent {}", context.path));
+  } else {
+    conn::send(context.outbox, Message{Message::FileResult{context.id, false, sent.error()}});
+  }
+}
+
+}  // namespace session

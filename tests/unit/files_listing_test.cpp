@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/listing.h"
+#include "testenv.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ListDir, FoldersFirstThenNamesWithoutRegardToCase) {
+  struct Row {
+    const char* what;
+    Names folders;
+    Names files;
+    Names expected;
+  } rows[] = {
+      {"folders before files", {"B", "A"}, {"b.txt", "a.txt"}, {"A", "B", "a.txt", "b.txt"}},
+      {"a prefix comes first", {}, {"note.txt", "Note"}, {"Note", "note.txt"}},
+      {"case does not decide", {}, {"Zeta", "alpha"}, {"alpha", "Zeta"}},
+      {"accented capitals too",
+       {},
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"},
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"}},
+  };
+  for (const auto& row : rows) {
+    testenv::TempFolder folder;
+    for (const auto& name : row.folders)
+      std::filesystem::create_directory(folder.path() / testenv::from_utf8(name));
+    for (const auto& name : row.files) testenv::write_bytes(folder.path() / testenv::from_utf8(name), "x");
+    auto listing = files::list_dir(folder.utf8());
+    EXPECT_EQ(names_of(listing.entries), row.expected) << row.what;
+    EXPECT_EQ(listing.path, folder.utf8());
+    EXPECT_EQ(listing.error, std::nullopt);
+  }
+}
+
+TEST(ListDir, EntriesCarryPathTypeAndSize) {
+  testenv::TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "sub");
+  testenv::write_bytes(folder.path() / "data.bin", std::string(1234, 'x'));
+  auto listing = files::list_dir(folder.utf8());
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_EQ(listing.entries[0], (DirEntry{"sub", testenv::utf8(folder.path() / "sub"), true, 0}));
+  EXPECT_EQ(listing.entries[1],
+            (DirEntry{"data.bin", testenv::utf8(folder.path() / "data.bin"), false, 1234}));
+  EXPECT_EQ(listing.parent, testenv::utf8(folder.path().parent_path()));
+}
+
+TEST(ListDir, AMissingFolderGivesTheSystemsTextAndNoEntries) {
+  testenv::TempFolder folder;
+  auto missing = testenv::utf8(folder.path() / "missing");
+  auto listing = files::list_dir(missing);
+  EXPECT_EQ(listing.path, missing);
+  EXPECT_EQ(listing.parent, folder.utf8());
+  EXPECT_TRUE(listing.entries.empty());
+  ASSERT_TRUE(listing.error.has_value());
+  EXPECT_THAT(*listing.error, HasSubstr("(os error "));
+}
+
+TEST(ListDir, ThePathInTheLogLineCannotStartAnotherLine) {
+  testing::internal::CaptureStderr();
+  files::list_dir("nowhere\n[fake] INFO  line");
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("listing folder 'nowhere\\n[fake] INFO  line'"));
+}
+
+TEST(ToDirEntry, ALinkToAFolderIsAFile) {
+  struct Row {
+    filesys::FolderEntry entry;
+    DirEntry expected;
+  } rows[] = {
+      {{"d", "/x/d", true, false, 4096}, {"d", "/x/d", true, 0}},
+      {{"l", "/x/l", true, true, 0}, {"l", "/x/l", false, 0}},
+      {{"f", "/x/f", false, false, 77}, {"f", "/x/f", false, 77}},
+      {{"s", "/x/s", false, true, 12}, {"s", "/x/s", false, 12}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(files::to_dir_entry(row.entry), row.expected) << row.entry.name;
+}
+
+TEST(RootEntries, HomeThenTheReadableDrivesInLetterOrder) {
+  std::set<std::string> drives = {"D:\\", "C:\\"};
+  auto readable = [&](const std::string& root) { return drives.contains(root); };
+  auto entries = files::root_entries("C:\\Users\\ann", readable);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (DirEntry{"Home (C:\\Users\\ann)", "C:\\Users\\ann", true, 0}));
+  EXPECT_EQ(entries[1], (DirEntry{"C:\\", "C:\\", true, 0}));
+  EXPECT_EQ(entries[2], (DirEntry{"D:\\", "D:\\", true, 0}));
+  EXPECT_EQ(names_of(files::root_entries(std::nullopt, readable)), (Names{"C:\\", "D:\\"}));
+}
+
+TEST(ListDir, TheEmptyPathIsTheRootListWithoutParent) {
+  auto listing = files::list_dir("");
+  EXPECT_EQ(listing.path, "");
+  EXPECT_EQ(listing.parent, std::nullopt);
+  EXPECT_EQ(listing.error, std::nullopt);
+}
+
+TEST(ParentOf, OneLevelUpNoneAtARootOrABareName) {
+  struct Row {
+    const char* path;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {"/tmp/x", "/tmp"},  {"/tmp/x/", "/tmp"}, {"/tmp", "/"},
+      {"/", std::nullopt}, {"x", std::nullopt}, {"a/b", "a"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(files::parent_of(row.path), row.expected) << row.path;
+}
+
+}  // namespace
