@@ -19,13 +19,17 @@ struct Busy {
   std::vector<std::uint32_t> viewers;
   std::vector<channel::Receiver<Message>> queues;
 
-  Busy() : state(session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {"Microphone"}, {"Speakers"}, {}})) {
+  Busy()
+      : state(
+            session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {"Microphone"}, {"Speakers"}, {}})) {
     for (int i = 0; i < 5; ++i) {
       auto [outbox, receivers] = conn::make_queues();
-      viewers.push_back(*hub::join(state->viewer_hub, std::move(outbox), "Supporter", "203.0.113.1", nullptr));
+      viewers.push_back(
+          *hub::join(state->viewer_hub, std::move(outbox), "Supporter", "203.0.113.1", nullptr));
       queues.push_back(std::move(receivers.main));
     }
-    for (int i = 0; i < 1000; ++i) session::host_chat(*state, "Open the \"Settings\" window, line " + std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+      session::host_chat(*state, "Open the \"Settings\" window, line " + std::to_string(i));
     for (auto& queue : queues)
       while (queue.try_recv()) {
       }

@@ -30,9 +30,13 @@ class HostAudio : public testing::Test {
     return fake;
   }();
   std::pair<audio::AudioEngine, channel::Receiver<audio::Packet>> engine = audio::make_host_engine(layer);
-  std::shared_ptr<session::HostState> state = session::new_state(
-      {"123456789", "127.0.0.1:21116", AudioWanted{true, true, {}, {}}, std::move(engine.first), {"Microphone"},
-       {"Speakers"}, {}});
+  std::shared_ptr<session::HostState> state = session::new_state({"123456789",
+                                                                  "127.0.0.1:21116",
+                                                                  AudioWanted{true, true, {}, {}},
+                                                                  std::move(engine.first),
+                                                                  {"Microphone"},
+                                                                  {"Speakers"},
+                                                                  {}});
 
   channel::Receiver<Message> join() {
     auto [outbox, queues] = conn::make_queues();
@@ -59,8 +63,13 @@ TEST_F(HostAudio, DevicesRunOnlyWhileAViewerIsConnected) {
 }
 
 TEST_F(HostAudio, AKindWithoutDevicesAtStartIsNeverOpened) {
-  auto no_speakers = session::new_state({"123456789", "a", AudioWanted{true, true, {}, {}},
-                                         audio::make_host_engine(layer).first, {"Microphone"}, {}, {}});
+  auto no_speakers = session::new_state({"123456789",
+                                         "a",
+                                         AudioWanted{true, true, {}, {}},
+                                         audio::make_host_engine(layer).first,
+                                         {"Microphone"},
+                                         {},
+                                         {}});
   auto [outbox, queues] = conn::make_queues();
   (void)hub::join(no_speakers->viewer_hub, std::move(outbox), "Ann", "10.0.0.1", nullptr);
   CaptureStderr();

@@ -9,6 +9,7 @@
 
 #include "backend/backend.h"
 #include "config.h"
+#include "queued_viewer.h"
 #include "session/operations.h"
 #include "session/state.h"
 #include "testenv.h"
@@ -20,21 +21,14 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-struct Viewer {
-  std::uint32_t id = 0;
-  channel::Receiver<Message> main;
-  std::vector<Message> take() {
-    std::vector<Message> out;
-    while (auto message = main.try_recv()) out.push_back(std::move(*message));
-    return out;
-  }
-};
+using Viewer = QueuedViewer;
 
 class HostStateTest : public testing::Test {
  protected:
   testenv::TempFolder data;
   testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
-  std::shared_ptr<session::HostState> state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}});
+  std::shared_ptr<session::HostState> state =
+      session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}});
 
   Viewer join(const std::string& name) {
     auto [outbox, queues] = conn::make_queues();
@@ -95,7 +89,8 @@ TEST_F(HostStateTest, TheFifthWrongPasswordBlocksPasswordLoginsForFiveMinutesFal
   EXPECT_EQ(session::password_lock_remaining(*state, t0), std::nullopt);
   CaptureStderr();
   session::note_wrong_password(*state, t0);
-  EXPECT_THAT(GetCapturedStderr(), testing::HasSubstr("several wrong passwords: password logins blocked for 5 minutes"));
+  EXPECT_THAT(GetCapturedStderr(),
+              testing::HasSubstr("several wrong passwords: password logins blocked for 5 minutes"));
   EXPECT_EQ(last_error(), "Several wrong passwords were tried. Password logins are blocked for 5 minutes.");
   EXPECT_EQ(session::password_lock_remaining(*state, t0), std::chrono::seconds(300));
   EXPECT_EQ(session::password_lock_remaining(*state, t0 + 100s), std::chrono::seconds(200));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "memory_pipe.h"
+#include "queued_viewer.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -26,18 +27,7 @@ static void PrintTo(const Message& message, std::ostream* out) {
 
 namespace {
 
-// One joined viewer as its session sees it: the receiving end of its main queue.
-struct Viewer {
-  std::uint32_t id = 0;
-  channel::Receiver<Message> main;
-
-  // Everything queued for this viewer since the last look.
-  std::vector<Message> take() {
-    std::vector<Message> out;
-    while (auto message = main.try_recv()) out.push_back(std::move(*message));
-    return out;
-  }
-};
+using Viewer = QueuedViewer;
 
 Message control_state(bool you_control, std::optional<std::string> controller, std::uint32_t viewers) {
   return Message{Message::ControlState{you_control, std::move(controller), viewers}};

@@ -42,7 +42,8 @@ void supervisor_thread(std::shared_ptr<session::HostState> state) {
 
 void start_threads(std::shared_ptr<session::HostState> state, channel::Receiver<Packet> packets) {
   auto shared_packets = std::make_shared<channel::Receiver<Packet>>(std::move(packets));
-  if (auto t = threads::spawn("audio-send", [state, shared_packets] { relay_thread(*state, std::move(*shared_packets)); }))
+  if (auto t = threads::spawn("audio-send",
+                              [state, shared_packets] { relay_thread(*state, std::move(*shared_packets)); }))
     t->detach();
   if (auto t = threads::spawn("audio", [state] { supervisor_thread(state); })) t->detach();
 }

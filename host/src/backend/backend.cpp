@@ -15,7 +15,8 @@ HostView snapshot_view(session::HostState& state) {
   auto server = state.server_status.lock();
   view.server = *server;
   const auto now = hub::Clock::now();
-  for (const auto& row : hub::snapshot(state.viewer_hub)) view.viewers.push_back(hub::to_viewer_view(row, now));
+  for (const auto& row : hub::snapshot(state.viewer_hub))
+    view.viewers.push_back(hub::to_viewer_view(row, now));
   auto last_error = state.last_error.lock();
   view.last_error = *last_error;
   auto activity = state.activity.lock();
@@ -26,7 +27,8 @@ HostView snapshot_view(session::HostState& state) {
   auto password_key = state.password_key.lock();
   view.password_set = password_key->has_value();
   if (auto left = session::password_lock_remaining(state))
-    view.password_locked_secs = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(*left).count());
+    view.password_locked_secs =
+        static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(*left).count());
   view.allow_ai = state.allow_ai.load();
   auto guide = state.guide.lock();
   if (*guide) view.guide = (*guide)->step;

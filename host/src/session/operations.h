@@ -23,7 +23,8 @@ std::string make_code();
 void new_code(HostState& state);
 void note_wrong_code(HostState& state);
 void note_wrong_password(HostState& state, Clock::time_point now = Clock::now());
-std::optional<Clock::duration> password_lock_remaining(HostState& state, Clock::time_point now = Clock::now());
+std::optional<Clock::duration> password_lock_remaining(HostState& state,
+                                                       Clock::time_point now = Clock::now());
 
 void set_error(HostState& state, std::string text);
 void add_activity(HostState& state, std::string text);
