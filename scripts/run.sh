@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows program if needed and runs QuorvaneHost.exe under wine on this machine, with
-# its data folder in a fixed place that it prints. Starts Xvfb when there is no display.
-# Arguments are passed to the program (for example --worker).
+# Brings the host up on this machine: the test rendezvous server (native) on 127.0.0.1:21116 and
+# QuorvaneHost.exe under wine (on Xvfb when there is no display), with its data folder in a fixed
+# place. The host gets an unattended-access password (QUORVANE_PASSWORD, or a random one kept in
+# a file only this user can read), and the script prints the test viewer's command that connects
+# with it, without showing the password itself.
+# Arguments are passed to the program (for example --worker). Ctrl+C ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -14,15 +17,45 @@ if [ ! -f build/win/build.ninja ]; then
   cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build build/win --target QuorvaneHost -j"$(nproc)"
+if [ ! -f build/native/build.ninja ]; then
+  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build build/native --target rendezvous_server test_viewer host_password -j"$(nproc)"
 
 source scripts/lib/wine-env.sh
-trap wine_env_stop EXIT
+SERVER_PID=""
+stop_all() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
+  wine_env_stop
+}
+trap stop_all EXIT
 wine_env_start "$STATE/wineprefix"
 
 DATA="$STATE/data"
 mkdir -p "$DATA"
+PASSWORD_FILE="$STATE/password"
+if [ -n "${QUORVANE_PASSWORD:-}" ]; then
+  PASSWORD="$QUORVANE_PASSWORD"
+  PASSWORD_TEXT='"$QUORVANE_PASSWORD"'
+else
+  if [ ! -s "$PASSWORD_FILE" ]; then
+    (umask 077 && head -c 9 /dev/urandom | base64 | tr '/+' 'xy' >"$PASSWORD_FILE")
+  fi
+  PASSWORD="$(cat "$PASSWORD_FILE")"
+  PASSWORD_TEXT="\"\$(cat $PASSWORD_FILE)\""
+fi
+DEVICE_ID="$(build/native/host_password --data "$DATA" --password "$PASSWORD")"
+
+build/native/rendezvous_server >"$STATE/rendezvous.log" 2>&1 &
+SERVER_PID=$!
+
 export QUORVANE_DATA_DIR="$(wine_path "$DATA")"
-echo "run.sh: data folder $DATA (the program sees $QUORVANE_DATA_DIR); log: $DATA/host.log"
+cat <<EOF
+run.sh: rendezvous server on 127.0.0.1:21116 (log: $STATE/rendezvous.log)
+run.sh: host data folder $DATA (the program sees $QUORVANE_DATA_DIR); log: $DATA/host.log
+run.sh: connect from another terminal with:
+  build/native/test_viewer --id $DEVICE_ID --password $PASSWORD_TEXT --png screen.png
+EOF
 set +e
 wine "$ROOT/build/win/QuorvaneHost.exe" "$@"
 code=$?

@@ -26,6 +26,8 @@ PACKAGES=(
   nasm autoconf automake libtool make libvulkan-dev
   # running and testing the Windows build
   wine wine64 xvfb x11-utils xauth xdotool
+  # the end-to-end tests draw on the X display and watch its pointer
+  libx11-dev
   # the sound server the audio tests run against
   pulseaudio pulseaudio-utils libpulse0
 )

@@ -26,8 +26,23 @@ e2e::ProcessResult run_host(const std::vector<std::string>& args, const e2e::Env
   return e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", args, env, 120s);
 }
 
-e2e::ProcessResult start_host(const testenv::TempFolder& data) {
-  return run_host({}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
+// Starts the interactive host, which runs until it is ended: it is ended once its start is done
+// (the unattended-access line is in its log), or after a minute.
+struct Started {
+  bool done = false;  // the start finished and the host was still running
+  std::string output;
+};
+
+Started start_and_end_host(const e2e::EnvChanges& env, const fs::path& log) {
+  e2e::WineProcess host(e2e::win_build_dir() / "QuorvaneHost.exe", {}, env);
+  bool logged = e2e::wait_for_text(log, "INFO  [main] unattended access: ", 60s);
+  bool running = host.running();
+  host.kill();
+  return {logged && running, host.output()};
+}
+
+Started start_host(const testenv::TempFolder& data) {
+  return start_and_end_host({{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}}, data.path() / "host.log");
 }
 
 // A line of the main thread's log, after its time stamp.
@@ -66,15 +81,14 @@ const std::regex& kSettingsLayout = testenv::new_settings_layout();
 TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps) {
   testenv::TempFolder data;
   auto first = start_host(data);
-  ASSERT_FALSE(first.timed_out) << first.output;
-  EXPECT_EQ(first.exit_code, 0) << first.output;
+  ASSERT_TRUE(first.done) << first.output;
   expect_opening_lines(lines_of(data.path() / "host.log"));
 
   auto settings = read_file(data.path() / "host.json");
   EXPECT_TRUE(std::regex_match(settings, kSettingsLayout)) << settings;
 
   auto second = start_host(data);
-  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(second.done) << second.output;
   EXPECT_EQ(read_file(data.path() / "host.json"), settings);
 }
 
@@ -91,8 +105,7 @@ TEST_P(HostileSettings, GiveANewIdentityAndKeepTheOldFileAside) {
   testenv::TempFolder data;
   testenv::write_bytes(data.path() / "host.json", GetParam().bytes);
   auto run = start_host(data);
-  ASSERT_FALSE(run.timed_out) << "the host hung on a hostile host.json";
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_TRUE(run.done) << "the host did not get through its start with a hostile host.json: " << run.output;
   EXPECT_TRUE(std::regex_match(read_file(data.path() / "host.json"), kSettingsLayout));
   EXPECT_EQ(read_file(data.path() / "host.invalid.json"), GetParam().bytes);
 }
@@ -113,9 +126,8 @@ TEST(HostStart, WithoutADataFolderTheFilesGoToTheRoamingQuorvaneFolder) {
   // No other test uses the prefix's own folder; one that is there already is not this test's to touch.
   if (fs::exists(roaming)) GTEST_SKIP() << roaming << " exists already; this test leaves it alone";
   PrefixFolder made(roaming);
-  auto run = run_host({}, {{"QUORVANE_DATA_DIR", std::nullopt}});
-  ASSERT_FALSE(run.timed_out) << run.output;
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto run = start_and_end_host({{"QUORVANE_DATA_DIR", std::nullopt}}, roaming / "host.log");
+  ASSERT_TRUE(run.done) << run.output;
   EXPECT_TRUE(std::regex_match(read_file(roaming / "host.json"), kSettingsLayout))
       << read_file(roaming / "host.json");
   expect_opening_lines(lines_of(roaming / "host.log"));

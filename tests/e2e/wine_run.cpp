@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,13 +33,22 @@ std::string wine_path(const std::filesystem::path& path) {
   return text;
 }
 
-ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const EnvChanges& env, std::chrono::milliseconds timeout) {
+namespace {
+
+struct Child {
+  pid_t pid;
+  int out;  // its standard output and error
+};
+
+// The child leads a process group of its own, so that a kill reaches what wine started for it.
+Child start_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const EnvChanges& env) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    setpgid(0, 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
@@ -56,7 +68,17 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
     execvp("wine", argv.data());
     _exit(127);
   }
+  // Also here: a kill may come before the child has run its own call.
+  setpgid(child, child);
   close(out[1]);
+  return {child, out[0]};
+}
+
+}  // namespace
+
+ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const EnvChanges& env, std::chrono::milliseconds timeout) {
+  auto [child, read_end] = start_under_wine(program, args, env);
   ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
@@ -67,13 +89,13 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
   while (!exited) {
     if (std::chrono::steady_clock::now() >= deadline) {
       result.timed_out = true;
-      kill(child, SIGKILL);
+      ::kill(-child, SIGKILL);
       waitpid(child, &status, 0);
       break;
     }
-    pollfd fd{out[0], POLLIN, 0};
+    pollfd fd{read_end, POLLIN, 0};
     if (poll(&fd, 1, 50) > 0) {
-      ssize_t got = read(out[0], buffer, sizeof buffer);
+      ssize_t got = read(read_end, buffer, sizeof buffer);
       if (got > 0) {
         result.output.append(buffer, static_cast<std::size_t>(got));
       } else {
@@ -83,13 +105,66 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
     exited = waitpid(child, &status, WNOHANG) == child;
   }
   // Whatever the child wrote before it ended.
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+  fcntl(read_end, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = read(read_end, buffer, sizeof buffer)) > 0;) {
     result.output.append(buffer, static_cast<std::size_t>(got));
   }
-  close(out[0]);
+  close(read_end);
   if (exited && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+WineProcess::WineProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const EnvChanges& env) {
+  auto child = start_under_wine(program, args, env);
+  pid_ = child.pid;
+  out_ = child.out;
+  fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+WineProcess::~WineProcess() {
+  kill();
+  close(out_);
+}
+
+void WineProcess::drain() {
+  char buffer[4096];
+  for (ssize_t got; (got = read(out_, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<std::size_t>(got));
+}
+
+bool WineProcess::running() {
+  drain();
+  if (!exited_) {
+    int status = 0;
+    exited_ = waitpid(pid_, &status, WNOHANG) == pid_;
+  }
+  return !exited_;
+}
+
+std::string WineProcess::output() {
+  drain();
+  return output_;
+}
+
+void WineProcess::kill() {
+  if (!exited_) {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+  }
+  drain();
+}
+
+bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::filesystem::path windows_folder(const std::string& variable) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,31 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // environment changed; kills it and reports timed_out when it runs longer than timeout.
 ProcessResult run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
                              const EnvChanges& env, std::chrono::milliseconds timeout);
+
+// A Windows program left running under wine while a test talks to it; killed, with everything it
+// started, when the object dies.
+class WineProcess {
+ public:
+  WineProcess(const std::filesystem::path& program, const std::vector<std::string>& args, const EnvChanges& env);
+  WineProcess(const WineProcess&) = delete;
+  WineProcess& operator=(const WineProcess&) = delete;
+  ~WineProcess();
+
+  bool running();
+  // Standard output and standard error so far.
+  std::string output();
+  void kill();
+
+ private:
+  void drain();
+  int pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// Waits until the file exists and holds text; false after timeout.
+bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout);
 
 // The Linux path of the folder that a Windows environment variable ("APPDATA", "ProgramData") names
 // inside the wine prefix; fails the calling test when wine cannot say.

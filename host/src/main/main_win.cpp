@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "applog.h"
-#include "config.h"
+#include "hub/hub.h"
+#include "main/engine.h"
 #include "main/main.h"
 #include "platform/env.h"
 #include "platform/timer_win.h"
@@ -62,14 +63,47 @@ void run_service() {
   ExitProcess(1);
 }
 
-void normal_start() {
+// Ctrl+C and the closing of the console arrive on a thread of the system's own that carries no
+// context; an event named after the process hands them to the main thread.
+std::wstring stop_event_name() { return L"Local\\QuorvaneHost-stop-" + std::to_wstring(GetCurrentProcessId()); }
+
+BOOL WINAPI on_console_event(DWORD) {
+  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, stop_event_name().c_str())) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+  // Returning lets the system end the process at once; the main thread ends it when the viewers
+  // have been told.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+// Until the window exists, the host runs until Ctrl+C or the end of its console, then ends its
+// viewers' sessions.
+[[noreturn]] void run_until_console_ends(session::HostState& state) {
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stop_event_name().c_str());
+  if (!stop || !SetConsoleCtrlHandler(&on_console_event, TRUE)) {
+    applog::log_warn("no console to stop the host from: it runs until its process is ended");
+  }
+  applog::log_info("the host has no window yet: it runs until Ctrl+C or until its console closes");
+  if (stop) WaitForSingleObject(stop, INFINITE);
+  hub::kick_all(state.viewer_hub);
+  // The viewers' connections send their Disconnect before they close.
+  Sleep(static_cast<DWORD>(hub::CLOSE_DELAY.count()) + 100);
+  applog::log_info("console closed, exiting");
+  ExitProcess(0);
+}
+
+[[noreturn]] void normal_start() {
   // For the whole run: the sender's bulk wait and the capture pacing need waits that end on time.
   timer::PreciseWaits precise_waits;
   set_dpi_awareness();
   applog::init("host.log");
   applog::install_crash_handlers(&crash_hook);
   applog::log_info(textfmt::format("video encoder optimized assembly: {}", "ON"));
-  [[maybe_unused]] Config settings = config::load("host.json");
+  std::shared_ptr<session::HostState> state = start_engine();
+  if (IS_WORKER) applog::log_info("running as the Quorvane service's worker");
+  run_until_console_ends(*state);
 }
 
 }  // namespace
@@ -89,10 +123,8 @@ void main() {
       // Before any other thread exists; read without a lock from then on.
       IS_WORKER = true;
       normal_start();
-      return;
     case Role::Interactive:
       normal_start();
-      return;
   }
 }
 

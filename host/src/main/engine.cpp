@@ -1,0 +1,72 @@
+#include "main/engine.h"
+
+#include <utility>
+
+#include "applog.h"
+#include "audio/host_audio.h"
+#include "error.h"
+#include "platform/threads.h"
+#include "session/operations.h"
+#include "textfmt.h"
+
+namespace main {
+namespace {
+
+// Unnamed, never joined: they live as long as the process.
+void start_detached(std::function<void()> body) {
+  auto thread = threads::spawn("", std::move(body));
+  if (!thread) fatal("failed to spawn thread");
+  thread->detach();
+}
+
+}  // namespace
+
+std::string crash_marker_notice(const std::string& kind) {
+  return textfmt::format(
+      "the {} was switched off because Quorvane stopped while opening it last time. Try another device, "
+      "or switch it on again.",
+      kind);
+}
+
+void switch_off_after_crash(AudioWanted& wanted, const std::string& kind) {
+  if (kind == "microphone") {
+    wanted.mic = false;
+  } else {
+    wanted.speaker = false;
+  }
+}
+
+std::shared_ptr<session::HostState> start_engine(std::shared_ptr<audio::DeviceLayer> devices) {
+  Config settings = config::load("host.json");
+  AudioWanted wanted{settings.mic_on, settings.speaker_on, settings.audio_input, settings.audio_output};
+
+  std::optional<std::string> crashed_on = audio::take_crash_marker("host");
+  if (crashed_on) {
+    switch_off_after_crash(wanted, *crashed_on);
+    audio::save_settings(wanted);
+  }
+  auto [engine, packets] = audio::make_host_engine(devices);
+  if (crashed_on) engine.error = crash_marker_notice(*crashed_on);
+
+  audio::DeviceLists names = audio::list_devices(devices);
+  applog::log_info(textfmt::format("audio devices: {} microphone(s), {} speaker(s)", names.microphones.size(),
+                                   names.speakers.size()));
+
+  const bool has_password = settings.password_key.has_value();
+  auto state = session::new_state(session::StateSeed{
+      .device_id = std::move(settings.device_id),
+      .server_addr = std::move(settings.server),
+      .wanted = std::move(wanted),
+      .engine = std::move(engine),
+      .mic_names = std::move(names.microphones),
+      .speaker_names = std::move(names.speakers),
+      .password_key = std::move(settings.password_key),
+  });
+  applog::log_info(textfmt::format("unattended access: {}", has_password ? "password set" : "no password"));
+
+  audio::start_threads(state, std::move(packets));
+  start_detached([state] { session::privacy_watchdog(state); });
+  return state;
+}
+
+}  // namespace main

@@ -1,0 +1,23 @@
+#pragma once
+// What a host process runs besides its window or its IPC server: the settings, the audio engine,
+// the shared state, and the threads that keep them going.
+#include <memory>
+
+#include "audio/engine.h"
+#include "config.h"
+#include "session/state.h"
+
+namespace main {
+
+// The text the window shows when the last run did not survive opening that device kind.
+std::string crash_marker_notice(const std::string& kind);
+// Switches off the device kind named by the crash marker: only "microphone" means the microphone.
+void switch_off_after_crash(AudioWanted& wanted, const std::string& kind);
+
+// The normal start after the log is open, up to the threads: settings, audio, the shared state,
+// the two audio threads, the rendezvous connection and the privacy watchdog. A thread that cannot
+// be started is a fatal failure.
+std::shared_ptr<session::HostState> start_engine(
+    std::shared_ptr<audio::DeviceLayer> devices = audio::system_devices());
+
+}  // namespace main

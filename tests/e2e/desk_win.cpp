@@ -1,0 +1,95 @@
+// e2e_desk.exe: what a person at the host's computer does, for the end-to-end tests under wine.
+//   e2e_desk type-target FILE    a small focused window that appends every character it receives
+//                                to FILE (UTF-8); FILE.ready appears once it has the focus
+//   e2e_desk clipboard-set TEXT  puts TEXT on the clipboard
+//   e2e_desk clipboard-get       prints the clipboard's text
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "clipboard.h"
+#include "platform/wide_win.h"
+
+namespace {
+
+
+struct Target {
+  std::string file;
+  wchar_t high_surrogate = 0;
+};
+
+void append(const std::string& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* target = reinterpret_cast<Target*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_CHAR && target) {
+    wchar_t unit = static_cast<wchar_t>(w);
+    // A character outside the basic plane arrives as two messages.
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      target->high_surrogate = unit;
+      return 0;
+    }
+    std::wstring text;
+    if (target->high_surrogate) text.push_back(target->high_surrogate);
+    target->high_surrogate = 0;
+    text.push_back(unit);
+    append(target->file, wide::to_utf8(text));
+    return 0;
+  }
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(window, message, w, l);
+}
+
+int type_target(const std::string& file) {
+  Target target{file};
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = L"QuorvaneTypeTarget";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"type here", WS_POPUP | WS_VISIBLE, 0, 0, 240,
+                                120, nullptr, nullptr, wc.hInstance, &target);
+  if (!window) return 2;
+  SetForegroundWindow(window);
+  SetFocus(window);
+  bool ready = false;
+  MSG msg;
+  for (;;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) return 0;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (!ready && GetForegroundWindow() == window) {
+      append(file + ".ready", "");
+      ready = true;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 3 && std::wstring(argv[1]) == L"type-target") return type_target(wide::to_utf8(argv[2]));
+  auto layer = clipboard::system_layer();
+  if (argc >= 3 && std::wstring(argv[1]) == L"clipboard-set") return layer->write(wide::to_utf8(argv[2])) ? 0 : 2;
+  if (argc >= 2 && std::wstring(argv[1]) == L"clipboard-get") {
+    auto text = layer->read();
+    if (!text) return 2;
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: e2e_desk type-target FILE | clipboard-set TEXT | clipboard-get\n");
+  return 1;
+}

@@ -1,0 +1,58 @@
+#include "running_host.h"
+
+#include <gtest/gtest.h>
+
+
+namespace e2e {
+using namespace std::chrono_literals;
+
+RunningHost::RunningHost(host_settings::Choices choices) {
+  auto id = host_settings::write(data_.path(), choices);
+  if (!id) {
+    ADD_FAILURE() << "couldn't give the host a password: " << id.error().text;
+    return;
+  }
+  device_id_ = *id;
+  if (auto port = server_.start(rendezvous::DEFAULT_PORT); !port) {
+    ADD_FAILURE() << "the rendezvous server couldn't listen on its port: " << port.error().text;
+    return;
+  }
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::vector<std::string>{},
+                                        EnvChanges{{"QUORVANE_DATA_DIR", wine_path(data_.path())}});
+  if (!wait_for_log("online as " + device_id_, 60s))
+    ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();
+}
+
+RunningHost::~RunningHost() {
+  if (host_) host_->kill();
+  server_.stop();
+}
+
+std::string RunningHost::log() const { return testenv::read_bytes(log_path()).value_or(""); }
+
+bool RunningHost::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+  return wait_for_text(log_path(), text, timeout);
+}
+
+viewer::Options RunningHost::options(viewer::Login login, std::string name) const {
+  viewer::Options options;
+  options.device_id = device_id_;
+  options.login = std::move(login);
+  options.name = std::move(name);
+  return options;
+}
+
+std::unique_ptr<viewer::Viewer> RunningHost::admit(std::string name) {
+  auto connected = viewer::Viewer::connect(options(viewer::Login::password(device_id_, PASSWORD), std::move(name)));
+  if (!connected) {
+    ADD_FAILURE() << "the viewer couldn't reach the host: " << connected.error().text << "\n" << log();
+    return nullptr;
+  }
+  if (auto admitted = (*connected)->wait_admitted(30s); !admitted) {
+    ADD_FAILURE() << "the host didn't admit the viewer: " << admitted.error().text << "\n" << log();
+    return nullptr;
+  }
+  return std::move(*connected);
+}
+
+}  // namespace e2e

@@ -1,0 +1,49 @@
+#pragma once
+// The whole product on one machine for the end-to-end tests: the test rendezvous server on the
+// host's built-in address (127.0.0.1:21116, so these tests hold a lock on that port), and
+// QuorvaneHost.exe under wine with its own data folder and an unattended-access password, as a
+// user's settings would hold it.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host_settings.h"
+#include "rendezvous.h"
+#include "testenv.h"
+#include "viewer.h"
+#include "wine_run.h"
+
+namespace e2e {
+
+inline constexpr const char* PASSWORD = "correct horse battery";
+
+class RunningHost {
+ public:
+  // Starts the server and the host and waits until the host is online (fails the test otherwise).
+  explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD});
+  RunningHost(const RunningHost&) = delete;
+  RunningHost& operator=(const RunningHost&) = delete;
+  ~RunningHost();
+
+  const std::string& device_id() const { return device_id_; }
+  rendezvous::Server& server() { return server_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+  std::filesystem::path log_path() const { return data_.path() / "host.log"; }
+  std::string log() const;
+  // Waits until the host's log holds text.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+  bool running() { return host_ && host_->running(); }
+
+  viewer::Options options(viewer::Login login, std::string name = "Test viewer") const;
+  // Connects with the password and waits for admission; fails the test when refused.
+  std::unique_ptr<viewer::Viewer> admit(std::string name = "Test viewer");
+
+ private:
+  testenv::TempFolder data_;
+  std::string device_id_;
+  rendezvous::Server server_;
+  std::unique_ptr<WineProcess> host_;
+};
+
+}  // namespace e2e

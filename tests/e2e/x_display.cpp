@@ -1,0 +1,81 @@
+#include "x_display.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace e2e {
+
+struct XPicture::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  GC gc = nullptr;
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> bars;
+
+  void paint() {
+    const int n = static_cast<int>(bars.size());
+    for (int i = 0; i < n; ++i) {
+      const Rgb& c = bars[static_cast<std::size_t>(i)];
+      // Xvfb runs at 24 bits in TrueColor: the pixel value is the colour itself.
+      XSetForeground(display, gc, (static_cast<unsigned long>(c[0]) << 16) | (static_cast<unsigned long>(c[1]) << 8) | c[2]);
+      int left = width * i / n, right = width * (i + 1) / n;
+      XFillRectangle(display, window, gc, left, 0, static_cast<unsigned>(right - left), static_cast<unsigned>(height));
+    }
+    XSync(display, False);
+  }
+};
+
+XPicture::XPicture(std::vector<Rgb> bars) : impl_(std::make_unique<Impl>()) {
+  impl_->display = XOpenDisplay(nullptr);
+  if (!impl_->display) {
+    ADD_FAILURE() << "no X display to draw on";
+    throw std::runtime_error("no X display");
+  }
+  Display* d = impl_->display;
+  int screen = DefaultScreen(d);
+  impl_->width = DisplayWidth(d, screen);
+  impl_->height = DisplayHeight(d, screen);
+  XSetWindowAttributes attributes{};
+  // Not managed and not decorated; nothing but this test moves it.
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(d, screen);
+  impl_->window = XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(impl_->width),
+                                static_cast<unsigned>(impl_->height), 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  impl_->gc = XCreateGC(d, impl_->window, 0, nullptr);
+  XMapRaised(d, impl_->window);
+  XSync(d, False);
+  show(std::move(bars));
+}
+
+XPicture::~XPicture() {
+  XFreeGC(impl_->display, impl_->gc);
+  XDestroyWindow(impl_->display, impl_->window);
+  XCloseDisplay(impl_->display);
+}
+
+void XPicture::show(std::vector<Rgb> bars) {
+  impl_->bars = std::move(bars);
+  XRaiseWindow(impl_->display, impl_->window);
+  impl_->paint();
+}
+
+int XPicture::width() const { return impl_->width; }
+int XPicture::height() const { return impl_->height; }
+
+std::optional<std::pair<int, int>> XPicture::pointer() const {
+  Window root, child;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(impl_->display, DefaultRootWindow(impl_->display), &root, &child, &root_x, &root_y, &x, &y,
+                     &mask))
+    return std::nullopt;
+  return std::pair{root_x, root_y};
+}
+
+}  // namespace e2e
