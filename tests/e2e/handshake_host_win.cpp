@@ -18,7 +18,8 @@
 namespace {
 
 int fail(int code, const char* step, const IoError& error) {
-  std::printf("RESULT %s-failed kind=%s text=%s\n", step, std::string(kind_name(error.kind)).c_str(), error.text.c_str());
+  std::printf("RESULT %s-failed kind=%s text=%s\n", step, std::string(kind_name(error.kind)).c_str(),
+              error.text.c_str());
   std::fflush(stdout);
   return code;
 }

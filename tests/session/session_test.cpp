@@ -65,7 +65,8 @@ class FakeInjector final : public input::Injector {
 
 // The host's clipboard as a value.
 struct FakeClipboard final : clipboard::TextLayer {
-  explicit FakeClipboard(std::shared_ptr<Guarded<std::optional<std::string>>> text) : text_(std::move(text)) {}
+  explicit FakeClipboard(std::shared_ptr<Guarded<std::optional<std::string>>> text)
+      : text_(std::move(text)) {}
   Result<std::string> read() override {
     auto text = *text_->lock();
     if (!text) return io_error(ErrorKind::Other, "empty");
@@ -129,8 +130,8 @@ class SessionTest : public testing::Test {
     auto announced = host->next_announcement(WAIT);
     ASSERT_TRUE(announced) << announced.error().text;
     sessions.emplace_back([this, announced = *announced] {
-      session::run_viewer(announced.token, announced.viewer_addr, announced.with_password, server_addr(), state,
-                          tools);
+      session::run_viewer(announced.token, announced.viewer_addr, announced.with_password, server_addr(),
+                          state, tools);
       ended.fetch_add(1);
     });
   }
@@ -273,7 +274,8 @@ TEST_P(WrongSecretTest, IsLoggedCountedAndClosed) {
   const std::regex line(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
                                       : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
   bool found = false;
-  for (const auto& l : log.lines()) found = found || (l.level == "INFO " && std::regex_match(l.message, line));
+  for (const auto& l : log.lines())
+    found = found || (l.level == "INFO " && std::regex_match(l.message, line));
   EXPECT_TRUE(found);
   for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("session connection error"), std::string::npos);
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
@@ -319,7 +321,8 @@ TEST_P(RefusedPasswordLogin, StartsNoHandshakeAndCountsNothing) {
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
   const std::regex line(GetParam().line);
   bool found = false;
-  for (const auto& l : log.lines()) found = found || (l.level == "INFO " && std::regex_match(l.message, line));
+  for (const auto& l : log.lines())
+    found = found || (l.level == "INFO " && std::regex_match(l.message, line));
   EXPECT_TRUE(found);
 }
 
@@ -327,8 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPasswordLogin,
     testing::Values(Refused{"no_password", false, false,
                             "password login from 127\\.0\\.0\\.1:\\d+ refused: no password is set"},
-                    Refused{"blocked", true, true,
-                            "password login from 127\\.0\\.0\\.1:\\d+ refused: blocked for 29\\d more seconds"}),
+                    Refused{
+                        "blocked", true, true,
+                        "password login from 127\\.0\\.0\\.1:\\d+ refused: blocked for 29\\d more seconds"}),
     [](const auto& info) { return info.param.what; });
 
 TEST_F(SessionTest, AnOlderProtocolIsRefusedWithTheText) {
@@ -400,7 +404,8 @@ TEST_F(SessionTest, AViewerThatClosesLeavesOnlyLogLines) {
   viewer.reset();
   ASSERT_TRUE(all_ended());
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
-  const std::regex line("session connection error: .* \\(kind (UnexpectedEof|ConnectionReset|ConnectionAborted)\\)");
+  const std::regex line(
+      "session connection error: .* \\(kind (UnexpectedEof|ConnectionReset|ConnectionAborted)\\)");
   bool found = false;
   for (const auto& l : log.lines()) found = found || std::regex_match(l.message, line);
   EXPECT_TRUE(found);
@@ -494,7 +499,8 @@ TEST_F(SessionTest, AViewerWithoutControlIsRefusedOrIgnored) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(inbox.path()));
   EXPECT_TRUE(logged(log, "DEBUG", "ignored clipboard from viewer #2 (not in control)"));
-  for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
+  for (const auto& l : log.lines())
+    EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
 }
 
 TEST_F(SessionTest, TheViewerInControlDrivesInputClipboardAndFolders) {
@@ -511,7 +517,8 @@ TEST_F(SessionTest, TheViewerInControlDrivesInputClipboardAndFolders) {
             (std::vector<std::string>{"move 999,0", "down", "up", "wheel -120", "press"}));
   EXPECT_EQ(*host_clipboard->lock(), "from ann");
   ann->send(Message{Message::ListDir{inbox.utf8()}});
-  auto listing = ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8(); });
+  auto listing =
+      ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8(); });
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->error, std::nullopt);
   ann.reset();
@@ -547,7 +554,8 @@ TEST_F(SessionTest, WithoutAnInjectorInputIsDroppedAndTheSessionGoesOn) {
   ann->key("a", true);
   settle(*ann, true);
   EXPECT_TRUE(logged(log, "WARN ", "mouse/keyboard control is unavailable on this computer"));
-  for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
+  for (const auto& l : log.lines())
+    EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
 }
 
 TEST_F(SessionTest, CtrlAltDelInTheInteractiveHostTellsOnlyTheAskingViewer) {
@@ -557,8 +565,9 @@ TEST_F(SessionTest, CtrlAltDelInTheInteractiveHostTellsOnlyTheAskingViewer) {
   ann->send(Message{Message::CtrlAltDel{}});
   auto notice = ann->wait_for<Message::RemoteNotice>(WAIT);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->text, "Ctrl+Alt+Del needs the Quorvane service on the remote computer (Quorvane Host › "
-                          "Settings › Install service).");
+  EXPECT_EQ(notice->text,
+            "Ctrl+Alt+Del needs the Quorvane service on the remote computer (Quorvane Host › "
+            "Settings › Install service).");
   settle(*bea, false);
   EXPECT_TRUE(bea->received<Message::RemoteNotice>().empty());
 }
@@ -603,8 +612,9 @@ TEST_F(SessionTest, AFileFromTheViewerInControlLandsAndIsReported) {
   EXPECT_EQ(result->text, testenv::utf8(path));
   EXPECT_EQ(testenv::read_bytes(path), std::string(bytes.begin(), bytes.end()));
   const auto activity = *state->activity.lock();
-  EXPECT_EQ(std::vector<std::string>(activity.begin(), activity.end()),
-            (std::vector<std::string>{"Receiving " + testenv::utf8(path), "Received " + testenv::utf8(path)}));
+  EXPECT_EQ(
+      std::vector<std::string>(activity.begin(), activity.end()),
+      (std::vector<std::string>{"Receiving " + testenv::utf8(path), "Received " + testenv::utf8(path)}));
 }
 
 TEST_F(SessionTest, AChunkBeyondTheAnnouncedSizeAbortsTheFile) {
@@ -653,12 +663,13 @@ TEST_P(AiStatusTest, IsAnsweredByTheCustomersChoice) {
   EXPECT_FALSE(hub::has_ai(state->viewer_hub, rows[0].id));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AiStatusTest,
-    testing::Values(AiCase{"allowed", true, false, std::nullopt},
-                    AiCase{"not_allowed", false, false, "The customer doesn't allow AI assistants on this computer."},
-                    AiCase{"off_this_session", true, true, "The customer turned off AI assistance for this session."}),
-    [](const auto& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, AiStatusTest,
+                         testing::Values(AiCase{"allowed", true, false, std::nullopt},
+                                         AiCase{"not_allowed", false, false,
+                                                "The customer doesn't allow AI assistants on this computer."},
+                                         AiCase{"off_this_session", true, true,
+                                                "The customer turned off AI assistance for this session."}),
+                         [](const auto& info) { return info.param.what; });
 
 TEST_F(SessionTest, OnlyTheGuidesOwnerCanHideIt) {
   auto ann = admitted("Ann");

@@ -26,9 +26,18 @@ TEST_P(CleanName, KeepsPrintableCharactersUpToTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanName,
     testing::Values(NameCase{"fifty_ordinary", std::string(50, 'a'), std::string(40, 'a')},
-                    NameCase{"controls_do_not_count", "\x01" "ab\ncd\x7f" + std::string(40, 'x'),
+                    NameCase{"controls_do_not_count",
+                             "\x01"
+                             "ab\ncd\x7f" +
+                                 std::string(40, 'x'),
                              "abcd" + std::string(36, 'x')},
-                    NameCase{"c1_controls", "a\xc2\x80" "b\xc2\x9f" "c\xc2\xa0" "d", "abc\xc2\xa0" "d"},
+                    NameCase{"c1_controls",
+                             "a\xc2\x80"
+                             "b\xc2\x9f"
+                             "c\xc2\xa0"
+                             "d",
+                             "abc\xc2\xa0"
+                             "d"},
                     NameCase{"spaces_and_tabs", " Ann\tB ", " AnnB "},
                     NameCase{"multibyte_counts_once", std::string(45, 'x').insert(0, "\xc3\xa9"),
                              "\xc3\xa9" + std::string(39, 'x')},
@@ -66,9 +75,10 @@ TEST(InputStreak, BlocksOnlyAfterASecondOfFailuresAndLogsOncePerRun) {
 
   std::vector<std::string> lines;
   for (const auto& line : log.lines()) lines.push_back(line.level + line.message);
-  EXPECT_EQ(lines, (std::vector<std::string>{"INFO mouse/keyboard input failed: simulating input failed: (no)",
-                                             "INFO mouse/keyboard input works again",
-                                             "INFO mouse/keyboard input failed: simulating input failed: (no)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"INFO mouse/keyboard input failed: simulating input failed: (no)",
+                                      "INFO mouse/keyboard input works again",
+                                      "INFO mouse/keyboard input failed: simulating input failed: (no)"}));
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ inline constexpr std::string_view ONLY_CONTROLLER_FILES = "Only the viewer in co
 inline constexpr std::string_view CTRL_ALT_DEL_NEEDS_SERVICE =
     "Ctrl+Alt+Del needs the Quorvane service on the remote computer (Quorvane Host › Settings › Install "
     "service).";
-inline constexpr std::string_view AI_NOT_ALLOWED = "The customer doesn't allow AI assistants on this computer.";
-inline constexpr std::string_view AI_OFF_THIS_SESSION = "The customer turned off AI assistance for this session.";
+inline constexpr std::string_view AI_NOT_ALLOWED =
+    "The customer doesn't allow AI assistants on this computer.";
+inline constexpr std::string_view AI_OFF_THIS_SESSION =
+    "The customer turned off AI assistance for this session.";
 
 // What a session makes for itself from the system: the product takes the defaults; a caller
 // that drives sessions without a desktop brings its own.
@@ -52,8 +54,9 @@ void run_viewer(std::string token, std::string viewer_addr, bool with_password, 
 
 // Success when the session ended in an orderly way that is already logged (a refusal, a wrong
 // secret); otherwise the failure that ended it.
-Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password, net::SocketAddr server,
-                          std::shared_ptr<HostState> state, const SessionTools& tools = {});
+Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password,
+                          net::SocketAddr server, std::shared_ptr<HostState> state,
+                          const SessionTools& tools = {});
 
 // The text without control characters (U+0000 to U+001F, U+007F to U+009F), cut after n characters.
 std::string clean_name(std::string_view text, std::size_t n);

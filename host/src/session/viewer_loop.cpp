@@ -90,11 +90,12 @@ void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
 
 void handle_file_request(ViewerSession& s, const Message::FileRequest& request) {
   applog::log_info(textfmt::format("viewer #{} downloads {}", s.id, textutil::log_safe(request.path)));
-  DownloadContext context{.outbox = *s.outbox,
-                          .id = request.id,
-                          .path = request.path,
-                          .is_worker = IS_WORKER,
-                          .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); }};
+  DownloadContext context{
+      .outbox = *s.outbox,
+      .id = request.id,
+      .path = request.path,
+      .is_worker = IS_WORKER,
+      .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); }};
   auto thread = threads::spawn("", [context = std::move(context)] { send_file_thread(context); });
   if (!thread) fatal("failed to spawn thread");
   thread->detach();
@@ -136,7 +137,8 @@ void handle_ai_status(ViewerSession& s, const Message::AiStatus& status) {
     queue(s, Message{Message::AiAnswer{false, std::string(*reason)}});
   } else {
     applog::log_info(textfmt::format("viewer #{}: AI assistant allowed ({}, uses {})", s.id,
-                                     textutil::log_safe(status.provider), textutil::log_safe(joined(status.uses))));
+                                     textutil::log_safe(status.provider),
+                                     textutil::log_safe(joined(status.uses))));
     hub::set_ai(st.viewer_hub, s.id, status.provider, status.uses);
     queue(s, Message{Message::AiAnswer{true, ""}});
   }
@@ -168,8 +170,9 @@ void handle_select_monitor(ViewerSession& s, const Message::SelectMonitor& selec
   HostState& st = *s.state;
   if (!viewer_in_control(st, s.id)) return;
   video::select_monitor(*st.capture, select.index);
-  hub::broadcast(st.viewer_hub, Message{Message::Monitors{video::monitor_infos(*st.capture),
-                                                          static_cast<std::uint8_t>(st.capture->monitor.load())}});
+  hub::broadcast(st.viewer_hub,
+                 Message{Message::Monitors{video::monitor_infos(*st.capture),
+                                           static_cast<std::uint8_t>(st.capture->monitor.load())}});
   std::optional<ShownGuide> shown = *st.guide.lock();
   // The same step again, so the overlay moves to the newly shared monitor.
   if (shown) set_guide(st, std::move(shown));
@@ -244,7 +247,9 @@ void handle(ViewerSession& s, Message& message) {
           },
           [&](Message::ControlRequest&) { hub::request_control(hub, s.id); },
           [&](Message::ControlRelease&) { hub::give_up_control(hub, s.id); },
-          [&](Message::ControlAnswer& answer) { hub::answer_request(hub, s.id, answer.viewer, answer.grant); },
+          [&](Message::ControlAnswer& answer) {
+            hub::answer_request(hub, s.id, answer.viewer, answer.grant);
+          },
           [&](Message::ControlWithdraw&) { hub::withdraw_request(hub, s.id); },
           [&](Message::Audio& audio) { handle_audio(s, audio); },
           [&](Message::Chat& chat) { viewer_chat(st, s.id, chat.text); },
@@ -287,7 +292,8 @@ IoError end_session(ViewerSession& s, IoError error) {
 void track_input(InputStreak& streak, std::atomic<bool>& blocked, const Result<void>& outcome,
                  Clock::time_point now) {
   if (!outcome) {
-    if (!streak.logged) applog::log_info(textfmt::format("mouse/keyboard input failed: {}", outcome.error().text));
+    if (!streak.logged)
+      applog::log_info(textfmt::format("mouse/keyboard input failed: {}", outcome.error().text));
     if (!streak.since) streak.since = now;
     if (now - *streak.since >= INPUT_BLOCKED_AFTER) blocked.store(true);
     streak.logged = true;

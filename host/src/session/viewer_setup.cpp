@@ -24,16 +24,18 @@ using connection::ServerMsg;
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // The secret the viewer must prove, or none when the login is refused before any handshake.
-std::optional<std::string> choose_secret(HostState& state, bool with_password, const std::string& viewer_addr) {
+std::optional<std::string> choose_secret(HostState& state, bool with_password,
+                                         const std::string& viewer_addr) {
   if (!with_password) return *state.access_code.lock();
   if (auto left = password_lock_remaining(state)) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
-    applog::log_info(textfmt::format("password login from {} refused: blocked for {} more seconds", viewer_addr,
-                                     seconds));
+    applog::log_info(
+        textfmt::format("password login from {} refused: blocked for {} more seconds", viewer_addr, seconds));
     return std::nullopt;
   }
   std::optional<std::string> key = *state.password_key.lock();
-  if (!key) applog::log_info(textfmt::format("password login from {} refused: no password is set", viewer_addr));
+  if (!key)
+    applog::log_info(textfmt::format("password login from {} refused: no password is set", viewer_addr));
   return key;
 }
 
@@ -62,7 +64,8 @@ Result<std::thread> start_encoder(ViewerSession& s) {
                                                                    .viewer = s.id,
                                                                    .socket = std::move(*duplicate),
                                                                    .state = s.state});
-  return threads::spawn(textfmt::format("encode-{}", s.id), [job] { video::encoder_thread(std::move(*job)); });
+  return threads::spawn(textfmt::format("encode-{}", s.id),
+                        [job] { video::encoder_thread(std::move(*job)); });
 }
 
 // The second half: the viewer proved its secret and was told it is welcome.
@@ -155,17 +158,21 @@ std::string clean_name(std::string_view text, std::size_t n) {
   return out;
 }
 
-bool viewer_in_control(HostState& state, std::uint32_t id) { return hub::is_controller(state.viewer_hub, id); }
+bool viewer_in_control(HostState& state, std::uint32_t id) {
+  return hub::is_controller(state.viewer_hub, id);
+}
 
-Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password, net::SocketAddr server,
-                          std::shared_ptr<HostState> state, const SessionTools& tools) {
+Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password,
+                          net::SocketAddr server, std::shared_ptr<HostState> state,
+                          const SessionTools& tools) {
   HostState& st = *state;
   applog::log_debug("opening session connection to server");
   auto socket = net::TcpSocket::connect(server, CONNECT_TIMEOUT);
   if (!socket) return fail(socket.error());
   if (auto done = socket->set_nodelay(true); !done) return fail(done.error());
   conn::enable_keepalive(*socket);
-  if (auto sent = connection::send_server_msg(*socket, ServerMsg{ServerMsg::JoinSession{std::move(token)}}); !sent)
+  if (auto sent = connection::send_server_msg(*socket, ServerMsg{ServerMsg::JoinSession{std::move(token)}});
+      !sent)
     return fail(sent.error());
   applog::log_debug("joined session, starting encrypted handshake");
 
@@ -198,13 +205,14 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   std::string name = clean_name(hello->name, VIEWER_NAME_MAX);
   if (textutil::trim(name).empty()) name = DEFAULT_VIEWER_NAME;
   if (hub::count(st.viewer_hub) >= hub::MAX_VIEWERS)
-    return secure::send(send_half,
-                        Message{Message::HelloReply{false, textfmt::format(TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}});
-  if (auto sent = secure::send(send_half, Message{Message::HelloReply{true, ""}}); !sent) return fail(sent.error());
+    return secure::send(
+        send_half, Message{Message::HelloReply{false, textfmt::format(TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}});
+  if (auto sent = secure::send(send_half, Message{Message::HelloReply{true, ""}}); !sent)
+    return fail(sent.error());
   conn::disarm_watchdog(std::move(watchdog));
 
-  return admit(std::move(state), std::move(*socket), std::move(send_half), std::move(recv_half), std::move(name),
-               viewer_addr, with_password, tools);
+  return admit(std::move(state), std::move(*socket), std::move(send_half), std::move(recv_half),
+               std::move(name), viewer_addr, with_password, tools);
 }
 
 void run_viewer(std::string token, std::string viewer_addr, bool with_password, net::SocketAddr server,
@@ -213,7 +221,8 @@ void run_viewer(std::string token, std::string viewer_addr, bool with_password, 
   auto served = serve_viewer(std::move(token), std::move(viewer_addr), with_password, server, state, tools);
   if (served) return;
   const IoError& error = served.error();
-  applog::log_info(textfmt::format("session connection error: {} (kind {})", error.text, kind_name(error.kind)));
+  applog::log_info(
+      textfmt::format("session connection error: {} (kind {})", error.text, kind_name(error.kind)));
   switch (error.kind) {
     case ErrorKind::ConnectionReset:
     case ErrorKind::ConnectionAborted:
@@ -226,8 +235,8 @@ void run_viewer(std::string token, std::string viewer_addr, bool with_password, 
 }
 
 void viewer_thread(Announcement announcement, net::SocketAddr server, std::shared_ptr<HostState> state) {
-  run_viewer(std::move(announcement.token), std::move(announcement.viewer_addr), announcement.with_password, server,
-             std::move(state));
+  run_viewer(std::move(announcement.token), std::move(announcement.viewer_addr), announcement.with_password,
+             server, std::move(state));
 }
 
 }  // namespace session
