@@ -28,16 +28,4 @@ std::optional<Rect> capture_rect(CaptureShared& shared) {
   return *cached;
 }
 
-void select_monitor(CaptureShared& shared, std::uint32_t requested) {
-  select_monitor(shared, requested, list_monitors().value_or(std::vector<Monitor>{}));
-}
-
-std::uint32_t primary_monitor(CaptureShared&) {
-  return static_cast<std::uint32_t>(primary_monitor(list_monitors().value_or(std::vector<Monitor>{})));
-}
-
-std::vector<MonitorInfo> monitor_infos(CaptureShared&) {
-  return collect_monitor_infos(list_monitors().value_or(std::vector<Monitor>{}));
-}
-
 }  // namespace video

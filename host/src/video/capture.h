@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "guarded.h"
 #include "video/monitors.h"
@@ -25,10 +24,5 @@ void select_monitor(CaptureShared& shared, std::uint32_t requested, std::span<co
 std::optional<Rect> capture_rect(CaptureShared& shared, std::span<const Monitor> monitors);
 // The same, listing the monitors through the screen layer only when the cache is empty.
 std::optional<Rect> capture_rect(CaptureShared& shared);
-
-// Stand-ins until the screen work lands: the same answers from the screen layer's list.
-void select_monitor(CaptureShared& shared, std::uint32_t requested);
-std::uint32_t primary_monitor(CaptureShared& shared);
-std::vector<MonitorInfo> monitor_infos(CaptureShared& shared);
 
 }  // namespace video
