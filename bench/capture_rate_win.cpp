@@ -60,7 +60,7 @@ void run_painter(std::atomic<bool>& stop, RECT area) {
 }
 
 void measure(const char* what, const video::Monitor& monitor, double seconds, bool shape) {
-  video::ScreenCapture screen;
+  auto screen = video::system_screen();
   video::FrameMaker maker;
   std::shared_ptr<const video::CapturedFrame> slot;
   int pictures = 0, published = 0;
@@ -68,7 +68,7 @@ void measure(const char* what, const video::Monitor& monitor, double seconds, bo
   const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
   while (clock_type::now() < end) {
     auto t0 = clock_type::now();
-    auto captured = screen.capture(monitor, maker.capture_buffer());
+    auto captured = screen->capture(monitor, maker.capture_buffer());
     if (!captured) {
       std::printf("capture failed: %s\n", captured.error().text.c_str());
       return;
@@ -95,7 +95,7 @@ void measure(const char* what, const video::Monitor& monitor, double seconds, bo
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  auto monitors = video::list_monitors();
+  auto monitors = video::system_screen()->monitors();
   if (!monitors || monitors->empty()) {
     std::printf("no monitor\n");
     return 1;

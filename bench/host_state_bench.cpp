@@ -21,7 +21,7 @@ struct Busy {
 
   Busy()
       : state(
-            session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {"Microphone"}, {"Speakers"}, {}})) {
+            session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {"Microphone"}, {"Speakers"}, {}, {}})) {
     for (int i = 0; i < 5; ++i) {
       auto [outbox, receivers] = conn::make_queues();
       viewers.push_back(

@@ -3,6 +3,8 @@
 // unwinds marks the lock broken, and every later lock() fails with a Crash, so no thread goes on
 // with a value that a failed thread may have left half changed.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,17 @@ class Guarded {
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
+
+    // Waits on cv for at most timeout, the lock released meanwhile; a lock that another thread
+    // broke in between fails as lock() does.
+    template <class Rep, class Period>
+    void wait_for(std::condition_variable& cv, std::chrono::duration<Rep, Period> timeout) {
+      cv.wait_for(lock_, timeout);
+      if (owner_->broken_.load()) {
+        lock_.unlock();
+        fatal("a lock is broken: a thread failed while holding it");
+      }
+    }
 
    private:
     friend class Guarded;

@@ -36,6 +36,7 @@ class HostAudio : public testing::Test {
                                                                   std::move(engine.first),
                                                                   {"Microphone"},
                                                                   {"Speakers"},
+                                                                  {},
                                                                   {}});
 
   channel::Receiver<Message> join() {
@@ -68,6 +69,7 @@ TEST_F(HostAudio, AKindWithoutDevicesAtStartIsNeverOpened) {
                                          AudioWanted{true, true, {}, {}},
                                          audio::make_host_engine(layer).first,
                                          {"Microphone"},
+                                         {},
                                          {},
                                          {}});
   auto [outbox, queues] = conn::make_queues();

@@ -28,7 +28,7 @@ class HostStateTest : public testing::Test {
   testenv::TempFolder data;
   testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
   std::shared_ptr<session::HostState> state =
-      session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}});
+      session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
 
   Viewer join(const std::string& name) {
     auto [outbox, queues] = conn::make_queues();

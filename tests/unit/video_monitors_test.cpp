@@ -75,7 +75,7 @@ TEST(MonitorHelpers, InfosNumberTheMonitorsInOrder) {
 }
 
 TEST(SelectMonitor, ClampsToTheLastMonitorAndLogsOnlyAChange) {
-  video::CaptureShared shared;
+  video::CaptureShared shared(video::system_screen());
   CaptureStderr();
   video::select_monitor(shared, 7, TWO);
   EXPECT_THAT(GetCapturedStderr(), AllOf(HasSubstr("INFO"), HasSubstr("sharing monitor 2\n")));
@@ -94,7 +94,7 @@ TEST(SelectMonitor, ClampsToTheLastMonitorAndLogsOnlyAChange) {
 }
 
 TEST(CaptureRect, FillsAnEmptyCacheAndThenKeepsIt) {
-  video::CaptureShared shared;
+  video::CaptureShared shared(video::system_screen());
   EXPECT_EQ(video::capture_rect(shared, NONE), std::nullopt) << "nothing is not cached";
   EXPECT_EQ(video::capture_rect(shared, TWO), (Rect{-1280, 0, 1280, 1024}));
   EXPECT_EQ(video::capture_rect(shared, NO_PRIMARY), (Rect{-1280, 0, 1280, 1024}))

@@ -98,14 +98,14 @@ const std::vector<Colour> BARS = {{255, 0, 0},     {0, 255, 0}, {0, 0, 255},
                                   {255, 255, 255}, {0, 0, 0},   {255, 200, 0}};
 
 video::Monitor the_monitor() {
-  auto monitors = video::list_monitors();
+  auto monitors = video::system_screen()->monitors();
   if (!monitors || monitors->empty()) ADD_FAILURE() << "no monitor";
   return monitors && !monitors->empty() ? monitors->front() : video::Monitor{};
 }
 
 // Captures until every bar shows its colour at its middle (the X server draws the window
 // asynchronously), for at most three seconds.
-bool capture_bars(video::ScreenCapture& screen, const video::Monitor& monitor, const BarsWindow& window,
+bool capture_bars(video::Screen& screen, const video::Monitor& monitor, const BarsWindow& window,
                   std::vector<std::uint8_t>& rgba) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   do {
@@ -125,7 +125,7 @@ bool capture_bars(video::ScreenCapture& screen, const video::Monitor& monitor, c
 }
 
 TEST(Screen, ListsTheOneDisplayOfTheScreenAsPrimary) {
-  auto monitors = video::list_monitors();
+  auto monitors = video::system_screen()->monitors();
   ASSERT_TRUE(monitors.has_value()) << monitors.error().text;
   ASSERT_EQ(monitors->size(), 1u);
   const video::Monitor& m = monitors->front();
@@ -141,9 +141,9 @@ TEST(Screen, CapturesASolidColourDrawnOnTheDisplay) {
   const video::Monitor monitor = the_monitor();
   BarsWindow window({200, 150, 520, 390}, {{200, 40, 90}});
   ASSERT_TRUE(window.made());
-  video::ScreenCapture screen;
+  auto screen = video::system_screen();
   std::vector<std::uint8_t> rgba;
-  ASSERT_TRUE(capture_bars(screen, monitor, window, rgba)) << "the window never showed";
+  ASSERT_TRUE(capture_bars(*screen, monitor, window, rgba)) << "the window never showed";
   ASSERT_EQ(rgba.size(), std::size_t{monitor.width} * monitor.height * 4);
   for (LONG y = 150; y < 390; y += 17)
     for (LONG x = 200; x < 520; x += 23)
@@ -155,10 +155,10 @@ TEST(Screen, CapturesBarsWhereTheyWereDrawnAgainAndAgain) {
   const video::Monitor monitor = the_monitor();
   BarsWindow window({96, 500, 96 + 6 * 120, 620}, BARS);
   ASSERT_TRUE(window.made());
-  video::ScreenCapture screen;  // one surface for several pictures
+  auto screen = video::system_screen();  // one surface for several pictures
   std::vector<std::uint8_t> rgba;
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(capture_bars(screen, monitor, window, rgba)) << "round " << round;
+    ASSERT_TRUE(capture_bars(*screen, monitor, window, rgba)) << "round " << round;
     for (std::size_t i = 0; i < BARS.size(); ++i) {
       EXPECT_EQ(pixel(rgba, monitor.width, window.inside_left(i)), BARS[i]) << "bar " << i;
       EXPECT_EQ(pixel(rgba, monitor.width, window.inside_right(i)), BARS[i]) << "bar " << i;
@@ -172,9 +172,9 @@ TEST(ScreenToViewer, BarsDrawnOnTheDisplayComeOutOfTheDecoderWhereTheyWere) {
   const video::Monitor monitor = the_monitor();
   BarsWindow window({96, 500, 96 + 6 * 120, 620}, BARS);
   ASSERT_TRUE(window.made());
-  video::ScreenCapture screen;
+  auto screen = video::system_screen();
   video::FrameMaker maker;
-  ASSERT_TRUE(capture_bars(screen, monitor, window, maker.capture_buffer()));
+  ASSERT_TRUE(capture_bars(*screen, monitor, window, maker.capture_buffer()));
   maker.shape({monitor.width, monitor.height});
   auto frame = maker.publish();
   ASSERT_EQ(frame->width, monitor.width & ~1u);

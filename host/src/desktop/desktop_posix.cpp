@@ -1,4 +1,5 @@
-// Natively there is only one desktop: no thread ever moves.
+// Natively there are no desktops to follow: the thread stays where it is and the screen is never
+// the secure one.
 #include "desktop/desktop.h"
 
 namespace desktop {

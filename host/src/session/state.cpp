@@ -21,7 +21,7 @@ std::shared_ptr<HostState> new_state(StateSeed seed) {
   state->server_addr = std::move(seed.server_addr);
   state->mic_names = std::move(seed.mic_names);
   state->speaker_names = std::move(seed.speaker_names);
-  state->capture = std::make_shared<video::CaptureShared>();
+  state->capture = std::make_shared<video::CaptureShared>(seed.screen ? std::move(seed.screen) : video::system_screen());
   state->input_blocked = std::make_shared<std::atomic<bool>>(false);
   *state->access_code.lock() = make_code();
   *state->server_status.lock() = ServerStatus{ServerStatus::Connecting{}};

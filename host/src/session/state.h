@@ -91,6 +91,7 @@ struct StateSeed {
   std::vector<std::string> mic_names;
   std::vector<std::string> speaker_names;
   std::optional<std::string> password_key;
+  std::shared_ptr<video::Screen> screen;  // the capture slot's; none means video::system_screen()
 };
 
 // Built once by the start-up, before any other thread exists. allow_ai comes from a fresh load of

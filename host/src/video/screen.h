@@ -1,6 +1,7 @@
 #pragma once
-// The screen-capture layer: the desktop's monitors, and pictures of one of them as RGBA. Windows
-// only (GDI); the portable code takes monitor lists as values.
+// The screen-capture layer: the desktop's monitors, and pictures of one of them as RGBA. GDI on
+// Windows; natively there is no screen. The capture slot holds one Screen, so tests give it a
+// made-up one.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,24 +21,18 @@ struct Monitor {
   bool primary = false;
 };
 
-// The monitors in the system's order.
-Result<std::vector<Monitor>> list_monitors();
-
-// Captures whole monitors. Keeps its drawing surface between pictures of the same size.
-class ScreenCapture {
+class Screen {
  public:
-  ScreenCapture();
-  ScreenCapture(const ScreenCapture&) = delete;
-  ScreenCapture& operator=(const ScreenCapture&) = delete;
-  ~ScreenCapture();
-
+  virtual ~Screen() = default;
+  // The monitors in the system's order.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
   // The monitor's whole area into `rgba` (resized to width × height × 4; red, green, blue, alpha
-  // 255; rows top to bottom without padding).
-  Result<void> capture(const Monitor& monitor, std::vector<std::uint8_t>& rgba);
-
- private:
-  struct Surface;
-  std::unique_ptr<Surface> surface_;
+  // 255; rows top to bottom without padding). Called by the capture thread only; may keep its
+  // drawing surface between calls.
+  virtual Result<void> capture(const Monitor& monitor, std::vector<std::uint8_t>& rgba) = 0;
 };
+
+// The system's screen: GDI on Windows; natively no monitors, and every capture fails.
+std::shared_ptr<Screen> system_screen();
 
 }  // namespace video

@@ -3,16 +3,18 @@
 #include "video/screen.h"
 
 namespace video {
+namespace {
 
-struct ScreenCapture::Surface {};
+class NoScreen final : public Screen {
+ public:
+  Result<std::vector<Monitor>> monitors() override { return std::vector<Monitor>{}; }
+  Result<void> capture(const Monitor&, std::vector<std::uint8_t>&) override {
+    return io_error(ErrorKind::Other, "there is no screen to capture here");
+  }
+};
 
-Result<std::vector<Monitor>> list_monitors() { return std::vector<Monitor>{}; }
+}  // namespace
 
-ScreenCapture::ScreenCapture() = default;
-ScreenCapture::~ScreenCapture() = default;
-
-Result<void> ScreenCapture::capture(const Monitor&, std::vector<std::uint8_t>&) {
-  return io_error(ErrorKind::Other, "there is no screen to capture here");
-}
+std::shared_ptr<Screen> system_screen() { return std::make_shared<NoScreen>(); }
 
 }  // namespace video

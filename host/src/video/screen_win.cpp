@@ -58,8 +58,6 @@ void bgrx_to_rgba(const std::uint8_t* __restrict in, std::uint8_t* __restrict ou
   }
 }
 
-}  // namespace
-
 Result<std::vector<Monitor>> list_monitors() {
   Listing listing;
   if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&listing))) {
@@ -69,7 +67,7 @@ Result<std::vector<Monitor>> list_monitors() {
 }
 
 // A memory DC with a 32-bit top-down DIB section of one size selected into it.
-struct ScreenCapture::Surface {
+struct Surface {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
   HGDIOBJ previous = nullptr;
@@ -87,10 +85,17 @@ struct ScreenCapture::Surface {
   }
 };
 
-ScreenCapture::ScreenCapture() = default;
-ScreenCapture::~ScreenCapture() = default;
+// GDI BitBlt from a fresh screen DC into a DIB section kept while the monitor's size stays.
+class GdiScreen final : public Screen {
+ public:
+  Result<std::vector<Monitor>> monitors() override { return list_monitors(); }
+  Result<void> capture(const Monitor& monitor, std::vector<std::uint8_t>& rgba) override;
 
-Result<void> ScreenCapture::capture(const Monitor& monitor, std::vector<std::uint8_t>& rgba) {
+ private:
+  std::unique_ptr<Surface> surface_;
+};
+
+Result<void> GdiScreen::capture(const Monitor& monitor, std::vector<std::uint8_t>& rgba) {
   if (monitor.width == 0 || monitor.height == 0)
     return io_error(ErrorKind::InvalidData, "the monitor has no area");
   ScreenDc screen;
@@ -125,5 +130,9 @@ Result<void> ScreenCapture::capture(const Monitor& monitor, std::vector<std::uin
   bgrx_to_rgba(static_cast<const std::uint8_t*>(surface_->bits), rgba.data(), pixels);
   return {};
 }
+
+}  // namespace
+
+std::shared_ptr<Screen> system_screen() { return std::make_shared<GdiScreen>(); }
 
 }  // namespace video
