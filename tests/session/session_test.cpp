@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "fake_screen.h"
 #include "log_capture.h"
 #include "password.h"
 #include "privacy/privacy.h"
@@ -92,8 +93,13 @@ class SessionTest : public testing::Test {
   testenv::TempFolder data;
   testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
   testenv::TempFolder inbox;
+  // Two monitors side by side, the second one primary: the first viewer's session shares it.
+  std::shared_ptr<fake_screen::FakeScreen> screen = std::make_shared<fake_screen::FakeScreen>(
+      std::vector<video::Monitor>{{0, 0, 640, 360, "\\\\.\\DISPLAY1", false},
+                                  {640, 0, 1000, 500, "\\\\.\\DISPLAY2", true}},
+      fake_screen::moving());
   std::shared_ptr<session::HostState> state =
-      session::new_state({DEVICE, "127.0.0.1:21116", {}, {}, {}, {}, std::nullopt});
+      session::new_state({DEVICE, "127.0.0.1:21116", {}, {}, {}, {}, std::nullopt, screen});
   rendezvous::Server server;
   std::uint16_t port = 0;
   std::optional<fake_host::FakeHost> host;
@@ -105,7 +111,6 @@ class SessionTest : public testing::Test {
   std::atomic<int> ended{0};
 
   void SetUp() override {
-    *state->capture->rect.lock() = video::Rect{0, 0, 1000, 500};
     auto started = server.start(0);
     ASSERT_TRUE(started);
     port = *started;
@@ -151,13 +156,15 @@ class SessionTest : public testing::Test {
     return options;
   }
 
-  // A viewer that was admitted.
+  // A viewer that was admitted and registered.
   std::unique_ptr<viewer::Viewer> admitted(std::string name = "Ann") {
     auto viewer = connect(with_code(std::move(name)));
     if (!viewer) ADD_FAILURE() << viewer.error().text;
     if (!viewer) return nullptr;
     auto welcome = (*viewer)->wait_admitted(WAIT);
     if (!welcome) ADD_FAILURE() << welcome.error().text;
+    // The welcome comes before the registry join; the control state comes from the join.
+    if (!(*viewer)->wait_for<Message::ControlState>(WAIT)) ADD_FAILURE() << "never joined";
     return std::move(*viewer);
   }
 
@@ -220,7 +227,15 @@ TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->service);
   EXPECT_EQ(info->os, "windows");
-  EXPECT_TRUE(viewer->wait_for<Message::Monitors>(WAIT));
+  // The first viewer's session shares the primary monitor, and its encoder sends it.
+  auto monitors = viewer->wait_for<Message::Monitors>(WAIT);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(monitors->list.size(), 2u);
+  EXPECT_EQ(monitors->current, 1);
+  auto picture = viewer->wait_picture(0, WAIT);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->image.width, 1000u);
+  EXPECT_EQ(picture->image.height, 500u);
   auto control = viewer->wait_for<Message::ControlState>(WAIT);
   ASSERT_TRUE(control);
   EXPECT_TRUE(control->you_control);
@@ -230,6 +245,7 @@ TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
   EXPECT_TRUE(state->activity.lock()->empty());
   viewer.reset();
   ASSERT_TRUE(all_ended());
+  EXPECT_EQ(state->capture->slot.lock()->subscribers, 0u);  // the encoder has stopped
   EXPECT_TRUE(logged(log, "INFO ", "handshake OK: access code correct, versions match"));
   EXPECT_TRUE(logged(log, "INFO ", "viewer #1: session ended, 0 mouse/keyboard events applied"));
 }
@@ -514,7 +530,7 @@ TEST_F(SessionTest, TheViewerInControlDrivesInputClipboardAndFolders) {
   ann->set_clipboard("from ann");
   settle(*ann, true);
   EXPECT_EQ(*injected->calls.lock(),
-            (std::vector<std::string>{"move 999,0", "down", "up", "wheel -120", "press"}));
+            (std::vector<std::string>{"move 1639,0", "down", "up", "wheel -120", "press"}));
   EXPECT_EQ(*host_clipboard->lock(), "from ann");
   ann->send(Message{Message::ListDir{inbox.utf8()}});
   auto listing =
@@ -589,13 +605,21 @@ TEST_F(SessionTest, PrivacyRequestsReachEveryViewerWithWhatIsInForce) {
   EXPECT_TRUE(bea->wait_for<Message::PrivacyState>(WAIT, [](const auto& s) { return !s.error; }));
 }
 
-TEST_F(SessionTest, AMonitorChoiceReachesEveryViewer) {
+TEST_F(SessionTest, AMonitorChoiceReachesEveryViewerAndTakesTheGuideAlong) {
   auto ann = admitted("Ann");
   auto bea = admitted("Bea");
   ASSERT_TRUE(ann && bea);
+  ann->set_ai_status(true, "helper", {"screen"});
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  ann->guide(GuideStep{1, 2, "Click here", "", std::nullopt});
   ann->send(Message{Message::SelectMonitor{0}});
-  EXPECT_TRUE(eventually([&] { return bea->received<Message::Monitors>().size() == 2; }));
-  EXPECT_TRUE(eventually([&] { return ann->received<Message::Monitors>().size() == 2; }));
+  for (auto* viewer : {ann.get(), bea.get()})
+    EXPECT_TRUE(viewer->wait_for<Message::Monitors>(WAIT, [](const auto& m) { return m.current == 0; }));
+  EXPECT_TRUE(state->guide.lock()->has_value());
+  // Input now lands on the first monitor.
+  ann->move_mouse(1.0f, 1.0f);
+  settle(*ann, true);
+  EXPECT_EQ(injected->calls.lock()->back(), "move 639,359");
 }
 
 // --- Files ---
