@@ -79,8 +79,8 @@ void count_allocations(benchmark::State& state, std::uint64_t before, const char
 
 // --- RGBA to I420 ---
 
-// Argument 0: libyuv as it runs on this machine (AVX2 here); 1: held to its SSSE3 code, the
-// generation of vector instructions our conversion is compiled for at most (SSE2).
+// Argument 0: libyuv as it runs on this machine (AVX2 here), as our conversion does (its AVX2 pass
+// is chosen at run time); 1: held to its SSSE3 code, what a processor without AVX2 would get.
 void BM_AnchorLibyuvToI420(benchmark::State& state) {
   const auto& src = screens(WIDTH, HEIGHT).rgba[0];
   video::I420 out;
