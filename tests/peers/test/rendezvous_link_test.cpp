@@ -50,7 +50,7 @@ class LinkRun {
   explicit LinkRun(
       std::string server_addr, connection::Timings timings = FAST,
       connection::StartSession start = [](session::Announcement, const net::SocketAddr&) {})
-      : state_(session::new_state({ID, std::move(server_addr), {}, {}, {}, {}, {}})) {
+      : state_(session::new_state({ID, std::move(server_addr), {}, {}, {}, {}, {}, {}})) {
     loop_ = std::jthread([this, timings, start = std::move(start)](std::stop_token stop) {
       connection::server_loop(*state_, start, stop, timings);
     });
