@@ -2,8 +2,8 @@
 // ABGRToI420 (libyuv's ABGR is red, green, blue, alpha in memory), the tent scaler 2560×1440 →
 // 1920×1080 against stb_image_resize's triangle filter, the change comparison against memcmp, and
 // the encoder thread's work per picture (conversion, encoding, the message and its queueing)
-// against OpenH264's own encode of the same pictures. Also the allocations per published and per
-// encoded picture (operator new, counted). Pictures are a made-up desktop: text, flat areas and a
+// against OpenH264's own encode of the same pictures. Also the allocations per published picture
+// (the capture loop itself) and per encoded picture (operator new, counted). Pictures are a made-up desktop: text, flat areas and a
 // photo-like region, changing like typing from one picture to the next.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -24,10 +24,13 @@
 #include "conn.h"
 #include "ratio_reporter.h"
 #include "synthetic_screen.h"
+#include "video/capture.h"
 #include "video/convert.h"
 #include "video/encode.h"
+#include "video/encoder_thread.h"
 #include "video/frames.h"
 #include "video/scale.h"
+#include "video/stats.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
@@ -76,8 +79,8 @@ void count_allocations(benchmark::State& state, std::uint64_t before, const char
 
 // --- RGBA to I420 ---
 
-// Argument 0: libyuv as it runs on this machine (AVX2 here); 1: held to its SSSE3 code, the
-// generation of vector instructions our conversion is compiled for at most (SSE2).
+// Argument 0: libyuv as it runs on this machine (AVX2 here), as our conversion does (its AVX2 pass
+// is chosen at run time); 1: held to its SSSE3 code, what a processor without AVX2 would get.
 void BM_AnchorLibyuvToI420(benchmark::State& state) {
   const auto& src = screens(WIDTH, HEIGHT).rgba[0];
   video::I420 out;
@@ -183,6 +186,63 @@ void BM_CaptureSide(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// --- The capture thread's loop itself (video::capture_loop), on a screen that changes every
+// picture, with an encoder holding the newest frame; the pacing sleep is left out. Counts the
+// allocations per published picture. ---
+
+class SyntheticScreen final : public video::Screen {
+ public:
+  explicit SyntheticScreen(video::Size size) : size_(size), pictures_(screens(size.width, size.height).rgba) {}
+  Result<std::vector<video::Monitor>> monitors() override {
+    return std::vector<video::Monitor>{{0, 0, size_.width, size_.height, "synthetic", true}};
+  }
+  Result<void> capture(const video::Monitor&, std::vector<std::uint8_t>& rgba) override {
+    const auto& picture = pictures_[n_++ % PICTURES];
+    rgba.resize(picture.size());
+    std::memcpy(rgba.data(), picture.data(), picture.size());
+    return {};
+  }
+
+ private:
+  video::Size size_;
+  const std::vector<std::vector<std::uint8_t>>& pictures_;
+  std::uint32_t n_ = 0;
+};
+
+void BM_CaptureLoop(benchmark::State& state) {
+  const video::Size size = state.range(0) ? WIDE : video::Size{WIDTH, HEIGHT};
+  auto shared = std::make_shared<video::CaptureShared>(std::make_shared<SyntheticScreen>(size));
+  shared->slot.lock()->subscribers = 1;
+  std::shared_ptr<const video::CapturedFrame> reader;
+  std::uint64_t passes = 0, first_seq = 0, last_seq = 0, before = 0, after = 0;
+  video::CaptureSystem system{
+      false,
+      [] {},
+      [] { return false; },
+      [] { return std::chrono::steady_clock::now(); },
+      [&](std::chrono::nanoseconds) {
+        {
+          auto slot = shared->slot.lock();
+          reader = slot->frame;  // an encoder keeps the newest picture
+          last_seq = slot->seq;
+        }
+        // The first passes warm the pool and the scaler's weights.
+        if (++passes == 4) {
+          first_seq = last_seq;
+          before = allocations.load();
+        }
+        if (passes >= 4 && !state.KeepRunning()) {
+          after = allocations.load();
+          shared->slot.lock()->subscribers = 0;
+        }
+      },
+  };
+  video::capture_loop(*shared, system);
+  state.counters["allocs_per_published"] =
+      static_cast<double>(after - before) / static_cast<double>(std::max<std::uint64_t>(1, last_seq - first_seq));
+}
+BENCHMARK(BM_CaptureLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // --- Encoding 1920×1080 ---
 
 struct RawEncoder {
@@ -234,30 +294,21 @@ void BM_AnchorOpenH264Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorOpenH264Encode)->Unit(benchmark::kMillisecond);
 
-// What the encoder thread does with each published picture: make sure of the encoder, convert,
-// encode, build the message and queue it (the sender's end takes it off again).
+// What the encoder thread does with each published picture (video::PictureSender: make sure of the
+// encoder, convert, encode, count, build the message and queue it); the sender's end takes it off
+// again.
 class EncoderThreadSide {
  public:
-  EncoderThreadSide() : queues_(conn::make_queues()) {
+  EncoderThreadSide() : queues_(conn::make_queues()), metrics_(metrics::make("video", video::STATS_PERIOD_SECS)) {
     for (const auto& p : screens(WIDTH, HEIGHT).rgba) frames_.push_back({p, WIDTH, HEIGHT});
   }
   // False, with the benchmark stopped, when the encoder fails.
   bool picture(benchmark::State& state, std::uint32_t n) {
-    const video::CapturedFrame& frame = frames_[n % PICTURES];
-    if (!encoder_.prepare(frame.width, frame.height)) {
-      state.SkipWithError("no encoder");
-      return false;
-    }
-    video::rgba_to_i420(frame.rgba, frame.width, frame.height, picture_);
-    auto encoded = encoder_.encode(picture_);
-    if (!encoded) {
-      state.SkipWithError(encoded.error().text.c_str());
-      return false;
-    }
     auto& [outbox, queues] = queues_;
-    if (!encoded->data.empty())
-      conn::send(outbox, Message{Message::Video{frame.width, frame.height, encoded->keyframe,
-                                                std::move(encoded->data)}});
+    if (auto sent = sender_.send(frames_[n % PICTURES], false, outbox, metrics_); !sent) {
+      state.SkipWithError(sent.error().c_str());
+      return false;
+    }
     if (auto got = queues.main.try_recv()) queues.video_in_flight->fetch_sub(1);
     return true;
   }
@@ -265,8 +316,8 @@ class EncoderThreadSide {
  private:
   std::vector<video::CapturedFrame> frames_;
   std::pair<Outbox, OutboxQueues> queues_;
-  video::Encoder encoder_;
-  video::I420 picture_;
+  Metrics metrics_;
+  video::PictureSender sender_{1};
 };
 
 void BM_EncoderThreadPicture(benchmark::State& state) {

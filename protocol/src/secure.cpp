@@ -75,25 +75,29 @@ Result<std::pair<SendHalf, RecvHalf>> handshake(Stream& stream, bool is_host, st
 }
 
 Result<void> send(SendHalf& half, const Message& message) {
-  // One buffer: the encoder leaves room for the tag, and the cipher works in place.
-  auto body = wire::encode_message(message, TAG_LEN);
-  if (!body) return std::unexpected(std::move(body.error()));
-  const std::size_t plain_len = body->size();
-  body->resize(plain_len + TAG_LEN);
+  // One buffer, written with one call: the length prefix, the body encrypted in place, the tag.
+  const std::size_t plain_len = wire::encoded_size(message);
+  std::vector<std::uint8_t> frame(wire::FRAME_PREFIX_LEN + plain_len + TAG_LEN);
+  const auto body = std::span(frame).subspan(wire::FRAME_PREFIX_LEN);
+  wire::put_frame_prefix(std::span(frame).first<wire::FRAME_PREFIX_LEN>(),
+                         static_cast<std::uint32_t>(body.size()));
+  wire::encode_into(message, body);
   const auto nonce = nonce_for(half.counter_);
   unsigned long long tag_len = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(body->data(), body->data() + plain_len, &tag_len,
-                                                         body->data(), plain_len, nullptr, 0, nullptr,
+  if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(body.data(), body.data() + plain_len, &tag_len,
+                                                         body.data(), plain_len, nullptr, 0, nullptr,
                                                          nonce.data(), half.key_.data()) != 0)
     return io_error(ErrorKind::Other, "encryption failed");
   // The number is used up even if the write fails; the half is not used after that.
   ++half.counter_;
-  return wire::write_frame(*half.stream_, *body);
+  return stream::write_all(*half.stream_, frame);
 }
 
 Result<Message> recv(RecvHalf& half) {
-  std::vector<std::uint8_t>& body = half.frame_;
-  if (auto r = wire::read_frame_into(*half.stream_, body); !r) return std::unexpected(std::move(r.error()));
+  auto frame = half.frames_.next(*half.stream_);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  // Decrypted in place in the reader's buffer, and decoded from there.
+  const std::span<std::uint8_t> body = *frame;
   const auto nonce = nonce_for(half.counter_);
   if (body.size() < TAG_LEN ||
       crypto_aead_chacha20poly1305_ietf_decrypt_detached(body.data(), nullptr, body.data(), body.size() - TAG_LEN,
@@ -101,7 +105,7 @@ Result<Message> recv(RecvHalf& half) {
                                                          nonce.data(), half.key_.data()) != 0)
     return io_error(ErrorKind::PermissionDenied, "decryption failed (wrong access code?)");
   ++half.counter_;
-  return wire::decode_message(std::span(body).first(body.size() - TAG_LEN));
+  return wire::decode_message(body.first(body.size() - TAG_LEN));
 }
 
 }  // namespace secure

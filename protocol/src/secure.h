@@ -14,6 +14,7 @@
 #include "message.h"
 #include "platform/stream.h"
 #include "spake2.h"
+#include "wire.h"
 
 namespace secure {
 
@@ -51,8 +52,9 @@ class RecvHalf {
   std::unique_ptr<Stream> stream_;
   spake2::Key key_;
   std::uint64_t counter_ = 0;
-  // One frame buffer for the life of the connection: no allocation per frame once it has grown.
-  std::vector<std::uint8_t> frame_;
+  // One buffer for the life of the connection, read ahead through: no allocation per frame once it
+  // has grown, and one read call for a run of frames.
+  wire::FrameReader frames_;
 };
 
 // "quorvane-host-" followed by the device ID, nothing between.

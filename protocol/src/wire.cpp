@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "textfmt.h"
 
@@ -51,13 +52,26 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+std::size_t frame_length(const std::uint8_t* prefix) {
+  return static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+         static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+}
+
+std::unexpected<IoError> frame_too_large() { return io_error(ErrorKind::InvalidData, "frame too large"); }
+
+}  // namespace
+
+void put_frame_prefix(std::span<std::uint8_t, FRAME_PREFIX_LEN> out, std::uint32_t length) {
+  for (std::size_t i = 0; i < FRAME_PREFIX_LEN; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+}
+
 Result<void> read_frame_into(Stream& s, std::vector<std::uint8_t>& body) {
-  std::array<std::uint8_t, 4> prefix{};
+  std::array<std::uint8_t, FRAME_PREFIX_LEN> prefix{};
   if (auto r = stream::read_exact(s, prefix); !r) return r;
-  const std::size_t length =
-      static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-      static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
-  if (length > MAX_FRAME_LEN) return io_error(ErrorKind::InvalidData, "frame too large");
+  const std::size_t length = frame_length(prefix.data());
+  if (length > MAX_FRAME_LEN) return frame_too_large();
   // The buffer's current size and capacity are room already held, so a reused buffer is filled
   // without growing; a fresh one grows with the bytes that have arrived, never past the length.
   std::size_t got = 0;
@@ -80,11 +94,41 @@ Result<std::vector<std::uint8_t>> read_frame(Stream& s) {
   return body;
 }
 
+Result<std::span<std::uint8_t>> FrameReader::next(Stream& s) {
+  // Nothing held: start again at the front, where the whole buffer is room for the next read.
+  if (start_ == end_) start_ = end_ = 0;
+  if (auto r = fill(s, FRAME_PREFIX_LEN); !r) return std::unexpected(std::move(r.error()));
+  const std::size_t length = frame_length(buffer_.data() + start_);
+  if (length > MAX_FRAME_LEN) return frame_too_large();
+  if (auto r = fill(s, FRAME_PREFIX_LEN + length); !r) return std::unexpected(std::move(r.error()));
+  std::span<std::uint8_t> body(buffer_.data() + start_ + FRAME_PREFIX_LEN, length);
+  start_ += FRAME_PREFIX_LEN + length;
+  return body;
+}
+
+Result<void> FrameReader::fill(Stream& s, std::size_t wanted) {
+  while (end_ - start_ < wanted) {
+    if (buffer_.size() - start_ < wanted && start_ > 0) {
+      // The frame runs past the end: move its start to the front (less than one frame is moved).
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    // Grows only when full of bytes that arrived, doubling, so a peer that announces a large frame
+    // and sends little holds little memory.
+    if (end_ == buffer_.size())
+      buffer_.resize(std::max(READ_AHEAD_ROOM, std::min(2 * buffer_.size(), wanted)));
+    auto n = s.read_some(std::span(buffer_).subspan(end_));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return io_error(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
+    end_ += *n;
+  }
+  return {};
+}
+
 Result<void> write_frame(Stream& s, std::span<const std::uint8_t> body) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  const std::array<std::uint8_t, 4> prefix{
-      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  std::array<std::uint8_t, FRAME_PREFIX_LEN> prefix{};
+  put_frame_prefix(prefix, static_cast<std::uint32_t>(body.size()));
   if (auto r = stream::write_all(s, prefix); !r) return r;
   return stream::write_all(s, body);
 }
@@ -96,9 +140,7 @@ void encode_into(const Message& msg, std::span<std::uint8_t> out) {
   codec::Writer(out.data()).put(msg);
 }
 
-Result<std::vector<std::uint8_t>> encode_message(const Message& msg, std::size_t extra_capacity) {
-  return codec::encode(msg, extra_capacity);
-}
+Result<std::vector<std::uint8_t>> encode_message(const Message& msg) { return codec::encode(msg); }
 
 Result<Message> decode_message(std::span<const std::uint8_t> body) { return codec::decode<Message>(body); }
 

@@ -289,13 +289,10 @@ class Reader {
   const std::uint8_t* end_;
 };
 
-// The whole body in one allocation of exactly its size, with `extra_capacity` spare room behind it.
+// The whole body in one allocation of exactly its size.
 template <class T>
-std::vector<std::uint8_t> encode(const T& value, std::size_t extra_capacity = 0) {
-  const std::size_t size = size_of(value);
-  std::vector<std::uint8_t> out;
-  out.reserve(size + extra_capacity);
-  out.resize(size);
+std::vector<std::uint8_t> encode(const T& value) {
+  std::vector<std::uint8_t> out(size_of(value));
   Writer(out.data()).put(value);
   return out;
 }

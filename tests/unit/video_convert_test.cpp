@@ -110,6 +110,42 @@ TEST(RgbaToI420, MatchesTheFormulaExactlyOnRandomPicturesOfManySizes) {
   }
 }
 
+// Every colour once as a whole 2×2 block, so that each luma input and each chroma average meets
+// the vector pass: one 512×512 picture per red value, green along the rows, blue down the columns,
+// alpha changing from pixel to pixel.
+TEST(RgbaToI420, EveryColourGivesTheFormulasValues) {
+  constexpr std::uint32_t SIDE = 512;
+  std::vector<std::uint8_t> rgba(std::size_t{SIDE} * SIDE * 4);
+  I420 out;
+  int wrong = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (std::uint32_t y = 0; y < SIDE; ++y) {
+      for (std::uint32_t x = 0; x < SIDE; ++x) {
+        std::uint8_t* px = &rgba[(std::size_t{y} * SIDE + x) * 4];
+        px[0] = static_cast<std::uint8_t>(r);
+        px[1] = static_cast<std::uint8_t>(x / 2);
+        px[2] = static_cast<std::uint8_t>(y / 2);
+        px[3] = static_cast<std::uint8_t>(x * 7 + y);
+      }
+    }
+    video::rgba_to_i420(rgba, SIDE, SIDE, out);
+    for (int b = 0; b < 256; ++b) {
+      for (int g = 0; g < 256; ++g) {
+        const int want_y = ((66 * r + 129 * g + 25 * b) >> 8) + 16;
+        const int want_u = ((-38 * r - 74 * g + 112 * b) >> 8) + 128;
+        const int want_v = ((112 * r - 94 * g - 18 * b) >> 8) + 128;
+        const std::uint8_t* y = out.y() + std::size_t{2 * SIDE} * b + 2 * g;
+        const std::size_t at = std::size_t{256} * b + g;
+        if (y[0] != want_y || y[1] != want_y || y[SIDE] != want_y || y[SIDE + 1] != want_y ||
+            out.u()[at] != want_u || out.v()[at] != want_v) {
+          if (++wrong <= 5) ADD_FAILURE() << "R " << r << " G " << g << " B " << b;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(RgbaToI420, OddSizesLastColumnAndRowCountTheirPixelsTwice) {
   // 3×3: blue in the last column, red in the last row, green in the corner.
   std::vector<std::uint8_t> rgba = solid(3, 3, 0, 0, 0);

@@ -114,6 +114,94 @@ TEST(ReadFrame, AReusedBufferReadsSmallerAndLargerFramesWithoutGrowingForTheSmal
   EXPECT_EQ(body, Bytes(60'000, 2));
 }
 
+// --- frames read ahead through one buffer ---
+
+Bytes frame(const Bytes& body) { return cat({le32(static_cast<std::uint32_t>(body.size())), body}); }
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+// Small frames around ones larger than the read-ahead room, so that frames straddle reads, the
+// buffer grows and what is pending moves to its front; each read size gives other boundaries.
+TEST(FrameReader, ReadsMixedFramesBackToBackWhateverTheReadSizes) {
+  const std::vector<Bytes> bodies{pattern(3, 1),         pattern(70'000, 2),  Bytes{},
+                                  pattern(65'552, 3),    pattern(300'000, 4), pattern(1, 5),
+                                  pattern(1'000'000, 6), pattern(65'552, 7),  pattern(10, 8)};
+  Bytes input;
+  for (const auto& body : bodies) input = cat({input, frame(body)});
+  for (std::size_t chunk : {std::size_t{1} << 30, std::size_t{65'536}, std::size_t{7'001}, std::size_t{3}}) {
+    SCOPED_TRACE(chunk);
+    MemoryStream s(input, chunk);
+    wire::FrameReader reader;
+    for (const auto& expected : bodies) {
+      auto body = reader.next(s);
+      ASSERT_TRUE(body) << body.error().text;
+      ASSERT_EQ(Bytes(body->begin(), body->end()), expected);
+    }
+    auto after = reader.next(s);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, ErrorKind::UnexpectedEof);
+    EXPECT_EQ(s.consumed(), input.size());
+  }
+}
+
+TEST(FrameReader, RefusesWhatReadFrameRefuses) {
+  struct Row {
+    const char* what;
+    Bytes input;
+    ErrorKind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"too large", cat({le32(wire::MAX_FRAME_LEN + 1), Bytes(64, 0)}), ErrorKind::InvalidData,
+       "frame too large"},
+      {"nothing", {}, ErrorKind::UnexpectedEof, "failed to fill whole buffer"},
+      {"two prefix bytes", {5, 0}, ErrorKind::UnexpectedEof, "failed to fill whole buffer"},
+      {"part of the body", cat({le32(5), Bytes{1, 2, 3}}), ErrorKind::UnexpectedEof,
+       "failed to fill whole buffer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryStream s(row.input);
+    wire::FrameReader reader;
+    auto body = reader.next(s);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind, row.kind);
+    EXPECT_EQ(body.error().text, row.text);
+  }
+}
+
+TEST(FrameReader, MemoryFollowsTheBytesThatArrivedNotTheAnnouncedLength) {
+  // The largest frame announced, 1,000,000 bytes sent: the buffer stays near twice that.
+  MemoryStream s(cat({le32(wire::MAX_FRAME_LEN), Bytes(1'000'000, 7)}), 1500);
+  wire::FrameReader reader;
+  ASSERT_FALSE(reader.next(s));
+  EXPECT_LE(reader.held(), 2u * (4 + 1'000'000));
+
+  MemoryStream little(cat({le32(wire::MAX_FRAME_LEN), Bytes(10, 7)}));
+  wire::FrameReader other;
+  ASSERT_FALSE(other.next(little));
+  EXPECT_LE(other.held(), wire::READ_AHEAD_ROOM);
+}
+
+TEST(FrameReader, ReadsSeveralFramesWithOneReadAndKeepsItsBufferForSmallerFrames) {
+  const Bytes input = cat({frame(pattern(65'552, 1)), frame(pattern(65'552, 2)), frame(pattern(40, 3))});
+  MemoryStream s(input);
+  wire::FrameReader reader;
+  auto first = reader.next(s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(s.consumed(), input.size()) << "all three frames came with the first read";
+  const std::size_t held = reader.held();
+  ASSERT_TRUE(reader.next(s));
+  auto third = reader.next(s);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Bytes(third->begin(), third->end()), pattern(40, 3));
+  EXPECT_EQ(reader.held(), held);
+}
+
 TEST(WriteFrame, WritesThePrefixThenTheBody) {
   MemoryStream s;
   const Bytes body{3, 0, 0, 0};
@@ -228,21 +316,16 @@ TEST(Utf8Fault, DescribesTheFirstFault) {
 
 // --- encoding into a caller's buffer ---
 
-TEST(EncodeMessage, LeavesRequestedRoomWithoutASecondAllocation) {
+TEST(EncodeMessage, EncodeIntoWritesTheSameBodyAndNothingAfterIt) {
   const Message msg{Message::Video{640, 480, true, Bytes(1000, 5)}};
-  auto body = wire::encode_message(msg, 16);
+  auto body = wire::encode_message(msg);
   ASSERT_TRUE(body);
   const std::size_t size = wire::encoded_size(msg);
   EXPECT_EQ(body->size(), size);
-  EXPECT_GE(body->capacity(), body->size() + 16);
-  const auto* before = body->data();
-  body->resize(body->size() + 16);
-  EXPECT_EQ(body->data(), before);
 
   Bytes room(size + 16, 0xEE);
   wire::encode_into(msg, room);
-  EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)),
-            Bytes(body->begin(), body->begin() + static_cast<std::ptrdiff_t>(size)));
+  EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)), *body);
   EXPECT_EQ(Bytes(room.begin() + static_cast<std::ptrdiff_t>(size), room.end()), Bytes(16, 0xEE));
 }
 

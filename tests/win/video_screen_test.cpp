@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "conn.h"
 #include "h264_decode.h"
+#include "video/capture.h"
 #include "video/convert.h"
 #include "video/encode.h"
+#include "video/encoder_thread.h"
 #include "video/frames.h"
 #include "video/screen.h"
 
@@ -201,6 +206,87 @@ TEST(ScreenToViewer, BarsDrawnOnTheDisplayComeOutOfTheDecoderWhereTheyWere) {
           << "bar " << i << " at " << at.x << ": " << got[0] << " " << got[1] << " " << got[2];
     }
   }
+}
+
+// The threads a viewer's picture goes through: the "capture" thread on the real screen, the
+// viewer's encoder thread, and the decoder a viewer runs, fed every access unit in order.
+class LiveVideo {
+ public:
+  LiveVideo() {
+    video::EncoderJob job{shared_,
+                          queues_.first,
+                          std::make_shared<std::atomic<bool>>(false),
+                          std::make_shared<std::atomic<bool>>(false),
+                          stop_,
+                          1,
+                          nullptr,
+                          nullptr};
+    thread_ = std::thread([this, job = std::move(job)]() mutable { end_ = video::encode_loop(job); });
+  }
+  ~LiveVideo() {
+    stop_->store(true);
+    thread_.join();
+    EXPECT_TRUE(end_.has_value()) << end_.error();
+  }
+  LiveVideo(const LiveVideo&) = delete;
+  LiveVideo& operator=(const LiveVideo&) = delete;
+
+  // Decodes what arrives until a picture passes `shows`, for at most five seconds.
+  template <class Shows>
+  bool wait_for(const BarsWindow& window, Shows&& shows) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      window.pump();
+      auto message = queues_.second.main.recv_for(std::chrono::milliseconds(50));
+      if (!message) continue;
+      auto* picture = std::get_if<Message::Video>(&message->value);
+      if (!picture) continue;
+      queues_.second.video_in_flight->fetch_sub(1);
+      auto decoded = decoder_.decode(picture->data);
+      if (decoded && shows(*decoded)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<video::CaptureShared> shared_ = std::make_shared<video::CaptureShared>(video::system_screen());
+  std::pair<Outbox, OutboxQueues> queues_ = conn::make_queues();
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  h264_test::Decoder decoder_;
+  video::EncodeEnd end_;
+  std::thread thread_;
+};
+
+Colour decoded_at(const video::I420& picture, POINT at) {
+  return h264_test::rgb_at(picture, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
+}
+
+TEST(ScreenToViewer, ASolidColourComesThroughTheCaptureAndEncoderThreads) {
+  const video::Monitor monitor = the_monitor();
+  BarsWindow window({200, 150, 520, 390}, {{200, 40, 90}});
+  ASSERT_TRUE(window.made());
+  LiveVideo live;
+  const bool shown = live.wait_for(window, [&](const video::I420& picture) {
+    if (picture.width != (monitor.width & ~1u)) return false;
+    for (LONG y = 160; y < 380; y += 37)
+      for (LONG x = 210; x < 510; x += 41)
+        if (!h264_test::within(decoded_at(picture, {x, y}), {200, 40, 90}, 12)) return false;
+    return true;
+  });
+  EXPECT_TRUE(shown) << "the colour never came out of the decoder";
+}
+
+TEST(ScreenToViewer, BarsComeThroughTheCaptureAndEncoderThreadsWhereTheyWereDrawn) {
+  BarsWindow window({96, 500, 96 + 6 * 120, 620}, BARS);
+  ASSERT_TRUE(window.made());
+  LiveVideo live;
+  const bool shown = live.wait_for(window, [&](const video::I420& picture) {
+    for (std::size_t i = 0; i < BARS.size(); ++i)
+      for (POINT at : {window.middle(i), window.inside_left(i), window.inside_right(i)})
+        if (!h264_test::within(decoded_at(picture, at), BARS[i], 12)) return false;
+    return true;
+  });
+  EXPECT_TRUE(shown) << "the bars never came out of the decoder where they were drawn";
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The host's one connection to the rendezvous server: it registers the host's ID, keeps the
+// connection alive with pings and hears of viewers that want a session. Every failure is reported
+// the same way and followed by a new attempt after a fixed pause.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "connection/announcement.h"
+#include "error.h"
+#include "guarded.h"
+#include "platform/socket.h"
+#include "session/state.h"
+
+namespace connection {
+
+// The product always runs with these values; tests shorten them.
+struct Timings {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  std::chrono::milliseconds register_reply{std::chrono::seconds(15)};
+  std::chrono::milliseconds ping_every{std::chrono::seconds(20)};
+  // Silence from the server for this long ends the connection.
+  std::chrono::milliseconds idle{std::chrono::seconds(60)};
+  std::chrono::milliseconds retry{std::chrono::seconds(5)};
+};
+
+inline constexpr std::string_view DECLINE_REASON = "The remote computer already has {} viewers connected.";
+
+// Starts a session thread for one announced viewer, which connects to the address this connection
+// reached (the name is not resolved again). Must not wait for the session.
+using StartSession = std::function<void(session::Announcement, const net::SocketAddr&)>;
+
+// A second handle on the rendezvous connection, shared by the connection thread and its keep-alive
+// thread; the lock keeps each frame whole.
+using SharedWriter = std::shared_ptr<Guarded<net::TcpSocket>>;
+
+// Connection attempts one after another. The product never stops it; a stop request ends the
+// current connection (a connect under way runs to its time-out first), unreported, and no new
+// attempt begins.
+void server_loop(session::HostState& state, const StartSession& start, std::stop_token stop = {},
+                 const Timings& timings = {});
+
+// The keep-alive thread's body: a Ping every `every` until a write fails or the loop is stopped.
+void keepalive_loop(SharedWriter writer, std::chrono::milliseconds every, std::stop_token stop = {});
+
+// The first address that server_addr ("name:port", "[v6]:port") resolves to. A text without a
+// usable port names no address.
+Result<net::SocketAddr> resolve_server(std::string_view server_addr);
+
+// The connection thread's body in the product: server_loop for ever, each announced session on an
+// unnamed, detached session thread.
+void run(std::shared_ptr<session::HostState> state);
+
+}  // namespace connection

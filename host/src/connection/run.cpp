@@ -1,0 +1,29 @@
+// The product's connection thread. Kept apart from the loop so that code using only server_loop
+// links without the session.
+#include <memory>
+#include <utility>
+
+#include "connection/rendezvous_link.h"
+#include "error.h"
+#include "platform/threads.h"
+#include "textfmt.h"
+
+// TODO(lead): replace with #include "session/viewer.h" once the session lands.
+namespace session {
+void viewer_thread(Announcement announcement, net::SocketAddr server, std::shared_ptr<HostState> state);
+}  // namespace session
+
+namespace connection {
+
+void run(std::shared_ptr<session::HostState> state) {
+  StartSession start = [state](session::Announcement announcement, const net::SocketAddr& server) {
+    auto thread = threads::spawn("", [state, announcement = std::move(announcement), server] {
+      session::viewer_thread(announcement, server, state);
+    });
+    if (!thread) fatal(textfmt::format("couldn't start a session thread: {}", thread.error().text));
+    thread->detach();
+  };
+  server_loop(*state, start);
+}
+
+}  // namespace connection

@@ -1,0 +1,337 @@
+// The host's rendezvous connection against the test rendezvous server (and, for what that server
+// never sends, a scripted one): registration, keep-alive, announcements, failures and reconnection.
+#include "connection/rendezvous_link.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "config.h"
+#include "connection/server_msg.h"
+#include "hub/hub.h"
+#include "log_capture.h"
+#include "queued_viewer.h"
+#include "rendezvous.h"
+#include "testenv.h"
+#include "textfmt.h"
+#include "version.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using connection::ServerMsg;
+
+constexpr auto WAIT = 10s;
+const std::string ID = "123456789";
+
+// Short enough for tests; the pause between attempts is long enough to see each status.
+const connection::Timings FAST{5s, 300ms, 50ms, 5s, 50ms};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = WAIT) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct Started {
+  session::Announcement announcement;
+  net::SocketAddr server;
+};
+
+// One host running the loop on its own thread, with its log captured until stop().
+class LinkRun {
+ public:
+  explicit LinkRun(
+      std::string server_addr, connection::Timings timings = FAST,
+      connection::StartSession start = [](session::Announcement, const net::SocketAddr&) {})
+      : state_(session::new_state({ID, std::move(server_addr), {}, {}, {}, {}, {}, {}})) {
+    loop_ = std::jthread([this, timings, start = std::move(start)](std::stop_token stop) {
+      connection::server_loop(*state_, start, stop, timings);
+    });
+  }
+  ~LinkRun() { stop(); }
+
+  session::HostState& state() { return *state_; }
+  ServerStatus status() { return *state_->server_status.lock(); }
+  bool is(const ServerStatus& wanted, std::chrono::milliseconds timeout = WAIT) {
+    return eventually([&] { return status() == wanted; }, timeout);
+  }
+  bool offline(std::chrono::milliseconds timeout = WAIT) {
+    return eventually([&] { return std::holds_alternative<ServerStatus::Offline>(status().value); }, timeout);
+  }
+
+  // Ends the loop (it must end at once, whatever it waits for) and gives the log.
+  std::vector<std::string> stop() {
+    if (loop_.joinable()) {
+      loop_.request_stop();
+      loop_.join();
+    }
+    return log_.messages();
+  }
+
+ private:
+  std::shared_ptr<session::HostState> state_;
+  testenv::LogCapture log_;
+  std::jthread loop_;
+};
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+               [&](const std::string& line) { return line.starts_with(prefix); });
+  return out;
+}
+
+bool has(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The platform's words for a read that waited too long.
+std::string timed_out_text() {
+  auto listener = net::TcpListener::bind_loopback();
+  auto client = net::TcpSocket::connect("127.0.0.1", listener->port(), 5s);
+  auto accepted = listener->accept();
+  (void)client->set_read_timeout(1ms);
+  std::uint8_t byte = 0;
+  auto got = client->read_some({&byte, 1});
+  return got ? std::string("no time-out") : got.error().text;
+}
+
+class RendezvousLink : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = server.start(0);
+    ASSERT_TRUE(bound) << bound.error().text;
+    port = *bound;
+    secret = config::load("host.json").device_secret;
+  }
+  std::string addr() const { return textfmt::format("127.0.0.1:{}", port); }
+
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  rendezvous::Server server;
+  std::uint16_t port = 0;
+  std::string secret;
+};
+
+TEST_F(RendezvousLink, RegistersGoesOnlineAndPings) {
+  LinkRun host(addr());
+  ASSERT_TRUE(server.wait_registered(ID, WAIT));
+  EXPECT_TRUE(host.is({ServerStatus::Online{}}));
+  EXPECT_TRUE(eventually([&] { return server.registrations().at(0).pings >= 3; }));
+  auto registered = server.registrations().at(0);
+  EXPECT_EQ(registered.version, PROTOCOL_VERSION);
+  EXPECT_EQ(registered.device_secret, secret);
+
+  auto lines = host.stop();
+  const std::vector<std::string> expected = {"connecting to server " + addr(),
+                                             textfmt::format("server {} resolved to {}", addr(), addr()),
+                                             "TCP connected, registering", "online as " + ID};
+  // The server's own lines come in between.
+  std::erase_if(lines, [&](const std::string& line) { return !has(expected, line); });
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(RendezvousLink, AFailedAttemptIsReportedOfflineAndTriedAgain) {
+  const std::string unknown = "no-such-host.invalid";
+  auto unresolved = net::resolve(unknown, 21116);
+  ASSERT_FALSE(unresolved);
+  struct Row {
+    const char* what;
+    std::string server_addr;  // empty: the test server
+    rendezvous::RegisterReply reply;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"refused", "", rendezvous::RegisterReply::RegisterFailed, "bad secret"},
+      {"pong", "", rendezvous::RegisterReply::Pong, "unexpected reply from server"},
+      {"silence", "", rendezvous::RegisterReply::Silence, timed_out_text()},
+      {"no port", "localhost", {}, "can't find server 'localhost'"},
+      {"port out of range", "127.0.0.1:65536", {}, "can't find server '127.0.0.1:65536'"},
+      {"unknown name", unknown + ":21116", {}, unresolved.error().text},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    server.set_register_reply(row.reply, "bad secret");
+    LinkRun host(row.server_addr.empty() ? addr() : row.server_addr);
+    EXPECT_TRUE(host.is({ServerStatus::Offline{row.error}}));
+    // Time for more attempts, each after the pause.
+    std::this_thread::sleep_for(1s);
+    auto lines = host.stop();
+    auto offline = starting_with(lines, "offline: ");
+    ASSERT_GE(offline.size(), 2u);
+    for (const auto& line : offline) EXPECT_EQ(line, "offline: " + row.error);
+    EXPECT_GE(starting_with(lines, "connecting to server ").size(), 2u);
+    EXPECT_TRUE(starting_with(lines, "online as").empty());
+  }
+}
+
+TEST_F(RendezvousLink, AnAnnouncedViewerGetsASessionUnlessFiveAreConnected) {
+  for (std::size_t connected : {4u, 5u}) {
+    SCOPED_TRACE(connected);
+    std::vector<QueuedViewer> viewers;
+    std::promise<Started> started;
+    auto start = [&](session::Announcement announcement, const net::SocketAddr& server_addr) {
+      started.set_value({announcement, server_addr});
+      // Joins the way a session thread does, so the viewer's request completes.
+      auto joined = net::TcpSocket::connect(server_addr, 5s);
+      ASSERT_TRUE(joined) << joined.error().text;
+      EXPECT_TRUE(connection::send_server_msg(*joined, {ServerMsg::JoinSession{announcement.token}}));
+    };
+    LinkRun host(addr(), FAST, start);
+    for (std::size_t i = 0; i < connected; ++i) {
+      auto [outbox, queues] = conn::make_queues();
+      auto id = hub::join(host.state().viewer_hub, std::move(outbox), "v", "10.0.0.1", nullptr);
+      ASSERT_TRUE(id);
+      viewers.push_back({*id, std::move(queues.main)});
+    }
+    ASSERT_TRUE(server.wait_registered(ID, WAIT));
+    auto reached = rendezvous::reach_host("127.0.0.1", port, ID, true);
+    if (connected < hub::MAX_VIEWERS) {
+      ASSERT_TRUE(reached) << reached.error().text;
+      auto future = started.get_future();
+      ASSERT_EQ(future.wait_for(WAIT), std::future_status::ready);
+      auto got = future.get();
+      EXPECT_FALSE(got.announcement.token.empty());
+      EXPECT_TRUE(got.announcement.viewer_addr.starts_with("127.0.0.1:")) << got.announcement.viewer_addr;
+      EXPECT_TRUE(got.announcement.with_password);
+      EXPECT_EQ(got.server.to_string(), addr());
+    } else {
+      ASSERT_FALSE(reached);
+      EXPECT_EQ(reached.error().text, "The remote computer already has 5 viewers connected.");
+    }
+    EXPECT_EQ(host.status(), ServerStatus{ServerStatus::Online{}});
+    auto lines = host.stop();
+    EXPECT_EQ(starting_with(lines, "incoming session from 127.0.0.1:").size(), 1u);
+    EXPECT_EQ(has(lines, "declining: maximum number of viewers reached"), connected == hub::MAX_VIEWERS);
+    EXPECT_EQ(starting_with(lines, "online as").size(), 1u);
+  }
+}
+
+TEST_F(RendezvousLink, AfterTheServerDiesItRegistersAgainWithAFreshSecret) {
+  LinkRun host(addr());
+  ASSERT_TRUE(host.is({ServerStatus::Online{}}));
+  server.kill();
+  ASSERT_TRUE(host.offline());
+
+  // Every registration reads the settings afresh.
+  Config changed = config::load("host.json");
+  changed.device_secret = std::string(64, 'e');
+  ASSERT_TRUE(config::save("host.json", changed));
+  ASSERT_TRUE(server.start(port));
+  ASSERT_TRUE(server.wait_registered(ID, WAIT));
+  EXPECT_EQ(server.registrations().at(0).device_secret, changed.device_secret);
+  EXPECT_TRUE(host.is({ServerStatus::Online{}}));
+  EXPECT_EQ(starting_with(host.stop(), "online as").size(), 2u);
+}
+
+TEST_F(RendezvousLink, AServerThatStaysSilentIsLeftButPongsKeepItOpen) {
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    server.set_answer_pings(answer);
+    LinkRun host(addr(), {5s, 5s, 50ms, 400ms, 50ms});
+    ASSERT_TRUE(host.is({ServerStatus::Online{}}));
+    if (answer) {
+      // Ten idle periods: only the pongs keep the wait from running out.
+      EXPECT_FALSE(host.offline(4s));
+    } else {
+      EXPECT_TRUE(host.is({ServerStatus::Offline{timed_out_text()}}));
+    }
+  }
+}
+
+// A server that registers the host, then says what the test server never does: the messages,
+// then the raw bytes.
+class ScriptedServer {
+ public:
+  ScriptedServer(std::vector<ServerMsg> messages, std::vector<std::uint8_t> tail) {
+    auto bound = net::TcpListener::bind_loopback();
+    if (!bound) throw std::runtime_error(bound.error().text);
+    listener_ = std::move(*bound);
+    thread_ = std::jthread([this, messages = std::move(messages), tail = std::move(tail)] {
+      auto host = listener_.accept();
+      if (!host || !connection::read_server_msg(*host)) return;
+      if (!connection::send_server_msg(*host, {ServerMsg::Registered{}})) return;
+      for (const auto& message : messages)
+        if (!connection::send_server_msg(*host, message)) return;
+      if (!stream::write_all(*host, tail)) return;
+      // Until the host hangs up.
+      std::uint8_t byte = 0;
+      while (host->read_some({&byte, 1}).value_or(0) > 0) {
+      }
+    });
+  }
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  net::TcpListener listener_;
+  std::jthread thread_;
+};
+
+TEST_F(RendezvousLink, OtherPartiesMessagesAreDroppedAndAnOversizedFrameEndsTheConnection) {
+  ScriptedServer scripted({{ServerMsg::Pong{}},
+                           {ServerMsg::ConnectTo{PROTOCOL_VERSION, ID, {"1", "2", "3"}, false}},
+                           {ServerMsg::ConnectRefused{"no"}},
+                           {ServerMsg::Foreign<9>{}},
+                           {ServerMsg::Foreign<14>{}}},
+                          {0x01, 0x00, 0x00, 0x02});  // a frame of 33,554,433 bytes announced
+  LinkRun host(textfmt::format("127.0.0.1:{}", scripted.port()));
+  EXPECT_TRUE(host.is({ServerStatus::Offline{"frame too large"}}));
+  auto lines = host.stop();
+  auto online = std::find(lines.begin(), lines.end(), "online as " + ID);
+  ASSERT_NE(online, lines.end());
+  auto offline = std::find_if(online, lines.end(),
+                              [](const std::string& line) { return line.starts_with("offline: "); });
+  ASSERT_NE(offline, lines.end());
+  EXPECT_EQ(*offline, "offline: frame too large");
+}
+
+TEST_F(RendezvousLink, AStopEndsTheLoopInItsPauseAndWhileOnline) {
+  const connection::Timings slow{5s, 5s, 1h, 1h, 1h};
+  {
+    LinkRun host(addr(), slow);
+    ASSERT_TRUE(host.is({ServerStatus::Online{}}));
+    host.stop();
+    // The connection was shut down: the server sees the host leave.
+    EXPECT_TRUE(eventually([&] { return server.registrations().empty(); }));
+  }
+  LinkRun host("localhost", slow);
+  ASSERT_TRUE(host.offline());
+  auto lines = host.stop();
+  EXPECT_EQ(starting_with(lines, "connecting to server ").size(), 1u);
+}
+
+TEST(ResolveServer, TakesNameAndPortAndRefusesATextWithoutAUsablePort) {
+  struct Row {
+    const char* text;
+    const char* address;  // null: "can't find server"
+  };
+  const Row rows[] = {
+      {"127.0.0.1:21116", "127.0.0.1:21116"},
+      {"[::1]:21116", "[::1]:21116"},
+      {"127.0.0.1", nullptr},
+      {"127.0.0.1:", nullptr},
+      {"127.0.0.1:+1", nullptr},
+      {"127.0.0.1:21116x", nullptr},
+      {"127.0.0.1:99999", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto got = connection::resolve_server(row.text);
+    if (row.address) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->to_string(), row.address);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, textfmt::format("can't find server '{}'", row.text));
+    }
+  }
+}
+
+}  // namespace
