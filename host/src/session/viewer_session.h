@@ -46,6 +46,14 @@ struct ViewerSession {
   Metrics input_stats;
   InputStreak streak;
   video::Rect admitted_rect;
+
+  // A session thread ended by a fatal failure still stops its encoder rather than leave a
+  // joinable thread behind.
+  ~ViewerSession() {
+    if (!encoder.joinable()) return;
+    stop->store(true);
+    encoder.join();
+  }
 };
 
 // Reads and handles messages until a read fails, then ends the session: leaves the registry,
