@@ -25,6 +25,9 @@ struct IoError {
   std::string text;
 };
 
+// The kind's name as written above ("UnexpectedEof"), for log lines.
+std::string_view kind_name(ErrorKind kind);
+
 template <class T>
 using Result = std::expected<T, IoError>;
 

@@ -17,34 +17,9 @@
 
 namespace {
 
-const char* kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::PermissionDenied:
-      return "PermissionDenied";
-    case ErrorKind::InvalidData:
-      return "InvalidData";
-    case ErrorKind::UnexpectedEof:
-      return "UnexpectedEof";
-    case ErrorKind::ConnectionReset:
-      return "ConnectionReset";
-    case ErrorKind::ConnectionAborted:
-      return "ConnectionAborted";
-    case ErrorKind::NotConnected:
-      return "NotConnected";
-    case ErrorKind::BrokenPipe:
-      return "BrokenPipe";
-    case ErrorKind::WouldBlock:
-      return "WouldBlock";
-    case ErrorKind::TimedOut:
-      return "TimedOut";
-    case ErrorKind::Other:
-      return "Other";
-  }
-  return "?";
-}
-
 int fail(int code, const char* step, const IoError& error) {
-  std::printf("RESULT %s-failed kind=%s text=%s\n", step, kind_name(error.kind), error.text.c_str());
+  std::printf("RESULT %s-failed kind=%s text=%s\n", step, std::string(kind_name(error.kind)).c_str(),
+              error.text.c_str());
   std::fflush(stdout);
   return code;
 }

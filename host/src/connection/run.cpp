@@ -6,12 +6,8 @@
 #include "connection/rendezvous_link.h"
 #include "error.h"
 #include "platform/threads.h"
+#include "session/viewer.h"
 #include "textfmt.h"
-
-// TODO(lead): replace with #include "session/viewer.h" once the session lands.
-namespace session {
-void viewer_thread(Announcement announcement, net::SocketAddr server, std::shared_ptr<HostState> state);
-}  // namespace session
 
 namespace connection {
 

@@ -61,6 +61,7 @@ std::shared_ptr<session::HostState> start_engine(std::shared_ptr<audio::DeviceLa
       .mic_names = std::move(names.microphones),
       .speaker_names = std::move(names.speakers),
       .password_key = std::move(settings.password_key),
+      .screen = nullptr,
   });
   applog::log_info(textfmt::format("unattended access: {}", has_password ? "password set" : "no password"));
 

@@ -1,0 +1,318 @@
+// An admitted viewer's messages, one at a time, and the end of its session. What a viewer may do
+// depends on whether it controls mouse and keyboard, which the registry decides.
+#include <utility>
+
+#include "applog.h"
+#include "audio/engine.h"
+#include "desktop/desktop.h"
+#include "hub/hub.h"
+#include "main/main.h"
+#include "platform/threads.h"
+#include "privacy/privacy.h"
+#include "service/ctrl_alt_del.h"
+#include "session/operations.h"
+#include "session/stats.h"
+#include "session/user_files.h"
+#include "session/viewer.h"
+#include "session/viewer_session.h"
+#include "textfmt.h"
+#include "textutil.h"
+#include "video/capture.h"
+
+namespace session {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+void queue(ViewerSession& s, Message message) { conn::send(*s.outbox, std::move(message)); }
+
+void refuse_file(ViewerSession& s, std::uint32_t file) {
+  queue(s, Message{Message::FileResult{file, false, std::string(ONLY_CONTROLLER_FILES)}});
+}
+
+std::string_view counter_of(const Message& message) {
+  if (std::holds_alternative<Message::MouseMove>(message.value)) return "moves";
+  if (std::holds_alternative<Message::MouseButton>(message.value)) return "clicks";
+  if (std::holds_alternative<Message::Scroll>(message.value)) return "scrolls";
+  return "keys";
+}
+
+void handle_input(ViewerSession& s, const Message& message, bool in_control) {
+  if (!in_control) {
+    metrics::add(s.input_stats, "ignored_not_in_control", 1);
+    input_stats_report(s.input_stats, s.id);
+    return;
+  }
+  if (!s.injector) return;
+  metrics::add(s.input_stats, counter_of(message), 1);
+  input_stats_report(s.input_stats, s.id);
+  if (s.applied++ == 0) applog::log_info(textfmt::format("first mouse/keyboard event from viewer #{}", s.id));
+  const video::Rect target = video::capture_rect(*s.state->capture).value_or(s.admitted_rect);
+  if (IS_WORKER) (void)desktop::switch_to_input_desktop();
+  auto outcome = input::apply_event(*s.injector, message, target);
+  if (!outcome) metrics::add(s.input_stats, "failed", 1);
+  track_input(s.streak, *s.state->input_blocked, outcome);
+}
+
+void handle_list_dir(ViewerSession& s, const Message::ListDir& request) {
+  applog::log_debug(textfmt::format("viewer #{} browses '{}'", s.id, textutil::log_safe(request.path)));
+  queue(s, Message{list_dir_as_user(request.path, IS_WORKER)});
+}
+
+void handle_file_start(ViewerSession& s, const Message::FileStart& start) {
+  auto started = start_receive_as_user(s.transfers, start, IS_WORKER);
+  if (started) {
+    add_activity(*s.state, textfmt::format("Receiving {}", *started));
+  } else {
+    queue(s, Message{Message::FileResult{start.id, false, std::move(started.error())}});
+  }
+}
+
+void handle_file_chunk(ViewerSession& s, const Message::FileChunk& chunk) {
+  auto taken = files::receive_chunk(s.transfers, chunk.id, chunk.data);
+  if (taken || taken.error() == files::UNKNOWN_TRANSFER) return;
+  files::abort_receive(s.transfers, chunk.id);
+  queue(s, Message{Message::FileResult{chunk.id, false, std::move(taken.error())}});
+}
+
+void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
+  auto finished = files::finish_receive(s.transfers, end.id);
+  if (finished) {
+    add_activity(*s.state, textfmt::format("Received {}", *finished));
+    queue(s, Message{Message::FileResult{end.id, true, *finished}});
+  } else if (finished.error() != files::UNKNOWN_TRANSFER) {
+    queue(s, Message{Message::FileResult{end.id, false, std::move(finished.error())}});
+  }
+}
+
+void handle_file_request(ViewerSession& s, const Message::FileRequest& request) {
+  applog::log_info(textfmt::format("viewer #{} downloads {}", s.id, textutil::log_safe(request.path)));
+  DownloadContext context{
+      .outbox = *s.outbox,
+      .id = request.id,
+      .path = request.path,
+      .is_worker = IS_WORKER,
+      .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); }};
+  auto thread = threads::spawn("", [context = std::move(context)] { send_file_thread(context); });
+  if (!thread) fatal("failed to spawn thread");
+  thread->detach();
+}
+
+void handle_audio(ViewerSession& s, const Message::Audio& audio) {
+  {
+    auto engine = s.state->audio_engine.lock();
+    audio::play_packet(*engine, s.id, audio.data);
+  }
+  hub::relay_audio(s.state->viewer_hub, s.id, audio.data);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+void handle_ai_status(ViewerSession& s, const Message::AiStatus& status) {
+  HostState& st = *s.state;
+  if (!status.active) {
+    hub::set_ai(st.viewer_hub, s.id, std::nullopt, {});
+    repaint(st);
+    return;
+  }
+  std::optional<std::string_view> reason;
+  if (!st.allow_ai.load()) {
+    reason = AI_NOT_ALLOWED;
+  } else if (st.ai_off_this_session.load()) {
+    reason = AI_OFF_THIS_SESSION;
+  }
+  if (reason) {
+    applog::log_info(textfmt::format("viewer #{}: AI assistant refused: {}", s.id, *reason));
+    hub::set_ai(st.viewer_hub, s.id, std::nullopt, {});
+    queue(s, Message{Message::AiAnswer{false, std::string(*reason)}});
+  } else {
+    applog::log_info(textfmt::format("viewer #{}: AI assistant allowed ({}, uses {})", s.id,
+                                     textutil::log_safe(status.provider),
+                                     textutil::log_safe(joined(status.uses))));
+    hub::set_ai(st.viewer_hub, s.id, status.provider, status.uses);
+    queue(s, Message{Message::AiAnswer{true, ""}});
+  }
+  repaint(st);
+}
+
+// Hides the guide when this viewer's assistant showed it.
+void hide_own_guide(ViewerSession& s) {
+  bool own = false;
+  {
+    auto guide = s.state->guide.lock();
+    own = guide->has_value() && (*guide)->owner == s.id;
+  }
+  if (own) set_guide(*s.state, std::nullopt);
+}
+
+void handle_guide(ViewerSession& s, const Message::Guide& guide) {
+  if (!hub::has_ai(s.state->viewer_hub, s.id)) return;
+  if (!guide.step) {
+    hide_own_guide(s);
+    return;
+  }
+  applog::log_info(
+      textfmt::format("AI guide from viewer #{}: step {}/{}", s.id, guide.step->index, guide.step->total));
+  set_guide(*s.state, ShownGuide{s.id, *guide.step});
+}
+
+void handle_select_monitor(ViewerSession& s, const Message::SelectMonitor& select) {
+  HostState& st = *s.state;
+  if (!viewer_in_control(st, s.id)) return;
+  video::select_monitor(*st.capture, select.index);
+  hub::broadcast(st.viewer_hub,
+                 Message{Message::Monitors{video::monitor_infos(*st.capture),
+                                           static_cast<std::uint8_t>(st.capture->monitor.load())}});
+  std::optional<ShownGuide> shown = *st.guide.lock();
+  // The same step again, so the overlay moves to the newly shared monitor.
+  if (shown) set_guide(st, std::move(shown));
+}
+
+void handle_ctrl_alt_del(ViewerSession& s) {
+  if (!viewer_in_control(*s.state, s.id)) return;
+  if (IS_WORKER && service::request_ctrl_alt_del()) {
+    applog::log_info(textfmt::format("Ctrl+Alt+Del requested by viewer #{}", s.id));
+    return;
+  }
+  queue(s, Message{Message::RemoteNotice{std::string(CTRL_ALT_DEL_NEEDS_SERVICE)}});
+}
+
+void handle_privacy(ViewerSession& s, const Message::SetPrivacy& request) {
+  HostState& st = *s.state;
+  if (!viewer_in_control(st, s.id)) return;
+  auto outcome = privacy::set(request.black, request.block_input);
+  if (outcome) {
+    std::optional<std::uint32_t> owner;
+    if (request.black || request.block_input) owner = s.id;
+    *st.privacy_owner.lock() = owner;
+  }
+  const privacy::Pair applied = privacy::state();
+  std::optional<std::string> error;
+  if (!outcome) error = std::move(outcome.error());
+  hub::broadcast(st.viewer_hub,
+                 Message{Message::PrivacyState{applied.black_screen, applied.block_input, std::move(error)}});
+  repaint(st);
+}
+
+void handle(ViewerSession& s, Message& message) {
+  HostState& st = *s.state;
+  Guarded<ViewerRegistry>& hub = st.viewer_hub;
+  // One answer for the whole message; the actions on the whole computer ask again.
+  const bool in_control = hub::is_controller(hub, s.id);
+  std::visit(
+      Overloaded{
+          [&](Message::KeyframeRequest&) {
+            applog::log_debug(textfmt::format("viewer #{} asked for a keyframe", s.id));
+            s.keyframe->store(true);
+          },
+          [&](Message::MouseMove&) { handle_input(s, message, in_control); },
+          [&](Message::MouseButton&) { handle_input(s, message, in_control); },
+          [&](Message::Scroll&) { handle_input(s, message, in_control); },
+          [&](Message::Key&) { handle_input(s, message, in_control); },
+          [&](Message::Clipboard& clip) {
+            if (in_control) {
+              clipboard::apply_remote(s.clipboard, clip.text);
+            } else {
+              applog::log_debug(textfmt::format("ignored clipboard from viewer #{} (not in control)", s.id));
+            }
+          },
+          [&](Message::ListDir& request) {
+            if (in_control) handle_list_dir(s, request);
+          },
+          [&](Message::FileStart& start) {
+            if (in_control) {
+              handle_file_start(s, start);
+            } else {
+              refuse_file(s, start.id);
+            }
+          },
+          [&](Message::FileChunk& chunk) { handle_file_chunk(s, chunk); },
+          [&](Message::FileEnd& end) { handle_file_end(s, end); },
+          [&](Message::FileRequest& request) {
+            if (in_control) {
+              handle_file_request(s, request);
+            } else {
+              refuse_file(s, request.id);
+            }
+          },
+          [&](Message::ControlRequest&) { hub::request_control(hub, s.id); },
+          [&](Message::ControlRelease&) { hub::give_up_control(hub, s.id); },
+          [&](Message::ControlAnswer& answer) {
+            hub::answer_request(hub, s.id, answer.viewer, answer.grant);
+          },
+          [&](Message::ControlWithdraw&) { hub::withdraw_request(hub, s.id); },
+          [&](Message::Audio& audio) { handle_audio(s, audio); },
+          [&](Message::Chat& chat) { viewer_chat(st, s.id, chat.text); },
+          [&](Message::AiStatus& status) { handle_ai_status(s, status); },
+          [&](Message::Guide& guide) { handle_guide(s, guide); },
+          [&](Message::SelectMonitor& select) { handle_select_monitor(s, select); },
+          [&](Message::CtrlAltDel&) { handle_ctrl_alt_del(s); },
+          [&](Message::SetPrivacy& request) { handle_privacy(s, request); },
+          [&](Message::Recording& recording) {
+            hub::set_recording(hub, s.id, recording.on);
+            repaint(st);
+          },
+          // What only the host sends, and a second hello.
+          [](auto&) {},
+      },
+      message.value);
+}
+
+IoError end_session(ViewerSession& s, IoError error) {
+  HostState& st = *s.state;
+  applog::log_info(
+      textfmt::format("viewer #{}: session ended, {} mouse/keyboard events applied", s.id, s.applied));
+  hub::leave(st.viewer_hub, s.id);
+  end_privacy_if_owner_gone(st);
+  hide_own_guide(s);
+  if (hub::count(st.viewer_hub) == 0) st.ai_off_this_session.store(false);
+  repaint(st);
+  files::abort_all(s.transfers);
+  s.stop->store(true);
+  s.outbox.reset();
+  s.own->shutdown_both();
+  if (s.encoder.joinable()) s.encoder.join();
+  // The injector, the statistics, the clipboard state, the duplicates and the receiving half go
+  // with the session record.
+  return error;
+}
+
+}  // namespace
+
+void track_input(InputStreak& streak, std::atomic<bool>& blocked, const Result<void>& outcome,
+                 Clock::time_point now) {
+  if (!outcome) {
+    if (!streak.logged)
+      applog::log_info(textfmt::format("mouse/keyboard input failed: {}", outcome.error().text));
+    if (!streak.since) streak.since = now;
+    if (now - *streak.since >= INPUT_BLOCKED_AFTER) blocked.store(true);
+    streak.logged = true;
+    return;
+  }
+  const bool was_blocked = blocked.exchange(false);
+  streak.since.reset();
+  if (was_blocked) {
+    applog::log_info("mouse/keyboard input works again");
+    streak.logged = false;
+  }
+}
+
+IoError run_session(ViewerSession& s) {
+  for (;;) {
+    auto message = secure::recv(s.recv);
+    if (!message) return end_session(s, std::move(message.error()));
+    handle(s, *message);
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,720 @@
+// Real sessions in one process: the test rendezvous server announces each viewer to a stand-in
+// host connection, the session runs on its own thread against the shared host state, and the test
+// viewer (or a bare side A of the handshake) talks to it through the server's relay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "fake_host.h"
+#include "fake_screen.h"
+#include "log_capture.h"
+#include "password.h"
+#include "privacy/privacy.h"
+#include "rendezvous.h"
+#include "session/operations.h"
+#include "session/viewer.h"
+#include "testenv.h"
+#include "viewer.h"
+#include "wire.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* DEVICE = "123456789";
+constexpr auto WAIT = 10s;
+
+// Polls until done says so; false after the deadline.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = WAIT) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Records what a session injects; fails every call while `fail` is set.
+struct InjectorLog {
+  Guarded<std::vector<std::string>> calls;
+  std::atomic<bool> fail{false};
+};
+
+class FakeInjector final : public input::Injector {
+ public:
+  explicit FakeInjector(std::shared_ptr<InjectorLog> log) : log_(std::move(log)) {}
+  bool move_cursor(input::Point at) override {
+    log_->calls.lock()->push_back("move " + std::to_string(at.x) + "," + std::to_string(at.y));
+    return !log_->fail.load();
+  }
+  Result<void> button(Button, bool down) override { return record(down ? "down" : "up"); }
+  Result<void> wheel(std::int32_t units) override { return record("wheel " + std::to_string(units)); }
+  Result<void> key(input::KeyChoice, bool pressed) override { return record(pressed ? "press" : "release"); }
+
+ private:
+  Result<void> record(std::string call) {
+    log_->calls.lock()->push_back(std::move(call));
+    if (log_->fail.load()) return io_error(ErrorKind::Other, input::failure_text("refused"));
+    return {};
+  }
+  std::shared_ptr<InjectorLog> log_;
+};
+
+// The host's clipboard as a value.
+struct FakeClipboard final : clipboard::TextLayer {
+  explicit FakeClipboard(std::shared_ptr<Guarded<std::optional<std::string>>> text)
+      : text_(std::move(text)) {}
+  Result<std::string> read() override {
+    auto text = *text_->lock();
+    if (!text) return io_error(ErrorKind::Other, "empty");
+    return *text;
+  }
+  Result<void> write(std::string_view text) override {
+    *text_->lock() = std::string(text);
+    return {};
+  }
+  std::shared_ptr<Guarded<std::optional<std::string>>> text_;
+};
+
+// Side A of the handshake alone, for what the test viewer never does: stay silent, or send bytes
+// that do not decrypt.
+struct BareViewer {
+  net::TcpSocket socket;
+  secure::SendHalf send;
+  secure::RecvHalf recv;
+};
+
+class SessionTest : public testing::Test {
+ protected:
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  testenv::TempFolder inbox;
+  // Two monitors side by side, the second one primary: the first viewer's session shares it.
+  std::shared_ptr<fake_screen::FakeScreen> screen = std::make_shared<fake_screen::FakeScreen>(
+      std::vector<video::Monitor>{{0, 0, 640, 360, "\\\\.\\DISPLAY1", false},
+                                  {640, 0, 1000, 500, "\\\\.\\DISPLAY2", true}},
+      fake_screen::moving());
+  std::shared_ptr<session::HostState> state =
+      session::new_state({DEVICE, "127.0.0.1:21116", {}, {}, {}, {}, std::nullopt, screen});
+  rendezvous::Server server;
+  std::uint16_t port = 0;
+  std::optional<fake_host::FakeHost> host;
+  std::shared_ptr<InjectorLog> injected = std::make_shared<InjectorLog>();
+  std::shared_ptr<Guarded<std::optional<std::string>>> host_clipboard =
+      std::make_shared<Guarded<std::optional<std::string>>>();
+  session::SessionTools tools;
+  std::vector<std::thread> sessions;
+  std::atomic<int> ended{0};
+
+  void SetUp() override {
+    auto started = server.start(0);
+    ASSERT_TRUE(started);
+    port = *started;
+    auto registered = fake_host::FakeHost::register_at(port, DEVICE);
+    ASSERT_TRUE(registered) << registered.error().text;
+    host.emplace(std::move(*registered));
+    tools.make_injector = [log = injected]() -> Result<std::unique_ptr<input::Injector>> {
+      return std::make_unique<FakeInjector>(log);
+    };
+    tools.clipboard = [text = host_clipboard] { return std::make_unique<FakeClipboard>(text); };
+  }
+
+  void TearDown() override {
+    for (auto& session : sessions) session.join();
+  }
+
+  net::SocketAddr server_addr() const { return net::resolve("127.0.0.1", port).value().front(); }
+  std::string code() { return *state->access_code.lock(); }
+
+  // Serves the next announced viewer on a session thread of its own.
+  void serve_next() {
+    auto announced = host->next_announcement(WAIT);
+    ASSERT_TRUE(announced) << announced.error().text;
+    sessions.emplace_back([this, announced = *announced] {
+      session::run_viewer(announced.token, announced.viewer_addr, announced.with_password, server_addr(),
+                          state, tools);
+      ended.fetch_add(1);
+    });
+  }
+
+  Result<std::unique_ptr<viewer::Viewer>> connect(viewer::Options options) {
+    options.server_port = port;
+    options.device_id = DEVICE;
+    auto pending = std::async(std::launch::async, [options] { return viewer::Viewer::connect(options); });
+    serve_next();
+    return pending.get();
+  }
+
+  viewer::Options with_code(std::string name = "Ann") {
+    viewer::Options options;
+    options.login = viewer::Login::code(code());
+    options.name = std::move(name);
+    return options;
+  }
+
+  // A viewer that was admitted and registered.
+  std::unique_ptr<viewer::Viewer> admitted(std::string name = "Ann") {
+    auto viewer = connect(with_code(std::move(name)));
+    if (!viewer) ADD_FAILURE() << viewer.error().text;
+    if (!viewer) return nullptr;
+    auto welcome = (*viewer)->wait_admitted(WAIT);
+    if (!welcome) ADD_FAILURE() << welcome.error().text;
+    // The welcome comes before the registry join; the control state comes from the join.
+    if (!(*viewer)->wait_for<Message::ControlState>(WAIT)) ADD_FAILURE() << "never joined";
+    return std::move(*viewer);
+  }
+
+  Result<BareViewer> bare(const std::string& secret) {
+    auto pending = std::async(std::launch::async, [this, secret]() -> Result<BareViewer> {
+      auto socket = rendezvous::reach_host("127.0.0.1", port, DEVICE, false);
+      if (!socket) return std::unexpected(socket.error());
+      auto halves = secure::handshake(*socket, false, secret, DEVICE);
+      if (!halves) return std::unexpected(halves.error());
+      return BareViewer{std::move(*socket), std::move(halves->first), std::move(halves->second)};
+    });
+    serve_next();
+    return pending.get();
+  }
+
+  // Waits until every session started so far has ended.
+  bool all_ended() {
+    return eventually([&] { return ended.load() == static_cast<int>(sessions.size()); });
+  }
+
+  // Every message the viewer sent before this one has been handled once the answer is here: a
+  // refused file start for a viewer without control, a folder listing for the one in control.
+  void settle(viewer::Viewer& viewer, bool in_control) {
+    static std::atomic<std::uint32_t> next{100000};
+    const std::uint32_t marker = next.fetch_add(1);
+    if (in_control) {
+      const std::string path = inbox.utf8() + "/" + std::to_string(marker);
+      viewer.send(Message{Message::ListDir{path}});
+      ASSERT_TRUE(viewer.wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == path; }));
+    } else {
+      viewer.send(Message{Message::FileStart{marker, "x", 1, std::nullopt}});
+      ASSERT_TRUE(viewer.wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == marker; }));
+    }
+  }
+
+  std::vector<std::uint32_t> ids() {
+    std::vector<std::uint32_t> out;
+    for (const auto& row : hub::snapshot(state->viewer_hub)) out.push_back(row.id);
+    return out;
+  }
+};
+
+bool logged(testenv::LogCapture& log, const std::string& level, const std::string& message) {
+  for (const auto& line : log.lines())
+    if (line.level == level && line.message == message) return true;
+  return false;
+}
+
+// --- Set-up and handshake ---
+
+TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
+  *state->last_error.lock() = "old notice";
+  state->activity.lock()->push_back("old line");
+  *state->wrong_codes.lock() = 3;
+  state->password_lock.lock()->wrong_passwords = 2;
+  testenv::LogCapture log;
+  auto viewer = admitted("Ann");
+  ASSERT_TRUE(viewer);
+  auto info = viewer->wait_for<Message::HostInfo>(WAIT);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->service);
+  EXPECT_EQ(info->os, "windows");
+  // The first viewer's session shares the primary monitor, and its encoder sends it.
+  auto monitors = viewer->wait_for<Message::Monitors>(WAIT);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(monitors->list.size(), 2u);
+  EXPECT_EQ(monitors->current, 1);
+  auto picture = viewer->wait_picture(0, WAIT);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->image.width, 1000u);
+  EXPECT_EQ(picture->image.height, 500u);
+  auto control = viewer->wait_for<Message::ControlState>(WAIT);
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(control->you_control);
+  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 2u);
+  EXPECT_EQ(*state->last_error.lock(), std::nullopt);
+  EXPECT_TRUE(state->activity.lock()->empty());
+  viewer.reset();
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(state->capture->slot.lock()->subscribers, 0u);  // the encoder has stopped
+  EXPECT_TRUE(logged(log, "INFO ", "handshake OK: access code correct, versions match"));
+  EXPECT_TRUE(logged(log, "INFO ", "viewer #1: session ended, 0 mouse/keyboard events applied"));
+}
+
+TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
+  *state->password_key.lock() = password::hash(DEVICE, "pass word");
+  *state->wrong_codes.lock() = 3;
+  state->password_lock.lock()->wrong_passwords = 2;
+  testenv::LogCapture log;
+  viewer::Options options;
+  options.login = viewer::Login::password(DEVICE, "pass word");
+  auto viewer = connect(options);
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE((*viewer)->wait_admitted(WAIT));
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+  EXPECT_EQ(*state->wrong_codes.lock(), 3u);
+  EXPECT_TRUE(logged(log, "INFO ", "handshake OK: permanent password correct, versions match"));
+}
+
+struct WrongSecret {
+  const char* what;
+  bool with_password;
+};
+
+class WrongSecretTest : public SessionTest, public testing::WithParamInterface<WrongSecret> {};
+
+TEST_P(WrongSecretTest, IsLoggedCountedAndClosed) {
+  const bool with_password = GetParam().with_password;
+  *state->password_key.lock() = password::hash(DEVICE, "right");
+  *state->wrong_codes.lock() = 3;
+  state->password_lock.lock()->wrong_passwords = 3;
+  testenv::LogCapture log;
+  viewer::Options options;
+  options.login = with_password ? viewer::Login::password(DEVICE, "wrong")
+                                : viewer::Login::code(code() == "000000" ? "000001" : "000000");
+  auto viewer = connect(options);
+  ASSERT_TRUE(viewer);
+  EXPECT_FALSE((*viewer)->wait_admitted(WAIT));
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, with_password ? 4u : 3u);
+  EXPECT_EQ(*state->wrong_codes.lock(), with_password ? 3u : 4u);
+  const std::regex line(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
+                                      : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
+  bool found = false;
+  for (const auto& l : log.lines())
+    found = found || (l.level == "INFO " && std::regex_match(l.message, line));
+  EXPECT_TRUE(found);
+  for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("session connection error"), std::string::npos);
+  EXPECT_EQ(*state->last_error.lock(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, WrongSecretTest,
+                         testing::Values(WrongSecret{"code", false}, WrongSecret{"password", true}),
+                         [](const auto& info) { return info.param.what; });
+
+TEST_F(SessionTest, TheFifthWrongCodeInARowMakesANewCode) {
+  *state->wrong_codes.lock() = 4;
+  const std::string before = code();
+  auto viewer = connect([&] {
+    viewer::Options options;
+    options.login = viewer::Login::code(before == "000000" ? "000001" : "000000");
+    return options;
+  }());
+  ASSERT_TRUE(viewer);
+  EXPECT_FALSE((*viewer)->wait_admitted(WAIT));
+  ASSERT_TRUE(all_ended());
+  EXPECT_NE(code(), before);
+  EXPECT_EQ(*state->last_error.lock(), "Several wrong access codes were tried. A new code was created.");
+}
+
+struct Refused {
+  const char* what;
+  bool password_set;
+  bool blocked;
+  const char* line;  // a pattern
+};
+
+class RefusedPasswordLogin : public SessionTest, public testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedPasswordLogin, StartsNoHandshakeAndCountsNothing) {
+  if (GetParam().password_set) *state->password_key.lock() = password::hash(DEVICE, "right");
+  if (GetParam().blocked) state->password_lock.lock()->blocked_until = session::Clock::now() + 300s;
+  testenv::LogCapture log;
+  viewer::Options options;
+  options.login = viewer::Login::password(DEVICE, "right");
+  auto viewer = connect(options);
+  EXPECT_FALSE(viewer);  // the connection closed before the host's side of the handshake
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+  const std::regex line(GetParam().line);
+  bool found = false;
+  for (const auto& l : log.lines())
+    found = found || (l.level == "INFO " && std::regex_match(l.message, line));
+  EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPasswordLogin,
+    testing::Values(Refused{"no_password", false, false,
+                            "password login from 127\\.0\\.0\\.1:\\d+ refused: no password is set"},
+                    Refused{
+                        "blocked", true, true,
+                        "password login from 127\\.0\\.0\\.1:\\d+ refused: blocked for 29\\d more seconds"}),
+    [](const auto& info) { return info.param.what; });
+
+TEST_F(SessionTest, AnOlderProtocolIsRefusedWithTheText) {
+  testenv::LogCapture log;
+  auto options = with_code();
+  options.version = 16;
+  auto viewer = connect(options);
+  ASSERT_TRUE(viewer);
+  auto answer = (*viewer)->wait_admitted(WAIT);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "Incompatible version — please update Quorvane.");
+  ASSERT_TRUE(all_ended());
+  EXPECT_TRUE(logged(log, "WARN ", "viewer has protocol 16, host has 17 — refused"));
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+}
+
+TEST_F(SessionTest, ASixthViewerIsRefusedAtTheHello) {
+  std::vector<OutboxQueues> others;
+  for (int i = 0; i < 5; ++i) {
+    auto [outbox, queues] = conn::make_queues();
+    ASSERT_TRUE(hub::join(state->viewer_hub, std::move(outbox), "other", "10.0.0.1", nullptr));
+    others.push_back(std::move(queues));
+  }
+  auto viewer = connect(with_code());
+  ASSERT_TRUE(viewer);
+  auto answer = (*viewer)->wait_admitted(WAIT);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "The remote computer already has 5 viewers connected.");
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(hub::count(state->viewer_hub), 5u);
+}
+
+TEST_F(SessionTest, TheNameIsCleanedAndABlankOneBecomesViewer) {
+  auto blank = admitted(" \x01\t ");
+  auto longer = admitted(std::string(50, 'n'));
+  ASSERT_TRUE(blank && longer);
+  auto rows = hub::snapshot(state->viewer_hub);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Viewer");
+  EXPECT_EQ(rows[1].name, std::string(40, 'n'));
+}
+
+TEST_F(SessionTest, ASilentViewerIsCutOffAfterTheHandshakeWait) {
+  tools.handshake_wait = 200ms;
+  testenv::LogCapture log;
+  auto silent = bare(code());
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(all_ended());
+  EXPECT_TRUE(logged(log, "INFO ", "viewer handshake: no answer within 0s — closing the connection"));
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+}
+
+TEST_F(SessionTest, AViewerThatSaidHelloIsNeverTimedOut) {
+  tools.handshake_wait = 200ms;
+  auto viewer = admitted();
+  ASSERT_TRUE(viewer);
+  std::this_thread::sleep_for(500ms);
+  settle(*viewer, true);
+  EXPECT_EQ(hub::count(state->viewer_hub), 1u);
+  EXPECT_FALSE(viewer->ended());
+}
+
+// --- The end of a session and what run_viewer makes of it ---
+
+TEST_F(SessionTest, AViewerThatClosesLeavesOnlyLogLines) {
+  testenv::LogCapture log;
+  auto viewer = admitted();
+  ASSERT_TRUE(viewer);
+  viewer.reset();
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(*state->last_error.lock(), std::nullopt);
+  const std::regex line(
+      "session connection error: .* \\(kind (UnexpectedEof|ConnectionReset|ConnectionAborted)\\)");
+  bool found = false;
+  for (const auto& l : log.lines()) found = found || std::regex_match(l.message, line);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SessionTest, AFrameThatDoesNotDecryptMidSessionLeavesANotice) {
+  auto peer = bare(code());
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(secure::send(peer->send, Message{Message::Hello{PROTOCOL_VERSION, "Bea"}}));
+  auto reply = secure::recv(peer->recv);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(std::get<Message::HelloReply>(reply->value).ok);
+  const std::vector<std::uint8_t> garbage(40, 0x5a);
+  ASSERT_TRUE(wire::write_frame(peer->socket, garbage));
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(*state->last_error.lock(),
+            "Session ended: The secure connection failed (data couldn't be decrypted).");
+}
+
+TEST_F(SessionTest, TheEndReleasesWhatTheViewerHeld) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  const std::uint32_t ann_id = ids().at(0);
+  // Ann's assistant shows a guide, she owns privacy mode, and one of her files is half sent.
+  ann->set_ai_status(true, "helper", {"screen"});
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  ann->guide(GuideStep{1, 3, "Open the menu", "", std::nullopt});
+  ann->send(Message{Message::FileStart{7, "part.bin", 10, inbox.utf8()}});
+  ann->send(Message{Message::FileChunk{7, {1, 2, 3}}});
+  settle(*ann, true);
+  ASSERT_TRUE(state->guide.lock()->has_value());
+  *state->privacy_owner.lock() = ann_id;
+  state->ai_off_this_session.store(true);
+  const auto partial = std::filesystem::path(inbox.path()) / "part.bin";
+  ASSERT_TRUE(std::filesystem::exists(partial));
+
+  ann.reset();
+  ASSERT_TRUE(eventually([&] { return ended.load() == 1; }));
+  EXPECT_EQ(ids().size(), 1u);
+  EXPECT_FALSE(state->guide.lock()->has_value());
+  EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(state->ai_off_this_session.load());  // Bea is still there
+  auto privacy_off = bea->wait_for<Message::PrivacyState>(WAIT);
+  ASSERT_TRUE(privacy_off);
+  EXPECT_FALSE(privacy_off->black || privacy_off->block_input);
+  // Control passed to Bea.
+  EXPECT_TRUE(bea->wait_for<Message::ControlState>(WAIT, [](const auto& s) { return s.you_control; }));
+
+  bea.reset();
+  ASSERT_TRUE(all_ended());
+  EXPECT_FALSE(state->ai_off_this_session.load());
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+}
+
+// --- Who may send what ---
+
+TEST_F(SessionTest, AViewerWithoutControlIsRefusedOrIgnored) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  testenv::LogCapture log;
+  bea->key("a", true);
+  bea->move_mouse(0.5f, 0.5f);
+  bea->set_clipboard("from bea");
+  bea->send(Message{Message::ListDir{inbox.utf8()}});
+  bea->send(Message{Message::SelectMonitor{0}});
+  bea->send(Message{Message::CtrlAltDel{}});
+  bea->set_privacy(false, false);
+  bea->guide(GuideStep{1, 1, "no assistant", "", std::nullopt});
+  bea->send(Message{Message::FileStart{1, "x.txt", 1, inbox.utf8()}});
+  bea->request_file(2, inbox.utf8() + "/x.txt");
+  bea->send(Message{Message::FileChunk{3, {1}}});  // never started: no answer
+  bea->send(Message{Message::FileEnd{3}});
+  settle(*bea, false);
+
+  EXPECT_TRUE(injected->calls.lock()->empty());
+  EXPECT_EQ(*host_clipboard->lock(), std::nullopt);
+  EXPECT_TRUE(bea->received<Message::DirListing>().empty());
+  EXPECT_EQ(bea->received<Message::Monitors>().size(), 1u);  // the one of the welcome
+  EXPECT_TRUE(bea->received<Message::RemoteNotice>().empty());
+  EXPECT_TRUE(bea->received<Message::PrivacyState>().empty());
+  EXPECT_FALSE(state->guide.lock()->has_value());
+  const auto results = bea->received<Message::FileResult>();
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(results[i].id, i + 1);
+    EXPECT_FALSE(results[i].ok);
+    EXPECT_EQ(results[i].text, "Only the viewer in control can transfer files.");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(inbox.path()));
+  EXPECT_TRUE(logged(log, "DEBUG", "ignored clipboard from viewer #2 (not in control)"));
+  for (const auto& l : log.lines())
+    EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
+}
+
+TEST_F(SessionTest, TheViewerInControlDrivesInputClipboardAndFolders) {
+  testenv::LogCapture log;
+  auto ann = admitted("Ann");
+  ASSERT_TRUE(ann);
+  ann->move_mouse(1.0f, 0.0f);
+  ann->click();
+  ann->scroll(1);
+  ann->key("Enter", true);
+  ann->set_clipboard("from ann");
+  settle(*ann, true);
+  EXPECT_EQ(*injected->calls.lock(),
+            (std::vector<std::string>{"move 1639,0", "down", "up", "wheel -120", "press"}));
+  EXPECT_EQ(*host_clipboard->lock(), "from ann");
+  ann->send(Message{Message::ListDir{inbox.utf8()}});
+  auto listing =
+      ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8(); });
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->error, std::nullopt);
+  ann.reset();
+  ASSERT_TRUE(all_ended());
+  EXPECT_TRUE(logged(log, "INFO ", "first mouse/keyboard event from viewer #1"));
+  EXPECT_TRUE(logged(log, "INFO ", "viewer #1: session ended, 5 mouse/keyboard events applied"));
+}
+
+TEST_F(SessionTest, FailingInputIsLoggedOnceAndKeepsTheSession) {
+  injected->fail.store(true);
+  testenv::LogCapture log;
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  ann->key("a", true);
+  ann->key("a", false);
+  settle(*ann, true);
+  EXPECT_FALSE(state->input_blocked->load());  // not yet a second of failures
+  ann.reset();
+  ASSERT_TRUE(all_ended());
+  int failures = 0;
+  for (const auto& l : log.lines())
+    if (l.message == "mouse/keyboard input failed: simulating input failed: (refused)") ++failures;
+  EXPECT_EQ(failures, 1);
+}
+
+TEST_F(SessionTest, WithoutAnInjectorInputIsDroppedAndTheSessionGoesOn) {
+  tools.make_injector = []() -> Result<std::unique_ptr<input::Injector>> {
+    return io_error(ErrorKind::Other, "none here");
+  };
+  testenv::LogCapture log;
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  ann->key("a", true);
+  settle(*ann, true);
+  EXPECT_TRUE(logged(log, "WARN ", "mouse/keyboard control is unavailable on this computer"));
+  for (const auto& l : log.lines())
+    EXPECT_EQ(l.message.find("first mouse/keyboard event"), std::string::npos);
+}
+
+TEST_F(SessionTest, CtrlAltDelInTheInteractiveHostTellsOnlyTheAskingViewer) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  ann->send(Message{Message::CtrlAltDel{}});
+  auto notice = ann->wait_for<Message::RemoteNotice>(WAIT);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text,
+            "Ctrl+Alt+Del needs the Quorvane service on the remote computer (Quorvane Host › "
+            "Settings › Install service).");
+  settle(*bea, false);
+  EXPECT_TRUE(bea->received<Message::RemoteNotice>().empty());
+}
+
+TEST_F(SessionTest, PrivacyRequestsReachEveryViewerWithWhatIsInForce) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  // Natively a black screen cannot be had: the owner stays unset and everyone hears why.
+  ann->set_privacy(true, false);
+  for (auto* viewer : {ann.get(), bea.get()}) {
+    auto told = viewer->wait_for<Message::PrivacyState>(WAIT);
+    ASSERT_TRUE(told);
+    EXPECT_FALSE(told->black);
+    EXPECT_EQ(told->error, std::string(privacy::BLACK_SCREEN_FAILED));
+  }
+  EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+  ann->set_privacy(false, false);
+  EXPECT_TRUE(bea->wait_for<Message::PrivacyState>(WAIT, [](const auto& s) { return !s.error; }));
+}
+
+TEST_F(SessionTest, AMonitorChoiceReachesEveryViewerAndTakesTheGuideAlong) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  ann->set_ai_status(true, "helper", {"screen"});
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  ann->guide(GuideStep{1, 2, "Click here", "", std::nullopt});
+  ann->send(Message{Message::SelectMonitor{0}});
+  for (auto* viewer : {ann.get(), bea.get()})
+    EXPECT_TRUE(viewer->wait_for<Message::Monitors>(WAIT, [](const auto& m) { return m.current == 0; }));
+  EXPECT_TRUE(state->guide.lock()->has_value());
+  // Input now lands on the first monitor.
+  ann->move_mouse(1.0f, 1.0f);
+  settle(*ann, true);
+  EXPECT_EQ(injected->calls.lock()->back(), "move 639,359");
+}
+
+// --- Files ---
+
+TEST_F(SessionTest, AFileFromTheViewerInControlLandsAndIsReported) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  const std::vector<std::uint8_t> bytes(100'000, 0x42);
+  ann->send_file(4, "report.txt", bytes, inbox.utf8());
+  auto result = ann->wait_for<Message::FileResult>(WAIT, [](const auto& r) { return r.id == 4; });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->ok) << result->text;
+  const auto path = std::filesystem::path(inbox.path()) / "report.txt";
+  EXPECT_EQ(result->text, testenv::utf8(path));
+  EXPECT_EQ(testenv::read_bytes(path), std::string(bytes.begin(), bytes.end()));
+  const auto activity = *state->activity.lock();
+  EXPECT_EQ(
+      std::vector<std::string>(activity.begin(), activity.end()),
+      (std::vector<std::string>{"Receiving " + testenv::utf8(path), "Received " + testenv::utf8(path)}));
+}
+
+TEST_F(SessionTest, AChunkBeyondTheAnnouncedSizeAbortsTheFile) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  ann->send(Message{Message::FileStart{5, "small.bin", 2, inbox.utf8()}});
+  ann->send(Message{Message::FileChunk{5, {1, 2, 3}}});
+  auto result = ann->wait_for<Message::FileResult>(WAIT, [](const auto& r) { return r.id == 5; });
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->ok);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(inbox.path()) / "small.bin"));
+  // The transfer is gone: its end is an unknown transfer, never answered.
+  ann->send(Message{Message::FileEnd{5}});
+  settle(*ann, true);
+  EXPECT_EQ(ann->received<Message::FileResult>().size(), 1u);
+}
+
+// --- AI assistants and the guide ---
+
+struct AiCase {
+  const char* what;
+  bool allow_ai;
+  bool off_this_session;
+  std::optional<std::string> refusal;
+};
+
+class AiStatusTest : public SessionTest, public testing::WithParamInterface<AiCase> {};
+
+TEST_P(AiStatusTest, IsAnsweredByTheCustomersChoice) {
+  state->allow_ai.store(GetParam().allow_ai);
+  state->ai_off_this_session.store(GetParam().off_this_session);
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  ann->set_ai_status(true, "helper", {"screen", "chat"});
+  auto answer = ann->wait_for<Message::AiAnswer>(WAIT);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->allowed, !GetParam().refusal);
+  EXPECT_EQ(answer->reason, GetParam().refusal.value_or(""));
+  const auto rows = hub::snapshot(state->viewer_hub);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ai, GetParam().refusal ? std::nullopt : std::optional<std::string>("helper"));
+  // Switched off: the registration goes, and no answer comes.
+  ann->set_ai_status(false, "", {});
+  settle(*ann, true);
+  EXPECT_EQ(ann->received<Message::AiAnswer>().size(), 1u);
+  EXPECT_FALSE(hub::has_ai(state->viewer_hub, rows[0].id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AiStatusTest,
+                         testing::Values(AiCase{"allowed", true, false, std::nullopt},
+                                         AiCase{"not_allowed", false, false,
+                                                "The customer doesn't allow AI assistants on this computer."},
+                                         AiCase{"off_this_session", true, true,
+                                                "The customer turned off AI assistance for this session."}),
+                         [](const auto& info) { return info.param.what; });
+
+TEST_F(SessionTest, OnlyTheGuidesOwnerCanHideIt) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  for (auto* viewer : {ann.get(), bea.get()}) {
+    viewer->set_ai_status(true, "helper", {"screen"});
+    ASSERT_TRUE(viewer->wait_for<Message::AiAnswer>(WAIT));
+  }
+  ann->guide(GuideStep{2, 5, "Click Start", "", std::nullopt});
+  settle(*ann, true);
+  auto shown = *state->guide.lock();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->owner, ids().at(0));
+  EXPECT_EQ(shown->step.index, 2);
+  bea->guide(std::nullopt);
+  settle(*bea, false);
+  EXPECT_TRUE(state->guide.lock()->has_value());
+  ann->guide(std::nullopt);
+  settle(*ann, true);
+  EXPECT_FALSE(state->guide.lock()->has_value());
+}
+
+}  // namespace
