@@ -19,7 +19,7 @@ cmake --build build/native -j"$JOBS" || die "native build failed"
 
 echo "test.sh: building (native, ThreadSanitizer: the tests of code that threads share)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_TSAN=ON >/dev/null || die "tsan configure failed"
-cmake --build build/tsan -j"$JOBS" --target unit_tests || die "tsan build failed"
+cmake --build build/tsan -j"$JOBS" --target unit_tests session_tests || die "tsan build failed"
 
 echo "test.sh: building (Windows)"
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null \
@@ -54,7 +54,8 @@ run_step() {
 
 run_step native ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300
 run_step tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/unit_tests --gtest_brief=1 \
-  --gtest_filter='HostState*:Hub*:Channel*:Conn*:Privacy*:Guarded*:AudioEngine*:Mixer*'
+  --gtest_filter='HostState*:Hub*:Channel*:Conn*:Privacy*:Guarded*:AudioEngine*:Mixer*:CaptureLoop*:CaptureThread*:EncoderThread*:Clipboard*:Watcher*'
+run_step tsan-sessions env TSAN_OPTIONS=halt_on_error=1 build/tsan/session_tests --gtest_brief=1
 run_step windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server
 
 # The same audio layer on a computer without any sound server.

@@ -26,7 +26,11 @@ void apply_remote(ClipboardState& state, std::string_view text) {
   applog::log_debug(
       textfmt::format("clipboard: received {} chars from the other side", textutil::count_chars(text)));
   // Known before it is set, so the watcher never takes it for a local copy.
-  *state.shared().last.lock() = std::string(text);
+  {
+    auto last = state.shared().last.lock();
+    *last = std::string(text);
+    state.shared().applied.fetch_add(1);
+  }
   auto written = state.shared().layer->write(text);
   if (!written)
     applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
@@ -38,11 +42,15 @@ void remember_current(Shared& shared) {
 }
 
 bool watch_round(Shared& shared, const Outbox& outbox, const InControl& in_control) {
+  const std::uint64_t applied_before = shared.applied.load();
   auto text = shared.layer->read();
   if (!text) return true;
   {
     // Compared and replaced under one hold: a viewer's text applied meanwhile is never sent back.
+    // When one was applied during the read, the text read may be older than it; the next round
+    // sees the clipboard as it is now.
     auto last = shared.last.lock();
+    if (shared.applied.load() != applied_before) return true;
     if (text->size() > MAX_TEXT_BYTES || *last == *text) return true;
     *last = *text;
   }

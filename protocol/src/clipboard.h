@@ -2,7 +2,9 @@
 // Clipboard text between the host and the viewer in control: a viewer's text is put into the host's
 // clipboard, and a text copied on the host, noticed by polling, is sent to the viewer. The last text
 // known on the connection is remembered so neither direction echoes what the other delivered.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +41,9 @@ using InControl = std::function<bool()>;
 struct Shared {
   explicit Shared(std::unique_ptr<TextLayer> clipboard) : layer(std::move(clipboard)) {}
   Guarded<std::optional<std::string>> last;  // the text last received or last seen locally
+  // Counts the viewer's texts applied, changed while `last` is held: a round whose read overlapped
+  // one may hold the clipboard from before it and must not take that for a local copy.
+  std::atomic<std::uint64_t> applied{0};
   std::unique_ptr<TextLayer> layer;
 };
 

@@ -13,7 +13,8 @@ wine_env_start() {
   if [ -z "${DISPLAY:-}" ] || [ "${QUORVANE_OWN_DISPLAY:-}" = 1 ]; then
     local fdfile; fdfile="$(mktemp)"
     # -displayfd lets Xvfb pick a free display and tell us which.
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    # QUORVANE_SCREEN sets another screen size (the measurements use 1280x720x24 too).
+    Xvfb -displayfd 3 -screen 0 "${QUORVANE_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
     WINE_ENV_XVFB_PID=$!
     for _ in $(seq 1 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
     [ -s "$fdfile" ] || { echo "wine-env: Xvfb did not start" >&2; return 1; }

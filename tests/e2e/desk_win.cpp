@@ -57,8 +57,9 @@ int type_target(const std::string& file) {
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   wc.lpszClassName = L"QuorvaneTypeTarget";
   RegisterClassW(&wc);
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"type here", WS_POPUP | WS_VISIBLE, 0, 0, 240,
-                                120, nullptr, nullptr, wc.hInstance, &target);
+  // A normal framed window: wine gives only those the X input focus.
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"type here", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                0, 240, 120, nullptr, nullptr, wc.hInstance, &target);
   if (!window) return 2;
   SetForegroundWindow(window);
   SetFocus(window);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host_settings.h"
@@ -21,7 +22,9 @@ inline constexpr const char* PASSWORD = "correct horse battery";
 class RunningHost {
  public:
   // Starts the server and the host and waits until the host is online (fails the test otherwise).
-  explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD});
+  // cpus, when given, limits the host to those processors (taskset's list).
+  explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD},
+                       std::optional<std::string> cpus = std::nullopt);
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
   ~RunningHost();

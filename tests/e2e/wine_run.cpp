@@ -42,7 +42,7 @@ struct Child {
 
 // The child leads a process group of its own, so that a kill reaches what wine started for it.
 Child start_under_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const EnvChanges& env) {
+                       const EnvChanges& env, const std::optional<std::string>& cpus = std::nullopt) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
@@ -61,11 +61,12 @@ Child start_under_wine(const std::filesystem::path& program, const std::vector<s
       }
     }
     std::vector<std::string> argv_text{"wine", program.string()};
+    if (cpus) argv_text.insert(argv_text.begin(), {"taskset", "-c", *cpus});
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execvp("wine", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   // Also here: a kill may come before the child has run its own call.
@@ -115,8 +116,8 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
 }
 
 WineProcess::WineProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const EnvChanges& env) {
-  auto child = start_under_wine(program, args, env);
+                         const EnvChanges& env, std::optional<std::string> cpus) {
+  auto child = start_under_wine(program, args, env, cpus);
   pid_ = child.pid;
   out_ = child.out;
   fcntl(out_, F_SETFL, O_NONBLOCK);

@@ -35,7 +35,9 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
 // started, when the object dies.
 class WineProcess {
  public:
-  WineProcess(const std::filesystem::path& program, const std::vector<std::string>& args, const EnvChanges& env);
+  // cpus, when given, limits the program to those processors (taskset's list, "0,1").
+  WineProcess(const std::filesystem::path& program, const std::vector<std::string>& args, const EnvChanges& env,
+              std::optional<std::string> cpus = std::nullopt);
   WineProcess(const WineProcess&) = delete;
   WineProcess& operator=(const WineProcess&) = delete;
   ~WineProcess();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using testing::ElementsAre;
@@ -23,9 +25,15 @@ using namespace std::chrono_literals;
 class FakeClipboard : public clipboard::TextLayer {
  public:
   Result<std::string> read() override {
-    std::lock_guard hold(mutex_);
-    if (!text_) return io_error(ErrorKind::Other, "the clipboard holds no text");
-    return *text_;
+    std::optional<std::string> text;
+    {
+      std::lock_guard hold(mutex_);
+      text = text_;
+    }
+    // What happens elsewhere between the read and the watcher's look at what it read.
+    if (after_read) std::exchange(after_read, nullptr)();
+    if (!text) return io_error(ErrorKind::Other, "the clipboard holds no text");
+    return *text;
   }
   Result<void> write(std::string_view text) override {
     std::lock_guard hold(mutex_);
@@ -46,6 +54,7 @@ class FakeClipboard : public clipboard::TextLayer {
     std::lock_guard hold(mutex_);
     write_fails_ = true;
   }
+  std::function<void()> after_read;  // run once, by the next read
 
  private:
   std::mutex mutex_;
@@ -129,6 +138,18 @@ TEST_F(Clipboard, AViewersTextIsAppliedAndNotSentBack) {
   EXPECT_EQ(host->text(), "from the viewer \xC3\xA9");
   round();
   EXPECT_THAT(sent(), IsEmpty());
+}
+
+TEST_F(Clipboard, AViewersTextAppliedWhileTheWatcherReadsIsNotSentBackLater) {
+  start();
+  host->copy("copied on the host");
+  // The watcher has read the host's copy when the viewer's text arrives and is applied.
+  host->after_read = [this] { clipboard::apply_remote(*state, "from the viewer"); };
+  round();
+  round();
+  round();
+  for (const std::string& text : sent()) EXPECT_NE(text, "from the viewer");
+  EXPECT_EQ(host->text(), "from the viewer");
 }
 
 TEST_F(Clipboard, AViewersTextOfAtMostTheLimitIsAppliedALongerOneDropped) {

@@ -4,10 +4,12 @@
 
 #include "applog.h"
 #include "audio/host_audio.h"
+#include "connection/rendezvous_link.h"
 #include "error.h"
 #include "platform/threads.h"
 #include "session/operations.h"
 #include "textfmt.h"
+#include "video/screen.h"
 
 namespace main {
 namespace {
@@ -61,11 +63,12 @@ std::shared_ptr<session::HostState> start_engine(std::shared_ptr<audio::DeviceLa
       .mic_names = std::move(names.microphones),
       .speaker_names = std::move(names.speakers),
       .password_key = std::move(settings.password_key),
-      .screen = nullptr,
+      .screen = video::system_screen(),
   });
   applog::log_info(textfmt::format("unattended access: {}", has_password ? "password set" : "no password"));
 
   audio::start_threads(state, std::move(packets));
+  start_detached([state] { connection::run(state); });
   start_detached([state] { session::privacy_watchdog(state); });
   return state;
 }
