@@ -87,5 +87,5 @@ run_step fuzz fuzz_all
 
 echo
 echo "test.sh: summary after $(( $(date +%s) - started )) s"
-for name in native tsan windows windows-no-sound fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
+for name in native tsan tsan-sessions windows windows-no-sound fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
 exit $failed
