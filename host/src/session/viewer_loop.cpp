@@ -26,6 +26,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 16 does not deduce it from the aggregate by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void queue(ViewerSession& s, Message message) { conn::send(*s.outbox, std::move(message)); }
 
