@@ -25,6 +25,30 @@ TEST(Channel, ClosesWhenTheLastCopyOfTheSenderIsGoneAndDrained) {
   EXPECT_EQ(rx.recv_for(1ms), std::unexpected(channel::RecvError::Closed));
 }
 
+// The queue reuses its slots: values keep their order when it wraps around and when it grows
+// while wrapped.
+TEST(Channel, ValuesKeepTheirOrderThroughWrapAroundAndGrowth) {
+  auto [tx, rx] = channel::make<std::unique_ptr<int>>();
+  int next_in = 0, next_out = 0;
+  auto push = [&, &tx = tx](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(tx.send(std::make_unique<int>(next_in++)));
+  };
+  auto pop = [&, &rx = rx](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto value = rx.try_recv();
+      ASSERT_TRUE(value);
+      EXPECT_EQ(**value, next_out++);
+    }
+  };
+  push(6);
+  pop(5);
+  push(7);  // wraps around the first eight slots
+  pop(3);
+  push(30);  // grows while wrapped
+  pop(35);
+  EXPECT_EQ(rx.try_recv(), std::unexpected(channel::RecvError::Empty));
+}
+
 TEST(Channel, EmptyWhileProducersRemain) {
   auto [tx, rx] = channel::make<int>();
   EXPECT_EQ(rx.try_recv(), std::unexpected(channel::RecvError::Empty));
