@@ -26,6 +26,7 @@ source scripts/lib/wine-env.sh
 SERVER_PID=""
 stop_all() {
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
+  # Ends the host and everything else wine runs in this prefix.
   wine_env_stop
 }
 trap stop_all EXIT
@@ -56,8 +57,13 @@ run.sh: host data folder $DATA (the program sees $QUORVANE_DATA_DIR); log: $DATA
 run.sh: connect from another terminal with:
   build/native/test_viewer --id $DEVICE_ID --password $PASSWORD_TEXT --png screen.png
 EOF
+# The program has no console of its own to take Ctrl+C: the script ends it, with the server, when it
+# is interrupted.
+trap 'exit 130' INT TERM
+wine "$ROOT/build/win/QuorvaneHost.exe" "$@" &
+HOST_PID=$!
 set +e
-wine "$ROOT/build/win/QuorvaneHost.exe" "$@"
+wait "$HOST_PID"
 code=$?
 set -e
 echo "run.sh: QuorvaneHost.exe exited with code $code"

@@ -85,7 +85,7 @@ BOOL WINAPI on_console_event(DWORD) {
   if (!stop || !SetConsoleCtrlHandler(&on_console_event, TRUE)) {
     applog::log_warn("no console to stop the host from: it runs until its process is ended");
   }
-  applog::log_info("the host has no window yet: it runs until Ctrl+C or until its console closes");
+  applog::log_info("the host has no window yet: it runs until it is ended");
   if (stop) WaitForSingleObject(stop, INFINITE);
   hub::kick_all(state.viewer_hub);
   // The viewers' connections send their Disconnect before they close.
