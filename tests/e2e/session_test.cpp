@@ -133,13 +133,22 @@ TEST_F(Session, TypingReachesTheFocusedWindowOnTheHostsDesktop) {
   e2e::WineProcess target(e2e::win_build_dir() / "e2e_desk.exe", {"type-target", e2e::wine_path(typed)}, {});
   ASSERT_TRUE(e2e::wait_for_text(scratch.path() / "typed.txt.ready", "", 30s)) << target.output();
   // A click into the window, as a person would, keeps it in front (into its client area: a click on
-  // the caption starts a move that swallows keys).
-  viewer->move_mouse(0.05f, 0.08f);
-  viewer->click();
+  // the caption starts a move that swallows keys). Wine may still be settling the X focus of the new
+  // window, so the click is repeated until a probe key arrives.
+  bool focused = false;
+  for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    viewer->move_mouse(0.05f, 0.08f);
+    viewer->click();
+    viewer->type_text(".");
+    focused = eventually([&] { return !read_text(typed).empty(); }, 2s);
+  }
+  ASSERT_TRUE(focused) << host.log();
+  std::this_thread::sleep_for(300ms);  // a late probe key must not land inside the text below
+  const std::size_t probes = read_text(typed).size();
   viewer->type_text("Hello, wine!");
   viewer->key("é", true);
   viewer->key("é", false);
-  EXPECT_TRUE(eventually([&] { return read_text(typed) == "Hello, wine!é"; }, 10s))
+  EXPECT_TRUE(eventually([&] { return read_text(typed).substr(probes) == "Hello, wine!é"; }, 10s))
       << "typed: " << read_text(typed) << "\n" << host.log();
 }
 
