@@ -37,8 +37,12 @@ void apply_remote(ClipboardState& state, std::string_view text) {
 }
 
 void remember_current(Shared& shared) {
+  const std::uint64_t applied_before = shared.applied.load();
   auto current = shared.layer->read();
-  *shared.last.lock() = current ? std::optional(std::move(*current)) : std::nullopt;
+  auto last = shared.last.lock();
+  // A viewer's text applied during the read is newer than what was read, and is known already.
+  if (shared.applied.load() != applied_before) return;
+  *last = current ? std::optional(std::move(*current)) : std::nullopt;
 }
 
 bool watch_round(Shared& shared, const Outbox& outbox, const InControl& in_control) {

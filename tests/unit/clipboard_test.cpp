@@ -152,6 +152,16 @@ TEST_F(Clipboard, AViewersTextAppliedWhileTheWatcherReadsIsNotSentBackLater) {
   EXPECT_EQ(host->text(), "from the viewer");
 }
 
+TEST_F(Clipboard, AViewersTextAppliedWhileTheWatcherStartsIsNotSentBack) {
+  host->copy("before the session");
+  // The viewer's first text arrives while the watcher reads what the clipboard held at its start.
+  host->after_read = [this] { clipboard::apply_remote(*state, "from the viewer"); };
+  start();
+  round();
+  round();
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
 TEST_F(Clipboard, AViewersTextOfAtMostTheLimitIsAppliedALongerOneDropped) {
   start();
   const std::string at_limit(clipboard::MAX_TEXT_BYTES, 'a');
