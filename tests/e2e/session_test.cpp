@@ -80,15 +80,7 @@ fs::path linux_path(const std::string& windows_path) {
 
 std::string read_text(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testenv::eventually;
 
 class Session : public ::testing::Test {
  protected:

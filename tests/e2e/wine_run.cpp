@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <thread>
 #include <sstream>
 #include <stdexcept>
+
+#include "testenv.h"
 
 namespace e2e {
 
@@ -158,14 +157,12 @@ void WineProcess::kill() {
 }
 
 bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::ifstream in(file, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (content.find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return testenv::eventually(
+      [&] {
+        auto content = testenv::read_bytes(file);
+        return content && content->find(text) != std::string::npos;
+      },
+      timeout);
 }
 
 std::filesystem::path windows_folder(const std::string& variable) {

@@ -28,14 +28,8 @@ namespace {
 constexpr const char* DEVICE = "123456789";
 constexpr auto WAIT = 10s;
 
-// Polls until done says so; false after the deadline.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = WAIT) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testenv::eventually(done, deadline);
 }
 
 // Records what a session injects; fails every call while `fail` is set.

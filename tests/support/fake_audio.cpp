@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/threads.h"
+#include "testenv.h"
 
 namespace fakeaudio {
 
@@ -193,12 +194,7 @@ std::size_t PacketLog::odd_sizes() const {
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testenv::eventually(done, limit);
 }
 
 }  // namespace fakeaudio

@@ -1,7 +1,9 @@
 #pragma once
 // Test helpers for code that works with files and environment variables: a fresh folder per test,
 // and environment variables that are put back as they were.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -58,6 +60,10 @@ void block_replacing(const std::filesystem::path& path);
 void allow_replacing(const std::filesystem::path& path);
 // True when this Windows program runs under wine rather than on Windows.
 bool under_wine();
+
+// Looks every few milliseconds until done holds, for what another thread or process does; false
+// once limit has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The whole text of a newly made host.json: a nine-digit id (group 1), a secret of 64 lowercase hex
 // digits (group 2), every other setting at its default.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "main/engine.h"
 #include "main/main.h"
 #include "platform/env.h"
 #include "service/service_status.h"
@@ -68,4 +69,23 @@ TEST(ServiceFolder, MachineDataFolderIsUnderProgramData) {
     EXPECT_EQ(service::machine_data_dir(), row.folder);
   }
   if (saved) env::set("ProgramData", *saved);
+}
+
+// Only the exact word "microphone" switches the microphone off; any other word is the speaker.
+TEST(MainStart, TheCrashMarkerSwitchesOffTheDeviceKindItNames) {
+  struct Row {
+    const char* word;
+    bool mic;
+    bool speaker;
+  } rows[] = {{"microphone", false, true}, {"speaker", true, false}, {"Microphone", true, false}, {"", true, false}};
+  for (const Row& row : rows) {
+    AudioWanted wanted;
+    wanted.mic = wanted.speaker = true;
+    main::switch_off_after_crash(wanted, row.word);
+    EXPECT_EQ(wanted.mic, row.mic) << row.word;
+    EXPECT_EQ(wanted.speaker, row.speaker) << row.word;
+  }
+  EXPECT_EQ(main::crash_marker_notice("speaker"),
+            "the speaker was switched off because Quorvane stopped while opening it last time. Try another "
+            "device, or switch it on again.");
 }

@@ -10,6 +10,7 @@
 #include "fake_screen.h"
 #include "log_capture.h"
 #include "platform/threads.h"
+#include "testenv.h"
 #include "video/capture.h"
 
 namespace {
@@ -248,12 +249,7 @@ TEST(MonitorHelpers, ListThroughTheSlotsScreen) {
 // --- The real thread ---
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testenv::eventually(done, limit);
 }
 
 TEST(CaptureThread, StartsWithTheFirstSubscriberAndEndsWithinAPassOfTheLast) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <functional>
 #include <thread>
 
 #include "config.h"
@@ -29,14 +30,8 @@ const std::string ID = "123456789";
 // Short enough for tests; the pause between attempts is long enough to see each status.
 const connection::Timings FAST{5s, 300ms, 50ms, 5s, 50ms};
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = WAIT) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = WAIT) {
+  return testenv::eventually(pred, timeout);
 }
 
 struct Started {
