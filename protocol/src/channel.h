@@ -2,7 +2,6 @@
 // Multi-producer, single-consumer queues between threads. Copies of a Sender are producers of one
 // queue: the queue counts as closed for the receiver once every copy is gone. When the Receiver is
 // gone the queue is broken: every send fails and the messages still waiting are dropped.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
+
+#include "ring.h"
 
 namespace channel {
 
@@ -29,52 +29,14 @@ std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity = 0);
 
 namespace detail {
 
-// A first-in, first-out queue over slots that are reused: once it has grown to the longest queue
-// seen, passing values through it allocates nothing (a deque allocates a block every few values).
-template <class T>
-class Ring {
- public:
-  bool empty() const { return count_ == 0; }
-  std::size_t size() const { return count_; }
-  void push_back(T value) {
-    if (count_ == slots_.size()) grow();
-    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
-    ++count_;
-  }
-  // Only when not empty.
-  T pop_front() {
-    std::optional<T>& slot = slots_[head_];
-    T value = std::move(*slot);
-    slot.reset();
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
-    return value;
-  }
-  void swap(Ring& other) noexcept {
-    slots_.swap(other.slots_);
-    std::swap(head_, other.head_);
-    std::swap(count_, other.count_);
-  }
-
- private:
-  void grow() {
-    std::vector<std::optional<T>> larger(std::max<std::size_t>(8, slots_.size() * 2));
-    for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
-    slots_.swap(larger);
-    head_ = 0;
-  }
-  std::vector<std::optional<T>> slots_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-};
-
 template <class T>
 struct State {
   explicit State(std::size_t cap) : capacity(cap) {}
   std::mutex mutex;
   std::condition_variable not_empty;
   std::condition_variable not_full;
-  Ring<T> items;
+  // Slots that take any movable value; the ring reuses them, so passing values allocates nothing.
+  Ring<std::optional<T>> items;
   std::size_t capacity;  // 0: unbounded
   std::size_t producers = 1;
   bool receiver_alive = true;
@@ -108,7 +70,7 @@ class Sender {
           lock, [&] { return !state_->receiver_alive || state_->items.size() < state_->capacity; });
     }
     if (!state_->receiver_alive) return false;
-    state_->items.push_back(std::move(value));
+    state_->items.push_back(std::optional<T>(std::move(value)));
     lock.unlock();
     state_->not_empty.notify_one();
     return true;
@@ -177,7 +139,7 @@ class Receiver {
     if (state_->items.empty()) {
       return std::unexpected(state_->producers == 0 ? RecvError::Closed : RecvError::Empty);
     }
-    T value = state_->items.pop_front();
+    T value = std::move(*state_->items.pop_front());
     lock.unlock();
     state_->not_full.notify_one();
     return value;
@@ -185,7 +147,7 @@ class Receiver {
 
   void release() {
     if (!state_) return;
-    detail::Ring<T> dropped;
+    Ring<std::optional<T>> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;

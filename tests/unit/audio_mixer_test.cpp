@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/mixer.h"
+#include "ring.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 using audio::Clock;
 
 TEST(Ring, KeepsOrderThroughWrapAndGrowthAndReusesItsStorage) {
-  audio::Ring<int> ring;
+  Ring<int> ring;
   std::vector<int> popped;
   int next = 0;
   auto push = [&](std::size_t count) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/codec.h"
-#include "audio/ring.h"
+#include "ring.h"
 #include "guarded.h"
 
 namespace audio {

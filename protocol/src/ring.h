@@ -1,13 +1,13 @@
 #pragma once
-// A first-in first-out queue of samples over one vector that it reuses. Unlike std::deque, which
-// frees and allocates blocks as it cycles, it allocates nothing once it has grown to its working size:
-// the speaker's device callback must not allocate.
+// A first-in first-out queue over one vector that it reuses. Unlike std::deque, which frees and
+// allocates blocks as it cycles, it allocates nothing once it has grown to its working size: the
+// speaker's device callback must not allocate, and a steady stream of messages through a channel
+// should not either. Taken items are moved out and their slots keep the moved-from values.
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
-
-namespace audio {
 
 template <class T>
 class Ring {
@@ -18,6 +18,12 @@ class Ring {
 
   void reserve(std::size_t count) {
     if (count > slots_.size()) regrow(count);
+  }
+
+  void push_back(T item) {
+    if (size_ == slots_.size()) regrow(std::max<std::size_t>(8, 2 * slots_.size()));
+    slots_[(head_ + size_) % slots_.size()] = std::move(item);
+    ++size_;
   }
 
   void push_back(std::span<const T> items) {
@@ -33,7 +39,7 @@ class Ring {
 
   // Only on a ring that is not empty.
   T pop_front() {
-    const T item = slots_[head_];
+    T item = std::move(slots_[head_]);
     if (++head_ == slots_.size()) head_ = 0;
     --size_;
     return item;
@@ -52,10 +58,16 @@ class Ring {
     size_ = 0;
   }
 
+  void swap(Ring& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(size_, other.size_);
+  }
+
  private:
   void regrow(std::size_t count) {
     std::vector<T> grown(count);
-    for (std::size_t i = 0; i < size_; ++i) grown[i] = slots_[(head_ + i) % slots_.size()];
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
     slots_.swap(grown);
     head_ = 0;
   }
@@ -64,5 +76,3 @@ class Ring {
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
-
-}  // namespace audio
