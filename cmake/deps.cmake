@@ -27,6 +27,18 @@ if(WIN32)
   add_library(dep_gtest_main INTERFACE)
   target_link_libraries(dep_gtest_main INTERFACE "${QUORVANE_GTEST_WIN}/lib/libgtest_main.a" dep_gtest)
 else()
+  # The native build takes only Dear ImGui's sources from the cache (the frame tests run it headless).
+  if(DEFINED ENV{QUORVANE_DEPS_DIR})
+    set(QUORVANE_DEPS_DEFAULT "$ENV{QUORVANE_DEPS_DIR}")
+  else()
+    set(QUORVANE_DEPS_DEFAULT "$ENV{HOME}/.cache/quorvane-deps")
+  endif()
+  set(QUORVANE_DEPS_DIR "${QUORVANE_DEPS_DEFAULT}" CACHE PATH "cache of dependency sources (scripts/setup.sh)")
+  if(NOT EXISTS "${QUORVANE_DEPS_DIR}/deps.cmake")
+    message(FATAL_ERROR "no ${QUORVANE_DEPS_DIR}/deps.cmake: run scripts/setup.sh first")
+  endif()
+  include("${QUORVANE_DEPS_DIR}/deps.cmake")
+
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   add_library(dep_sodium INTERFACE)
@@ -50,3 +62,12 @@ else()
     find_package(benchmark QUIET)
   endif()
 endif()
+
+# Dear ImGui's core, compiled by the project: the window's toolkit, and headless in the frame tests.
+set(IMGUI_DIR "${QUORVANE_IMGUI_SRC}/imgui")
+add_library(dep_imgui STATIC
+  "${IMGUI_DIR}/imgui.cpp" "${IMGUI_DIR}/imgui_draw.cpp" "${IMGUI_DIR}/imgui_tables.cpp"
+  "${IMGUI_DIR}/imgui_widgets.cpp")
+target_include_directories(dep_imgui SYSTEM PUBLIC "${IMGUI_DIR}")
+# ImGui's own code is not held to the project's warnings.
+target_compile_options(dep_imgui PRIVATE -w)

@@ -10,6 +10,7 @@
 
 #include "json_reader.h"
 #include "viewjson/record.h"
+#include "viewjson/ui_command.h"
 #include "viewjson/view.h"
 
 namespace viewjson {
@@ -26,6 +27,10 @@ std::string write_guide_step(const GuideStep& step);
 std::expected<GuideStep, std::string> read_guide_step(std::string_view text);
 std::string write_audio_wanted(const AudioWanted& wanted);
 std::expected<AudioWanted, std::string> read_audio_wanted(std::string_view text);
+// The window's commands: a variant without payload is its name as a string, one with a payload an
+// object with one member named after it.
+std::string write_ui_command(const UiCommand& command);
+std::expected<UiCommand, std::string> read_ui_command(std::string_view text);
 // A ViewerView is written only as part of a HostView.
 std::expected<ViewerView, std::string> read_viewer_view(std::string_view text);
 

@@ -1,0 +1,34 @@
+#pragma once
+// The window of the Windows service: a background thread finds the worker through the ticket,
+// connects, proves itself with the key and keeps the latest view the worker sends; the window reads
+// that view and sends its commands through here.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "guarded.h"
+#include "platform/socket.h"
+#include "viewjson/ui_command.h"
+#include "viewjson/view.h"
+
+namespace ipc {
+
+// Shared by the window's thread and "ipc-client". No two of these locks are ever held at once.
+struct IpcClient {
+  Guarded<std::optional<HostView>> view;          // the latest view of the current connection
+  Guarded<std::optional<net::TcpSocket>> writer;  // a writing clone of the connection's socket
+  Guarded<std::function<void()>> repaint;         // set and replaced by the backend
+};
+
+// Creates the client and starts "ipc-client" with its own reference.
+std::shared_ptr<IpcClient> start_client();
+// What the window shows while no view has arrived.
+HostView placeholder_view();
+// The latest view, or the placeholder.
+HostView current_view(IpcClient& client);
+// One JSON line to the worker; dropped without a connection, write errors ignored.
+void send_command(IpcClient& client, const UiCommand& command);
+// Calls the window's repaint callback, if one is set. The callback takes none of the client's locks.
+void notify_repaint(IpcClient& client);
+
+}  // namespace ipc

@@ -1,0 +1,38 @@
+#pragma once
+// The window's one state record. It lives on the UI thread; the frame is its only writer, apart from
+// the service wait thread, which only clears service_busy.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "backend/backend.h"
+#include "ui/theme.h"
+#include "viewjson/view.h"
+
+namespace ui {
+
+enum class UiTab { Home, Settings };
+
+struct HostApp {
+  HostBackend backend;
+  HostView shown_view;
+  std::string chat_draft;
+  std::string password_draft;
+  std::optional<std::pair<std::string, bool>> password_note;  // the bool marks an error note
+  std::optional<std::string> service_note;
+  std::optional<std::pair<const char*, std::chrono::steady_clock::time_point>> copy_note;
+  std::shared_ptr<std::atomic<bool>> service_busy = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t chat_seen = 0;
+  UiTab tab = UiTab::Home;
+  bool sharing_title = false;
+  bool chat_open = false;
+  bool start_with_windows_on = false;
+  bool start_minimized_on = false;
+  Fonts fonts;  // loaded by the window before the first frame
+};
+
+}  // namespace ui

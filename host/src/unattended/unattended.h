@@ -1,0 +1,29 @@
+#pragma once
+// Two settings that outlive the process: the unattended-access password (only its hash is kept) and
+// the start with Windows (a value in the signed-in user's Run key).
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/state.h"
+
+namespace unattended {
+
+inline constexpr std::size_t MIN_PASSWORD_CHARS = 8;
+
+// Nothing, or "The password must have at least 8 characters." Leading and trailing white space do
+// not count; characters are counted, not bytes.
+std::expected<void, std::string> validate_password(std::string_view text);
+// Checks, stores the hash in "host.json", then in the state. The password itself is never logged.
+std::expected<void, std::string> set_password(session::HostState& state, std::string_view text);
+void remove_password(session::HostState& state);
+// Replaces password_key in "host.json".
+std::expected<void, std::string> save_password_key(const std::optional<std::string>& hash);
+
+std::expected<void, std::string> set_autostart(bool on);
+bool autostart_enabled();
+// Whether the command line holds "--autostart".
+bool started_by_autostart();
+
+}  // namespace unattended
