@@ -52,22 +52,14 @@ std::vector<pid_t> prefix_processes(const std::vector<std::string>& words) {
 
 std::vector<pid_t> workers() { return prefix_processes({"QuorvaneHost.exe", "--worker"}); }
 
-// A folder of the prefix that the service's set-up makes, removed however the test ends.
-struct MadeFolder {
-  fs::path path;
-  ~MadeFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 class ServiceTest : public testing::Test {
  protected:
   void SetUp() override {
-    install_dir_ = {e2e::windows_folder("ProgramFiles") / "Quorvane"};
-    machine_ = {e2e::windows_folder("ProgramData") / "Quorvane"};
-    roaming_ = {e2e::windows_folder("APPDATA") / "Quorvane"};
-    for (const fs::path& folder : {install_dir_.path, machine_.path, roaming_.path}) {
+    install_dir_ = e2e::windows_folder("ProgramFiles") / "Quorvane";
+    machine_ = e2e::windows_folder("ProgramData") / "Quorvane";
+    roaming_ = e2e::windows_folder("APPDATA") / "Quorvane";
+    public_ = e2e::windows_folder("PUBLIC") / "Quorvane";
+    for (const fs::path& folder : {install_dir_, machine_, roaming_, public_}) {
       if (fs::exists(folder)) {
         skipped_ = true;
         GTEST_SKIP() << folder << " exists already; these tests leave it alone";
@@ -82,6 +74,10 @@ class ServiceTest : public testing::Test {
     setup("--uninstall-service");
     for (pid_t worker : workers()) ::kill(worker, SIGKILL);
     reg({"delete", POLICY_KEY, "/v", "SoftwareSASGeneration", "/f"});
+    for (const fs::path& folder : {install_dir_, machine_, roaming_, public_}) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
   }
 
   e2e::ProcessResult setup(const std::string& option) {
@@ -97,7 +93,13 @@ class ServiceTest : public testing::Test {
   }
 
   std::string setup_log() const { return read_file(setup_data_.path() / "service-setup.log"); }
-  std::string service_log() const { return read_file(machine_.path / "service.log"); }
+  // The machine data folder as the running service sees it. Wine's service manager gives its
+  // services "ProgramData" = "C:\users\Public", and the service follows the variable; on Windows
+  // it is the installer's folder.
+  fs::path service_folder() const {
+    return fs::exists(machine_ / "service.log") ? machine_ : public_;
+  }
+  std::string service_log() const { return read_file(service_folder() / "service.log"); }
   bool wait_service_log(const std::string& text, int count, std::chrono::milliseconds limit) const {
     return testenv::eventually([&] { return count_of(service_log(), text) >= count; }, limit);
   }
@@ -105,13 +107,14 @@ class ServiceTest : public testing::Test {
   // The user's own settings, as the interactive host leaves them, with an unattended password.
   std::string give_user_settings() {
     testenv::ScopedVar keep("QUORVANE_DATA_DIR", "");
-    auto id = host_settings::write(roaming_.path, {.password = PASSWORD});
+    auto id = host_settings::write(roaming_, {.password = PASSWORD});
     EXPECT_TRUE(id) << (id ? "" : id.error().text);
     return id.value_or("");
   }
 
   testenv::TempFolder setup_data_;
-  MadeFolder install_dir_, machine_, roaming_;
+  // Folders of the prefix that the set-up and the service make, removed after each test.
+  fs::path install_dir_, machine_, roaming_, public_;
   bool skipped_ = false;
 };
 
@@ -119,7 +122,7 @@ const char* STARTED = "service: worker started in screen session 1";
 
 TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) {
   give_user_settings();
-  std::string user_settings = read_file(roaming_.path / "host.json");
+  std::string user_settings = read_file(roaming_ / "host.json");
   reg({"add", POLICY_KEY, "/v", "SoftwareSASGeneration", "/t", "REG_DWORD", "/d", "2", "/f"});
 
   auto install = setup("--install-service");
@@ -129,9 +132,9 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
                            "INFO  [main] service: installed and started"}) {
     EXPECT_NE(setup_log().find(line), std::string::npos) << line << "\n" << setup_log();
   }
-  EXPECT_EQ(read_file(install_dir_.path / "QuorvaneHost.exe"),
+  EXPECT_EQ(read_file(install_dir_ / "QuorvaneHost.exe"),
             read_file(e2e::win_build_dir() / "QuorvaneHost.exe"));
-  EXPECT_EQ(read_file(machine_.path / "host.json"), user_settings);
+  EXPECT_EQ(read_file(machine_ / "host.json"), user_settings);
   EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
 
   // Own process (16), automatic (2), running (4), LocalSystem, the path quoted for its blank.
@@ -143,19 +146,21 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_TRUE(testenv::eventually([&] { return probe("query").starts_with("state 4\r\n"); }, 30s)) << probe("query");
   EXPECT_TRUE(wait_service_log("service: running", 1, 30s)) << service_log();
 
-  // Again from the build: the running service is replaced; the machine's settings stay as they are.
-  testenv::write_bytes(machine_.path / "host.json", user_settings + " ");
+  // Again from the build: the running service is replaced and the policy value is not raised twice.
+  // The machine's settings are never overwritten; under wine every file belongs to the user running
+  // wine (it keeps no owners), so the earlier file counts as planted: it is set aside, not lost.
+  testenv::write_bytes(machine_ / "host.json", user_settings + " ");
   fs::remove(setup_data_.path() / "service-setup.log");
   auto again = setup("--install-service");
   EXPECT_EQ(again.exit_code, 0) << again.output << setup_log();
   EXPECT_NE(setup_log().find("service: installed and started"), std::string::npos) << setup_log();
-  EXPECT_EQ(setup_log().find("copied this computer's ID"), std::string::npos) << setup_log();
-  EXPECT_EQ(read_file(machine_.path / "host.json"), user_settings + " ");
+  EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), user_settings + " ");
+  EXPECT_EQ(read_file(machine_ / "host.json"), user_settings);
   EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
 
   // From the installed file itself, while its service runs: no removal, no copy, and success.
   fs::remove(setup_data_.path() / "service-setup.log");
-  auto in_place = e2e::run_under_wine(install_dir_.path / "QuorvaneHost.exe", {"--install-service"},
+  auto in_place = e2e::run_under_wine(install_dir_ / "QuorvaneHost.exe", {"--install-service"},
                                       {{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())}}, 120s);
   EXPECT_EQ(in_place.exit_code, 0) << in_place.output << setup_log();
   EXPECT_EQ(setup_log().find("stopped and removed"), std::string::npos) << setup_log();
@@ -167,8 +172,8 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_EQ(probe("query"), "missing\r\n");
   EXPECT_TRUE(wait_service_log("service: stopped", 1, 10s)) << service_log();
   // Removal leaves the program and the machine's settings.
-  EXPECT_TRUE(fs::exists(install_dir_.path / "QuorvaneHost.exe"));
-  EXPECT_TRUE(fs::exists(machine_.path / "host.json"));
+  EXPECT_TRUE(fs::exists(install_dir_ / "QuorvaneHost.exe"));
+  EXPECT_TRUE(fs::exists(machine_ / "host.json"));
 
   auto missing = setup("--uninstall-service");
   EXPECT_EQ(missing.exit_code, 1) << missing.output;
@@ -195,11 +200,12 @@ TEST_F(ServiceTest, ThePolicyValueGainsTheServicesBitOnly) {
 TEST_F(ServiceTest, AnUntrustedMachineSettingsFileIsSetAsideAndTheUsersIsCopied) {
   give_user_settings();
   // Made by this test's user, not by SYSTEM or the administrators: anyone could have put it there.
-  testenv::write_bytes(machine_.path / "host.json", "{\"planted\": true}");
+  fs::create_directories(machine_);
+  testenv::write_bytes(machine_ / "host.json", "{\"planted\": true}");
   auto install = setup("--install-service");
   ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
-  EXPECT_EQ(read_file(machine_.path / "host.untrusted.json"), "{\"planted\": true}");
-  EXPECT_EQ(read_file(machine_.path / "host.json"), read_file(roaming_.path / "host.json"));
+  EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), "{\"planted\": true}");
+  EXPECT_EQ(read_file(machine_ / "host.json"), read_file(roaming_ / "host.json"));
   EXPECT_NE(setup_log().find("copied this computer's ID and settings for the service"), std::string::npos);
 }
 
@@ -224,12 +230,33 @@ TEST_F(ServiceTest, TheServiceKeepsOneWorkerAndEndsItWhenItStops) {
 }
 
 TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
-  std::string device_id = give_user_settings();
+  give_user_settings();
   rendezvous::Server server;
   ASSERT_TRUE(server.start(rendezvous::DEFAULT_PORT)) << "the rendezvous port is taken";
   ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
-  fs::path worker_log = machine_.path / "host.log";
-  ASSERT_TRUE(e2e::wait_for_text(worker_log, "online as " + device_id, 60s)) << read_file(worker_log);
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  // The password goes into the settings that the service's worker reads, wherever the service
+  // keeps them; the next worker starts with it.
+  std::string device_id;
+  {
+    testenv::ScopedVar keep("QUORVANE_DATA_DIR", "");
+    auto id = host_settings::write(service_folder(), {.password = PASSWORD});
+    ASSERT_TRUE(id) << id.error().text;
+    device_id = *id;
+  }
+  ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+  ::kill(workers().front(), SIGKILL);
+  ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
+  fs::path worker_log = service_folder() / "host.log";
+  // The new worker, with the password, is online once its log says so after the password line.
+  ASSERT_TRUE(testenv::eventually(
+      [&] {
+        std::string log = read_file(worker_log);
+        auto password = log.find("unattended access: password set");
+        return password != std::string::npos && log.find("online as " + device_id, password) != std::string::npos;
+      },
+      60s))
+      << read_file(worker_log);
 
   viewer::Options options;
   options.device_id = device_id;
