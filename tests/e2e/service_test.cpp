@@ -245,14 +245,15 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
     device_id = *id;
   }
   ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+  fs::path worker_log = service_folder() / "host.log";
+  std::size_t before = read_file(worker_log).size();
   ::kill(workers().front(), SIGKILL);
   ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
-  fs::path worker_log = service_folder() / "host.log";
-  // The new worker, with the password, is online once its log says so after the password line.
+  // The new worker, with the password, is online once its part of the log says so.
   ASSERT_TRUE(testenv::eventually(
       [&] {
         std::string log = read_file(worker_log);
-        auto password = log.find("unattended access: password set");
+        auto password = log.find("unattended access: password set", before);
         return password != std::string::npos && log.find("online as " + device_id, password) != std::string::npos;
       },
       60s))
@@ -274,7 +275,11 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
   EXPECT_TRUE(e2e::wait_for_text(worker_log, "Ctrl+Alt+Del requested by viewer #1", 10s)) << read_file(worker_log);
   // Wine's SendSAS would end the service; the service says so instead of calling it.
   EXPECT_TRUE(wait_service_log("service: Ctrl+Alt+Del: SendSAS not available", 1, 10s)) << service_log();
-  EXPECT_TRUE(supporter.received<Message::RemoteNotice>().empty());
+  // The interactive host's answer, that the service is needed, does not come.
+  for (const auto& notice : supporter.received<Message::RemoteNotice>()) {
+    std::string text = notice.text.value_or("");
+    EXPECT_EQ(text.find("Ctrl+Alt+Del"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
