@@ -141,40 +141,28 @@ TEST(HostRoles, TheServiceLogsInTheMachineDataFolderWhateverTheDataFolderSaysAnd
   auto run = run_host({"--service"}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  expect_opening_lines(lines_of(machine / "service.log"));
+  auto log = lines_of(machine / "service.log");
+  expect_opening_lines(log);
+  ASSERT_EQ(log.size(), 3u) << read_file(machine / "service.log");
+  EXPECT_TRUE(std::regex_match(log[2], main_line("INFO  \\[main\\] service: couldn't start as a service \\(started "
+                                                 "by hand\\?\\): IO error in winapi call")))
+      << log[2];
   EXPECT_TRUE(fs::is_empty(data.path())) << "the service wrote into the data folder it was started with";
 }
 
-struct Setup {
-  const char* name;
-  const char* option;
-  const char* line;  // its WARN line, after the level
-};
-
-void PrintTo(const Setup& row, std::ostream* out) { *out << row.name; }
-
-class SetupRole : public testing::TestWithParam<Setup> {};
-
-// Installing and removing are not built yet: both end with their failure line and exit code 1.
-TEST_P(SetupRole, LogsToServiceSetupLogInTheDataFolderAndEndsWithOne) {
+// Without the service, the uninstaller ends with its failure line and exit code 1.
+TEST(HostRoles, UninstallingAMissingServiceLogsToServiceSetupLogInTheDataFolderAndEndsWithOne) {
   testenv::TempFolder data;
-  auto run = run_host({GetParam().option}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
+  auto run = run_host({"--uninstall-service"}, {{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())}});
   ASSERT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(run.exit_code, 1) << run.output;
   auto log = lines_of(data.path() / "service-setup.log");
   expect_opening_lines(log);
   ASSERT_EQ(log.size(), 3u) << read_file(data.path() / "service-setup.log");
-  EXPECT_TRUE(std::regex_match(log[2], main_line(std::string("WARN  \\[main\\] ") + GetParam().line)))
+  EXPECT_TRUE(std::regex_match(
+      log[2], main_line("WARN  \\[main\\] service setup: The service isn't installed \\(IO error in winapi call\\)\\.")))
       << log[2];
-  EXPECT_FALSE(fs::exists(data.path() / "host.json")) << "the installer has no use for the settings";
+  EXPECT_FALSE(fs::exists(data.path() / "host.json")) << "the uninstaller has no use for the settings";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, SetupRole,
-    testing::Values(Setup{"install", "--install-service",
-                          "service setup: Installing the service isn't available in this build\\."},
-                    Setup{"uninstall", "--uninstall-service",
-                          "service setup: Removing the service isn't available in this build\\."}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

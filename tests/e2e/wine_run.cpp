@@ -167,16 +167,22 @@ bool wait_for_text(const std::filesystem::path& file, std::string_view text, std
 
 std::filesystem::path windows_folder(const std::string& variable) {
   using namespace std::chrono_literals;
-  // cmd expands the variable; winepath turns the Windows path into the prefix's Linux path.
-  auto run = run_under_wine("cmd", {"/c", "winepath.exe", "-u", "%" + variable + "%"}, {}, 60s);
-  std::istringstream lines(run.output);
-  std::string path;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with('/')) path = line;
-  }
-  if (run.exit_code != 0 || path.empty()) {
-    ADD_FAILURE() << "wine did not name the folder of %" << variable << "%: " << run.output;
+  auto last_line = [](const std::string& output) {
+    std::istringstream lines(output);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) last = line;
+    }
+    return last;
+  };
+  // cmd expands the variable; winepath turns the Windows path, as one argument even with blanks
+  // ("C:\Program Files"), into the prefix's Linux path.
+  auto value = run_under_wine("cmd", {"/c", "echo", "%" + variable + "%"}, {}, 60s);
+  auto run = run_under_wine("winepath", {"-u", last_line(value.output)}, {}, 60s);
+  std::string path = last_line(run.output);
+  if (value.exit_code != 0 || run.exit_code != 0 || !path.starts_with('/')) {
+    ADD_FAILURE() << "wine did not name the folder of %" << variable << "%: " << value.output << run.output;
     throw std::runtime_error("no folder for " + variable);
   }
   return path;
