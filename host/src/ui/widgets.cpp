@@ -60,8 +60,10 @@ Response label(std::string_view text, ImFont* font, ImU32 colour) {
   return Response{.hovered = ImGui::IsItemHovered()};
 }
 
-Response wrapped_label(std::string_view text, ImFont* font, ImU32 colour) {
-  ImGui::PushTextWrapPos(0.0f);
+Response wrapped_label(std::string_view text, ImFont* font, ImU32 colour, float reserve) {
+  // The wrap position is in window coordinates.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::PushTextWrapPos(window->WorkRect.Max.x - reserve - window->Pos.x + window->Scroll.x);
   Response response = label(text, font, colour);
   ImGui::PopTextWrapPos();
   return response;

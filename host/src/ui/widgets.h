@@ -32,9 +32,10 @@ Response colored_label(std::string_view text, ImU32 colour);
 // A system message box titled "Quorvane" with an error icon; blocks until closed.
 void show_message_box(const std::string& text);
 
-// Text in a font (null: the current one) and colour, on one line or wrapping at the region's edge.
+// Text in a font (null: the current one) and colour, on one line or wrapping at the region's edge
+// (less reserve, room kept for items at the right end of the row).
 Response label(std::string_view text, ImFont* font, ImU32 colour);
-Response wrapped_label(std::string_view text, ImFont* font, ImU32 colour);
+Response wrapped_label(std::string_view text, ImFont* font, ImU32 colour, float reserve = 0.0f);
 // The tooltip of the item just drawn, while it is hovered.
 void tooltip(std::string_view text);
 
