@@ -6,8 +6,6 @@
 
 #include "main/engine.h"
 #include "main/main.h"
-#include "platform/env.h"
-#include "service/service_status.h"
 
 using main::Role;
 
@@ -53,22 +51,6 @@ TEST(MainRole, CommandLinePicksTheRoleAndAsksForTheServiceOnlyWithoutOptions) {
     EXPECT_EQ(asked, row.asked ? 1 : 0);
     EXPECT_EQ(main::is_install(args), row.install);
   }
-}
-
-TEST(ServiceFolder, MachineDataFolderIsUnderProgramData) {
-  std::optional<std::string> saved = env::get("ProgramData");
-  struct Row {
-    const char* program_data;
-    const char* folder;
-  } rows[] = {
-      {"C:\\ProgramData", "C:\\ProgramData\\Quorvane"},
-      {"D:\\Shared\\", "D:\\Shared\\Quorvane"},
-  };
-  for (const Row& row : rows) {
-    ASSERT_TRUE(env::set("ProgramData", row.program_data));
-    EXPECT_EQ(service::machine_data_dir(), row.folder);
-  }
-  if (saved) env::set("ProgramData", *saved);
 }
 
 // Only the exact word "microphone" switches the microphone off; any other word is the speaker.

@@ -12,7 +12,9 @@
 #include "platform/env.h"
 #include "platform/timer_win.h"
 #include "platform/wide_win.h"
+#include "service/service_run_win.h"
 #include "service/service_status.h"
+#include "service/setup.h"
 #include "textfmt.h"
 
 namespace main {
@@ -41,14 +43,23 @@ void run_service() {
     fatal("couldn't set QUORVANE_DATA_DIR to the machine data folder");
   }
   applog::init("service.log");
+  std::wstring name = wide::to_utf16(service::SERVICE_NAME);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service::service_main}, {nullptr, nullptr}};
+  // Blocks while the service runs; fails at once when the service manager did not start this process.
+  if (!StartServiceCtrlDispatcherW(table)) {
+    service::log_step(
+        textfmt::format("couldn't start as a service (started by hand?): {}", service::SERVICE_CALL_FAILED));
+  }
 }
 
 [[noreturn]] void run_setup(bool install) {
   applog::init("service-setup.log");
-  applog::log_warn(
-      textfmt::format("service setup: {}", install ? "Installing the service isn't available in this build."
-                                                   : "Removing the service isn't available in this build."));
-  ExitProcess(1);
+  auto done = install ? service::install() : service::uninstall(true);
+  if (!done) {
+    applog::log_warn(textfmt::format("service setup: {}", done.error()));
+    ExitProcess(1);
+  }
+  ExitProcess(0);
 }
 
 // Ctrl+C and the closing of the console arrive on a thread of the system's own that carries no

@@ -1,25 +1,10 @@
 #include <windows.h>
 
 #include "platform/wide_win.h"
+#include "service/service_handle_win.h"
 #include "service/service_status.h"
 
 namespace service {
-namespace {
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  ~ServiceHandle() {
-    if (handle_) CloseServiceHandle(handle_);
-  }
-  explicit operator bool() const { return handle_ != nullptr; }
-  SC_HANDLE get() const { return handle_; }
-
- private:
-  SC_HANDLE handle_;
-};
-}  // namespace
 
 bool is_running() {
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

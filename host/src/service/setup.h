@@ -7,6 +7,10 @@
 
 namespace service {
 
+// What a failed call to the service manager reads as, in every text of the service's set-up and run
+// (the system's error code is not part of it).
+inline constexpr std::string_view SERVICE_CALL_FAILED = "IO error in winapi call";
+
 // Both must run elevated; the error is a text ready to show.
 std::expected<void, std::string> install();
 std::expected<void, std::string> uninstall(bool report_missing);

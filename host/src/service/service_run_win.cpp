@@ -1,0 +1,139 @@
+#include <windows.h>
+// wtsapi32.h needs windows.h first.
+#include <wtsapi32.h>
+
+#include <chrono>
+
+#include "platform/env.h"
+#include "platform/handle_win.h"
+#include "platform/os_error.h"
+#include "platform/wide_win.h"
+#include "service/ctrl_alt_del.h"
+#include "service/layout.h"
+#include "service/program_win.h"
+#include "service/service_run_win.h"
+#include "service/service_status.h"
+#include "service/setup.h"
+#include "service/supervisor.h"
+#include "textfmt.h"
+
+namespace service {
+namespace {
+
+// The worker as a process of the console session, run as this service's own account.
+class ProcessWorker final : public WorkerControl {
+ public:
+  std::uint32_t console_session() override { return WTSGetActiveConsoleSessionId(); }
+
+  std::uint32_t exit_code() override {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return 0;
+    return code;
+  }
+
+  void terminate() override { TerminateProcess(process_.get(), 0); }
+  void release() override { process_.close(); }
+
+  std::expected<void, std::string> start(std::uint32_t session) override {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own)) {
+      return std::unexpected(std::string("OpenProcessToken failed"));
+    }
+    UniqueHandle own_token(own);
+    HANDLE duplicate = nullptr;
+    if (!DuplicateTokenEx(own_token.get(), TOKEN_ALL_ACCESS, nullptr, SecurityIdentification, TokenPrimary,
+                          &duplicate)) {
+      return std::unexpected(std::string("DuplicateTokenEx failed"));
+    }
+    own_token.close();
+    // The service's own account, but in the console session: the worker sees that session's screen.
+    UniqueHandle token(duplicate);
+    DWORD session_id = session;
+    if (!SetTokenInformation(token.get(), TokenSessionId, &session_id, sizeof session_id)) {
+      return std::unexpected(std::string("SetTokenInformation failed"));
+    }
+    auto program = program_path();
+    if (!program) return std::unexpected(program.error());
+    std::wstring command = wide::to_utf16(command_line(*program, "--worker"));
+    std::wstring desktop = L"winsta0\\default";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop.data();
+    PROCESS_INFORMATION created{};
+    // No environment block: the worker inherits the service's, QUORVANE_DATA_DIR included.
+    BOOL ok = CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                                   &created);
+    DWORD error = GetLastError();
+    token.close();
+    if (!ok) return std::unexpected(textfmt::format("CreateProcessAsUser failed ({})", os_error::text(error)));
+    CloseHandle(created.hThread);
+    process_ = UniqueHandle(created.hProcess);
+    return {};
+  }
+
+ private:
+  UniqueHandle process_;
+};
+
+void report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD controls) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = controls;
+  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWaitHint = 5000;
+  // A failed report changes nothing the service could act on.
+  SetServiceStatus(handle, &status);
+}
+
+}  // namespace
+
+DWORD WINAPI handle_control(DWORD control, DWORD, LPVOID, LPVOID context) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      (*static_cast<ServiceStopFlag*>(context))->store(true);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // The dispatcher may call the handler until the process ends, so its reference is never released.
+  auto handler_flag = std::make_unique<ServiceStopFlag>(stop);
+  SERVICE_STATUS_HANDLE status = RegisterServiceCtrlHandlerExW(wide::to_utf16(SERVICE_NAME).c_str(),
+                                                               &handle_control, handler_flag.get());
+  if (!status) {
+    log_step(textfmt::format("couldn't register with Windows: {}", SERVICE_CALL_FAILED));
+    return;
+  }
+  handler_flag.release();
+  report(status, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+  log_step("running");
+  // The worker inherits the variable: its settings, log and tickets go to the machine data folder. The
+  // start-up has set it already, and ends the process when it cannot.
+  env::set("QUORVANE_DATA_DIR", machine_data_dir());
+  UniqueHandle sas(CreateEventW(nullptr, FALSE, FALSE, wide::to_utf16(SAS_EVENT_NAME).c_str()));
+
+  using Clock = std::chrono::steady_clock;
+  ProcessWorker worker;
+  Supervisor supervisor(Clock::now());
+  while (!stop->load()) {
+    supervisor.pass(worker, Clock::now());
+    if (!sas.valid()) {
+      Sleep(1000);
+      continue;
+    }
+    if (WaitForSingleObject(sas.get(), 1000) == WAIT_OBJECT_0) raise_ctrl_alt_del();
+  }
+  supervisor.stop(worker);
+  log_step("stopped");
+  report(status, SERVICE_STOPPED, 0);
+}
+
+}  // namespace service

@@ -1,0 +1,154 @@
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <chrono>
+#include <optional>
+#include <tuple>
+
+#include "platform/fileio.h"
+#include "platform/os_error.h"
+#include "platform/wide_win.h"
+#include "service/layout.h"
+#include "service/machine_folder_win.h"
+#include "service/program_win.h"
+#include "service/service_handle_win.h"
+#include "service/service_status.h"
+#include "service/setup.h"
+#include "textfmt.h"
+
+namespace service {
+namespace {
+
+std::unexpected<std::string> manager_failed(std::string_view pattern) {
+  return std::unexpected(textfmt::format(pattern, SERVICE_CALL_FAILED));
+}
+
+// The volume and file index: two spellings of one path (8.3 names, "..", another letter case, a
+// link) name the same file.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> file_identity(const std::string& path) {
+  HANDLE file = CreateFileW(wide::to_utf16(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool read = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  auto first = file_identity(a);
+  return first && first == file_identity(b);
+}
+
+// Services may raise Ctrl+Alt+Del only with bit 0 of the policy value set.
+void allow_services_ctrl_alt_del() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  DWORD type = 0, value = 0, size = sizeof value;
+  std::optional<std::uint32_t> current;
+  if (RegQueryValueExW(key, L"SoftwareSASGeneration", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value) {
+    current = value;
+  }
+  if (auto raised = raised_sas_policy(current)) {
+    DWORD written = *raised;
+    RegSetValueExW(key, L"SoftwareSASGeneration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written),
+                   sizeof written);
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+std::expected<void, std::string> install() {
+  std::string folder = install_dir();
+  if (auto made = fileio::create_dirs(folder); !made) {
+    return std::unexpected(textfmt::format("Couldn't create {}: {}", folder, made.error().text));
+  }
+  std::string target = folder + "\\" + std::string(PROGRAM_FILE);
+  auto program = program_path();
+  if (!program) return std::unexpected(program.error());
+  if (!same_file(*program, target)) {
+    // A running service and its worker hold the installed file open.
+    (void)uninstall(false);
+    if (!CopyFileW(wide::to_utf16(*program).c_str(), wide::to_utf16(target).c_str(), FALSE)) {
+      return std::unexpected(
+          textfmt::format("Couldn't copy QuorvaneHost.exe to {}: {}", target, os_error::text(GetLastError())));
+    }
+  }
+  log_step(textfmt::format("installed program at {}", target));
+  prepare_machine_folder();
+  allow_services_ctrl_alt_del();
+
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+  if (!manager) return manager_failed("Couldn't open the Windows service manager: {}");
+  std::wstring name = wide::to_utf16(SERVICE_NAME);
+  std::wstring binary = wide::to_utf16(command_line(target, "--service"));
+  ServiceHandle service(CreateServiceW(manager.get(), name.c_str(), wide::to_utf16(DISPLAY_NAME).c_str(),
+                                       SERVICE_CHANGE_CONFIG | SERVICE_START, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr));
+  // Typically there already: that service is reused as it is.
+  if (!service) service = ServiceHandle(OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
+  if (!service) return manager_failed("Couldn't create the service: {}");
+  std::wstring description = wide::to_utf16(DESCRIPTION);
+  SERVICE_DESCRIPTIONW config{description.data()};
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &config);
+  // Installing again over a running service leaves it running: that is what was asked for.
+  if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    return manager_failed("The service was installed but didn't start: {}");
+  }
+  log_step("installed and started");
+  return {};
+}
+
+std::expected<void, std::string> uninstall(bool report_missing) {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return manager_failed("Couldn't open the Windows service manager: {}");
+  ServiceHandle service(OpenServiceW(manager.get(), wide::to_utf16(SERVICE_NAME).c_str(),
+                                     DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) {
+    if (report_missing) return manager_failed("The service isn't installed ({}).");
+    return {};
+  }
+  SERVICE_STATUS status{};
+  // It may be stopped already.
+  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_STOPPED) break;
+    Sleep(300);
+  }
+  // One that has not stopped yet disappears once it does.
+  if (!DeleteService(service.get())) return manager_failed("Couldn't remove the service: {}");
+  log_step("stopped and removed");
+  return {};
+}
+
+bool is_installed() {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  return static_cast<bool>(
+      ServiceHandle(OpenServiceW(manager.get(), wide::to_utf16(SERVICE_NAME).c_str(), SERVICE_QUERY_STATUS)));
+}
+
+std::expected<void, std::string> run_elevated(std::string_view arguments) {
+  auto program = program_path();
+  if (!program) return std::unexpected(program.error());
+  HINSTANCE result = ShellExecuteW(nullptr, L"runas", wide::to_utf16(*program).c_str(),
+                                   wide::to_utf16(arguments).c_str(), nullptr, SW_HIDE);
+  // 32 or less: refused at the administrator prompt, or not launched at all.
+  if (reinterpret_cast<INT_PTR>(result) <= 32) {
+    return std::unexpected(std::string("Administrator approval was refused or failed."));
+  }
+  return {};
+}
+
+}  // namespace service

@@ -1,0 +1,253 @@
+// The Windows service for real, in the test's wine prefix: installed and removed by
+// QuorvaneHost.exe itself, run by wine's service manager, keeping a worker in the console session,
+// and raising Ctrl+Alt+Del when a viewer in control asks the worker for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_settings.h"
+#include "rendezvous.h"
+#include "testenv.h"
+#include "viewer.h"
+#include "wine_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* PASSWORD = "service password 1";
+constexpr const char* POLICY_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+constexpr const char* INSTALLED = "C:\\Program Files\\Quorvane\\QuorvaneHost.exe";
+
+std::string read_file(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The Linux processes of this test's wine prefix whose command line holds every word.
+std::vector<pid_t> prefix_processes(const std::vector<std::string>& words) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_file(entry.path() / "cmdline");
+    std::string environment = read_file(entry.path() / "environ");
+    // Other runs on this machine have prefixes and workers of their own.
+    if (!prefix || environment.find(std::string("WINEPREFIX=") + prefix + '\0') == std::string::npos) continue;
+    bool all = true;
+    for (const auto& word : words) all = all && command.find(word) != std::string::npos;
+    if (all) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<pid_t> workers() { return prefix_processes({"QuorvaneHost.exe", "--worker"}); }
+
+// A folder of the prefix that the service's set-up makes, removed however the test ends.
+struct MadeFolder {
+  fs::path path;
+  ~MadeFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+class ServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_dir_ = {e2e::windows_folder("ProgramFiles") / "Quorvane"};
+    machine_ = {e2e::windows_folder("ProgramData") / "Quorvane"};
+    roaming_ = {e2e::windows_folder("APPDATA") / "Quorvane"};
+    for (const fs::path& folder : {install_dir_.path, machine_.path, roaming_.path}) {
+      if (fs::exists(folder)) {
+        skipped_ = true;
+        GTEST_SKIP() << folder << " exists already; these tests leave it alone";
+      }
+    }
+  }
+
+  // Nothing stays behind in the prefix: the service is removed, its worker ended and the policy
+  // value taken away again.
+  void TearDown() override {
+    if (skipped_) return;
+    setup("--uninstall-service");
+    for (pid_t worker : workers()) ::kill(worker, SIGKILL);
+    reg({"delete", POLICY_KEY, "/v", "SoftwareSASGeneration", "/f"});
+  }
+
+  e2e::ProcessResult setup(const std::string& option) {
+    return e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {option},
+                               {{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())}}, 120s);
+  }
+
+  e2e::ProcessResult reg(const std::vector<std::string>& args) { return e2e::run_under_wine("reg", args, {}, 60s); }
+
+  // The service manager's answer, one "name value" line each.
+  std::string probe(const std::string& command) {
+    return e2e::run_under_wine(e2e::win_build_dir() / "e2e_service_probe.exe", {command}, {}, 60s).output;
+  }
+
+  std::string setup_log() const { return read_file(setup_data_.path() / "service-setup.log"); }
+  std::string service_log() const { return read_file(machine_.path / "service.log"); }
+  bool wait_service_log(const std::string& text, int count, std::chrono::milliseconds limit) const {
+    return testenv::eventually([&] { return count_of(service_log(), text) >= count; }, limit);
+  }
+
+  // The user's own settings, as the interactive host leaves them, with an unattended password.
+  std::string give_user_settings() {
+    testenv::ScopedVar keep("QUORVANE_DATA_DIR", "");
+    auto id = host_settings::write(roaming_.path, {.password = PASSWORD});
+    EXPECT_TRUE(id) << (id ? "" : id.error().text);
+    return id.value_or("");
+  }
+
+  testenv::TempFolder setup_data_;
+  MadeFolder install_dir_, machine_, roaming_;
+  bool skipped_ = false;
+};
+
+const char* STARTED = "service: worker started in screen session 1";
+
+TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) {
+  give_user_settings();
+  std::string user_settings = read_file(roaming_.path / "host.json");
+  reg({"add", POLICY_KEY, "/v", "SoftwareSASGeneration", "/t", "REG_DWORD", "/d", "2", "/f"});
+
+  auto install = setup("--install-service");
+  ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
+  for (const char* line : {"INFO  [main] service: installed program at C:\\Program Files\\Quorvane\\QuorvaneHost.exe",
+                           "INFO  [main] service: copied this computer's ID and settings for the service",
+                           "INFO  [main] service: installed and started"}) {
+    EXPECT_NE(setup_log().find(line), std::string::npos) << line << "\n" << setup_log();
+  }
+  EXPECT_EQ(read_file(install_dir_.path / "QuorvaneHost.exe"),
+            read_file(e2e::win_build_dir() / "QuorvaneHost.exe"));
+  EXPECT_EQ(read_file(machine_.path / "host.json"), user_settings);
+  EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
+
+  // Own process (16), automatic (2), running (4), LocalSystem, the path quoted for its blank.
+  std::string config = probe("query");
+  EXPECT_NE(config.find("path \"" + std::string(INSTALLED) + "\" --service\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("start 2\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("type 16\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("display Quorvane Service\r\n"), std::string::npos) << config;
+  EXPECT_TRUE(testenv::eventually([&] { return probe("query").starts_with("state 4\r\n"); }, 30s)) << probe("query");
+  EXPECT_TRUE(wait_service_log("service: running", 1, 30s)) << service_log();
+
+  // Again from the build: the running service is replaced; the machine's settings stay as they are.
+  testenv::write_bytes(machine_.path / "host.json", user_settings + " ");
+  fs::remove(setup_data_.path() / "service-setup.log");
+  auto again = setup("--install-service");
+  EXPECT_EQ(again.exit_code, 0) << again.output << setup_log();
+  EXPECT_NE(setup_log().find("service: installed and started"), std::string::npos) << setup_log();
+  EXPECT_EQ(setup_log().find("copied this computer's ID"), std::string::npos) << setup_log();
+  EXPECT_EQ(read_file(machine_.path / "host.json"), user_settings + " ");
+  EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
+
+  // From the installed file itself, while its service runs: no removal, no copy, and success.
+  fs::remove(setup_data_.path() / "service-setup.log");
+  auto in_place = e2e::run_under_wine(install_dir_.path / "QuorvaneHost.exe", {"--install-service"},
+                                      {{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())}}, 120s);
+  EXPECT_EQ(in_place.exit_code, 0) << in_place.output << setup_log();
+  EXPECT_EQ(setup_log().find("stopped and removed"), std::string::npos) << setup_log();
+  EXPECT_NE(setup_log().find("service: installed and started"), std::string::npos) << setup_log();
+
+  auto removed = setup("--uninstall-service");
+  EXPECT_EQ(removed.exit_code, 0) << removed.output << setup_log();
+  EXPECT_NE(setup_log().find("INFO  [main] service: stopped and removed"), std::string::npos) << setup_log();
+  EXPECT_EQ(probe("query"), "missing\r\n");
+  EXPECT_TRUE(wait_service_log("service: stopped", 1, 10s)) << service_log();
+  // Removal leaves the program and the machine's settings.
+  EXPECT_TRUE(fs::exists(install_dir_.path / "QuorvaneHost.exe"));
+  EXPECT_TRUE(fs::exists(machine_.path / "host.json"));
+
+  auto missing = setup("--uninstall-service");
+  EXPECT_EQ(missing.exit_code, 1) << missing.output;
+  EXPECT_NE(setup_log().find("WARN  [main] service setup: The service isn't installed (IO error in winapi call)."),
+            std::string::npos)
+      << setup_log();
+}
+
+TEST_F(ServiceTest, ThePolicyValueGainsTheServicesBitOnly) {
+  struct Row {
+    const char* before;  // nullptr: missing
+    const char* after;
+  } rows[] = {{nullptr, "0x1"}, {"1", "0x1"}, {"3", "0x3"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before ? row.before : "missing");
+    reg({"delete", POLICY_KEY, "/v", "SoftwareSASGeneration", "/f"});
+    if (row.before) reg({"add", POLICY_KEY, "/v", "SoftwareSASGeneration", "/t", "REG_DWORD", "/d", row.before, "/f"});
+    auto install = setup("--install-service");
+    EXPECT_EQ(install.exit_code, 0) << install.output << setup_log();
+    EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find(row.after), std::string::npos);
+  }
+}
+
+TEST_F(ServiceTest, AnUntrustedMachineSettingsFileIsSetAsideAndTheUsersIsCopied) {
+  give_user_settings();
+  // Made by this test's user, not by SYSTEM or the administrators: anyone could have put it there.
+  testenv::write_bytes(machine_.path / "host.json", "{\"planted\": true}");
+  auto install = setup("--install-service");
+  ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
+  EXPECT_EQ(read_file(machine_.path / "host.untrusted.json"), "{\"planted\": true}");
+  EXPECT_EQ(read_file(machine_.path / "host.json"), read_file(roaming_.path / "host.json"));
+  EXPECT_NE(setup_log().find("copied this computer's ID and settings for the service"), std::string::npos);
+}
+
+TEST_F(ServiceTest, TheServiceKeepsOneWorkerAndEndsItWhenItStops) {
+  give_user_settings();
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+
+  // A worker that dies is replaced at the next pass, about a second later.
+  ::kill(workers().front(), SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_service_log("service: worker stopped (exit code ", 1, 10s)) << service_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
+  auto replaced = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  std::cout << "worker replaced after " << replaced.count() << " ms\n";
+  EXPECT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 10s));
+
+  EXPECT_EQ(probe("stop"), "sent\r\n");
+  EXPECT_TRUE(wait_service_log("service: stopped", 1, 10s)) << service_log();
+  EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s)) << "the worker outlived its service";
+}
+
+TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
+  std::string device_id = give_user_settings();
+  rendezvous::Server server;
+  ASSERT_TRUE(server.start(rendezvous::DEFAULT_PORT)) << "the rendezvous port is taken";
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  fs::path worker_log = machine_.path / "host.log";
+  ASSERT_TRUE(e2e::wait_for_text(worker_log, "online as " + device_id, 60s)) << read_file(worker_log);
+
+  viewer::Options options;
+  options.device_id = device_id;
+  options.login = viewer::Login::password(device_id, PASSWORD);
+  auto connected = viewer::Viewer::connect(options);
+  ASSERT_TRUE(connected) << connected.error().text;
+  auto& supporter = **connected;
+  ASSERT_TRUE(supporter.wait_admitted(30s)) << read_file(worker_log);
+  auto info = supporter.wait_for<Message::HostInfo>(10s);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->service) << "the worker does not say it is the service's";
+  ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
+
+  supporter.send(Message{Message::CtrlAltDel{}});
+  EXPECT_TRUE(e2e::wait_for_text(worker_log, "Ctrl+Alt+Del requested by viewer #1", 10s)) << read_file(worker_log);
+  // Wine's SendSAS would end the service; the service says so instead of calling it.
+  EXPECT_TRUE(wait_service_log("service: Ctrl+Alt+Del: SendSAS not available", 1, 10s)) << service_log();
+  EXPECT_TRUE(supporter.received<Message::RemoteNotice>().empty());
+}
+
+}  // namespace
