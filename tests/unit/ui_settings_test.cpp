@@ -10,7 +10,7 @@
 
 namespace {
 
-class Unattended : public testing::Test {
+class UnattendedSection : public testing::Test {
  protected:
   headless_ui::Context ui;
   headless_ui::IpcApp ipc;
@@ -22,7 +22,7 @@ class Unattended : public testing::Test {
   }
 };
 
-TEST_F(Unattended, SaveSendsAPasswordThatPassesTheRulesAndOtherwiseKeepsItWithTheRulesMessage) {
+TEST_F(UnattendedSection, SaveSendsAPasswordThatPassesTheRulesAndOtherwiseKeepsItWithTheRulesMessage) {
   const auto too_short = unattended::validate_password("  1234567  ");
   ASSERT_FALSE(too_short.has_value());
   struct Case {
@@ -52,7 +52,7 @@ TEST_F(Unattended, SaveSendsAPasswordThatPassesTheRulesAndOtherwiseKeepsItWithTh
   }
 }
 
-TEST_F(Unattended, RemovePasswordIsOfferedOnlyWhileOneIsSet) {
+TEST_F(UnattendedSection, RemovePasswordIsOfferedOnlyWhileOneIsSet) {
   ipc.app.shown_view.password_set = true;
   const ImVec2 at = ui.item_rect("Remove password", [&] { draw(); }).GetCenter();
   ui.click(at, [&] { draw(); });
