@@ -50,12 +50,12 @@ void draw_controls_row(HostApp& app, AudioWanted& wanted) {
   ImGui::TableNextColumn();
   // A cell without its device shows off whatever the wanted switch says, and leaves it alone.
   const char* mic_label = !has_mic ? "No microphone" : wanted.mic ? "Mic on" : "Mic off";
-  if (toggle_button("\xF0\x9F\x8E\xA4", mic_label, has_mic && wanted.mic, has_mic).clicked && has_mic)
+  if (toggle_button("\U0001F3A4", mic_label, has_mic && wanted.mic, has_mic).clicked && has_mic)
     wanted.mic = !wanted.mic;
 
   ImGui::TableNextColumn();
   const bool speaker_on = has_speaker && wanted.speaker;
-  const char* speaker_icon = speaker_on ? "\xF0\x9F\x94\x8A" : "\xF0\x9F\x94\x87";
+  const char* speaker_icon = speaker_on ? "\U0001F50A" : "\U0001F507";
   const char* speaker_label = !has_speaker ? "No speaker" : wanted.speaker ? "Speaker on" : "Speaker off";
   if (toggle_button(speaker_icon, speaker_label, speaker_on, has_speaker).clicked && has_speaker)
     wanted.speaker = !wanted.speaker;
@@ -64,7 +64,7 @@ void draw_controls_row(HostApp& app, AudioWanted& wanted) {
   const auto unread = app.shown_view.chat_unread;
   const std::string chat_label =
       unread != 0 && !app.chat_open ? textfmt::format("Chat ({})", unread) : std::string("Chat");
-  if (toggle_button("\xF0\x9F\x92\xAC", chat_label, app.chat_open, true).clicked) {
+  if (toggle_button("\U0001F4AC", chat_label, app.chat_open, true).clicked) {
     app.chat_open = !app.chat_open;
     app.tab = UiTab::Home;
   }
