@@ -114,7 +114,7 @@ void draw_chat_input(HostApp& app, bool anyone_connected) {
   ImGui::BeginDisabled(!anyone_connected);
   const bool clicked = button("Send", send).clicked;
   ImGui::EndDisabled();
-  if (!clicked && !(field.submitted && anyone_connected)) return;
+  if (!anyone_connected || !(clicked || field.submitted)) return;
   // A draft of white space only is neither sent nor cleared.
   if (textutil::trim(app.chat_draft).empty()) return;
   backend::send(app.backend, {UiCommand::Chat{app.chat_draft}});
