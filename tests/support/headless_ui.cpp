@@ -17,6 +17,10 @@ Context::Context() {
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(800, 600);
   io.DeltaTime = 1.0f / 60;
+  io.ClipboardUserData = &clipboard_;
+  io.SetClipboardTextFn = [](void* user, const char* text) {
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
+  };
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -46,6 +50,16 @@ void Context::click(ImVec2 at, const std::function<void()>& draw) {
   frame(draw);
   io.MouseDown[0] = false;
   frame(draw);
+}
+
+std::string Context::drawn_text(const std::function<void()>& draw) {
+  clipboard_.clear();
+  // The log ends with the window and goes to the clipboard.
+  frame([&] {
+    ImGui::LogToClipboard();
+    draw();
+  });
+  return clipboard_.empty() ? std::string() : clipboard_.back();
 }
 
 ImRect Context::item_rect(const char* label, const std::function<void()>& draw) {

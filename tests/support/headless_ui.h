@@ -29,10 +29,14 @@ class Context {
   ImRect item_rect(const char* label, const std::function<void()>& draw);
   // The window "panel"'s content area as it was in the last frame.
   ImRect content() const { return content_; }
+  // The text items one frame drew, from the toolkit's own text log (text painted straight onto the
+  // draw list, as in the toggle cells, is not in it).
+  std::string drawn_text(const std::function<void()>& draw);
 
  private:
   ImGuiContext* context_ = nullptr;
   ImRect content_;
+  std::vector<std::string> clipboard_;  // where the text log ends up
 };
 
 // A HostApp whose backend is an IPC client connected to a socket the test reads.

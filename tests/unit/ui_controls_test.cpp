@@ -185,4 +185,26 @@ TEST(VoiceSection, TheMicChooserSendsTheWantedSettingsWithTheNewInputAndOpensOnl
   }
 }
 
+TEST(ControlsPanel, AVoiceProblemShowsOnlyWhenADeviceExists) {
+  struct Case {
+    const char* what;
+    std::pair<std::vector<std::string>, std::vector<std::string>> devices;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a microphone", {{"Mic A"}, {}}, true},
+      {"a speaker", {{}, {"Speakers"}}, true},
+      {"no device", {}, false},
+  };
+  for (const auto& c : cases) {
+    headless_ui::Context ui;
+    headless_ui::IpcApp ipc;
+    ipc.app.shown_view.audio_devices = c.devices;
+    ipc.app.shown_view.audio_error = "the speaker could not be opened";
+    const std::string text = ui.drawn_text([&] { ui::show_controls_panel(ipc.app); });
+    EXPECT_EQ(text.find("Voice problem: the speaker could not be opened") != std::string::npos, c.shown)
+        << c.what << ":\n" << text;
+  }
+}
+
 }  // namespace

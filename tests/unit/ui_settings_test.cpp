@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "headless_ui.h"
+#include "ui/panels/panels.h"
 #include "unattended/unattended.h"
 
 namespace {
@@ -76,6 +77,41 @@ TEST(AiSection, TurningTheSwitchOffSendsOneCommandAndTheSwitchKeepsShowingTheVie
   ui.frame(draw);
   EXPECT_EQ(ipc.sent(), std::vector{UiCommand{UiCommand::SetAllowAi{false}}});
   EXPECT_TRUE(ipc.app.shown_view.allow_ai);
+}
+
+TEST(SettingsTab, TheShownTextsFollowTheView) {
+  struct Case {
+    const char* what;
+    void (*tweak)(HostView&);
+    std::string shown;
+    std::string not_shown;  // empty: nothing to look for
+  };
+  const Case cases[] = {
+      {"blocked 59 s", [](HostView& v) { v.password_set = true, v.password_locked_secs = 59; },
+       "Password set, but blocked for 1 min after wrong attempts", "Password is set"},
+      {"blocked 60 s", [](HostView& v) { v.password_set = true, v.password_locked_secs = 60; },
+       "blocked for 2 min", "blocked for 1 min"},
+      {"blocked 299 s", [](HostView& v) { v.password_set = true, v.password_locked_secs = 299; },
+       "blocked for 5 min", "blocked for 4 min"},
+      {"blocked without a password", [](HostView& v) { v.password_locked_secs = 120; },
+       "No password set. Set one to connect without the one-time code.", "blocked"},
+      {"set", [](HostView& v) { v.password_set = true; }, "New password", "No password set"},
+      {"no devices", [](HostView&) {},
+       "This computer has no microphone or speaker; viewers can still talk to each other.", ""},
+      {"a microphone", [](HostView& v) { v.audio_devices.first = {"Mic A"}; }, "Microphone",
+       "This computer has no microphone"},
+      {"no service here", [](HostView&) {}, "Not installed.", "Running"},
+  };
+  for (const auto& c : cases) {
+    headless_ui::Context ui;
+    headless_ui::IpcApp ipc;
+    c.tweak(ipc.app.shown_view);
+    const std::string text = ui.drawn_text([&] { ui::draw_settings_tab(ipc.app); });
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.what << ":\n" << text;
+    if (!c.not_shown.empty()) {
+      EXPECT_EQ(text.find(c.not_shown), std::string::npos) << c.what << ":\n" << text;
+    }
+  }
 }
 
 }  // namespace
