@@ -1,0 +1,8 @@
+// Without Windows there is no service: the window's service section shows it as not installed.
+#include "service/service_status.h"
+
+namespace service {
+
+bool is_running() { return false; }
+
+}  // namespace service

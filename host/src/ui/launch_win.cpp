@@ -1,0 +1,43 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/wide_win.h"
+#include "ui/launch.h"
+
+namespace launch {
+
+bool open_folder(const std::string& path) {
+  auto result = ShellExecuteW(nullptr, L"open", wide::to_utf16(path).c_str(), nullptr, nullptr,
+                              SW_SHOWNORMAL);
+  // ShellExecute reports success as a value above 32.
+  return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+void restart_program() {
+  // A path longer than MAX_PATH is possible; grow until it fits.
+  std::wstring exe(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) ==
+             exe.size() &&
+         exe.size() < 32768) {
+    exe.resize(exe.size() * 2);
+  }
+  if (length > 0 && length < exe.size()) {
+    exe.resize(length);
+    std::wstring command_line = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+  }
+  // The window's own thread may be in the middle of a frame: end at once, without destructors.
+  ExitProcess(0);
+}
+
+}  // namespace launch
