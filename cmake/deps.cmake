@@ -69,6 +69,8 @@ add_library(dep_imgui STATIC
   "${IMGUI_DIR}/imgui.cpp" "${IMGUI_DIR}/imgui_draw.cpp" "${IMGUI_DIR}/imgui_tables.cpp"
   "${IMGUI_DIR}/imgui_widgets.cpp")
 target_include_directories(dep_imgui SYSTEM PUBLIC "${IMGUI_DIR}")
+# The window's emoji lie above U+FFFF: every user of the core must see the same 32-bit ImWchar.
+target_compile_definitions(dep_imgui PUBLIC IMGUI_USE_WCHAR32)
 # ImGui's own code is not held to the project's warnings.
 target_compile_options(dep_imgui PRIVATE -w)
 
