@@ -3,7 +3,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 // The toolkit's back end asks for VK_NO_PROTOTYPES; the Win32 surface needs its platform part.
 #define VK_USE_PLATFORM_WIN32_KHR
