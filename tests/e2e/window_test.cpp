@@ -2,6 +2,8 @@
 // leads to, the panels' colours on the screen, and clicks through the window that reach the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -130,10 +132,32 @@ int count_of(const std::string& text, const std::string& part) {
 
 e2e::EnvChanges renderer(const char* value) { return {{"QUORVANE_RENDERER", std::string(value)}}; }
 
+// A relaunched copy is started by wine outside the test's process group: when the test ends, every
+// process whose environment names this test's data folder is ended too.
+class CopiesEnded {
+ public:
+  explicit CopiesEnded(const e2e::RunningHost& host) : marker_("QUORVANE_DATA_DIR=" + e2e::wine_path(host.data())) {}
+  CopiesEnded(const CopiesEnded&) = delete;
+  CopiesEnded& operator=(const CopiesEnded&) = delete;
+  ~CopiesEnded() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string environment = testenv::read_bytes(entry.path() / "environ").value_or("");
+      std::replace(environment.begin(), environment.end(), '\0', '\n');
+      if ((environment + "\n").find(marker_ + "\n") != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+    }
+  }
+
+ private:
+  std::string marker_;
+};
+
 }  // namespace
 
 TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, renderer("opengl"));
+  CopiesEnded copies(host);
   ASSERT_TRUE(host.running());
   EXPECT_TRUE(host.wait_for_log("INFO  [main] renderer: OpenGL", 10s)) << host.log();
   auto window = find_window(30s);
@@ -168,7 +192,13 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
   auto sharing = screen_showing(box, {{BANNER_RED, 2000}}, 15s);
   ASSERT_TRUE(sharing) << "no sharing banner with a viewer connected";
   keep_screenshot(*sharing, "sharing-opengl");
-  const Box banner = bounds(pixels_of(*sharing, box, BANNER_RED));
+  // The banner's rows are the ones mostly red (the viewer card's red icon is not one of them).
+  std::vector<std::pair<int, int>> banner_rows;
+  for (int y = box.top; y < box.bottom; ++y) {
+    const auto red = pixels_of(*sharing, Box{box.left, y, box.right, y + 1}, BANNER_RED);
+    if (red.size() * 2 > static_cast<std::size_t>(box.right - box.left)) banner_rows.insert(banner_rows.end(), red.begin(), red.end());
+  }
+  const Box banner = bounds(banner_rows);
   // The button is the widest white run inside the banner's rows, at the right.
   int best_left = -1, best_right = -1, best_y = -1;
   for (int y = banner.top; y < banner.bottom; ++y) {
@@ -190,12 +220,13 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
 
 TEST(HostWindow, SoftwareRendererUsesTheCpuVulkanAdapter) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, renderer("software"));
+  CopiesEnded copies(host);
   ASSERT_TRUE(host.running());
   EXPECT_TRUE(host.wait_for_log("INFO  [main] renderer: DirectX 12, software only", 10s)) << host.log();
   ASSERT_TRUE(host.wait_for_log("using graphics adapter: ", 30s)) << host.log();
   const std::string log = host.log();
   EXPECT_NE(log.find("graphics adapter found: "), std::string::npos) << log;
-  EXPECT_NE(log.find(", Cpu, Vulkan)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" (Cpu, Vulkan)\n"), std::string::npos) << log;
   const auto used = log.substr(log.find("using graphics adapter: "));
   EXPECT_NE(used.substr(0, used.find('\n')).find("(Cpu, Vulkan)"), std::string::npos) << used;
   EXPECT_EQ(log.find("window failed"), std::string::npos) << log;
@@ -208,6 +239,7 @@ TEST(HostWindow, SoftwareRendererUsesTheCpuVulkanAdapter) {
 
 TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, {{"QUORVANE_RENDERER", std::nullopt}});
+  CopiesEnded copies(host);
   ASSERT_TRUE(host.running());
   EXPECT_TRUE(host.wait_for_log("INFO  [main] renderer: DirectX 12\n", 10s)) << host.log();
   auto window = find_window(60s);
@@ -228,6 +260,7 @@ TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
 TEST(HostWindow, WithoutVulkanTheChainEndsWithOpenGlAndOneHostOnline) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt,
                         {{"QUORVANE_RENDERER", std::nullopt}, {"VK_ICD_FILENAMES", "/nonexistent/quorvane-icd.json"}});
+  CopiesEnded copies(host);
   ASSERT_TRUE(host.running());
   ASSERT_TRUE(host.wait_for_log("INFO  [main] renderer: OpenGL", 60s)) << host.log();
   const std::string log = host.log();
