@@ -216,14 +216,16 @@ class VulkanRenderer final : public FrameRenderer {
       window_.FrameIndex = 0;
       rebuild_ = false;
     }
+    // The font atlas is complete only once the application made its fonts, before the first frame,
+    // and the toolkit's frame needs it built.
+    if (!fonts_uploaded_ && !upload_failure_) {
+      if (auto uploaded = upload_fonts(); !uploaded) upload_failure_ = uploaded.error();
+    }
     ImGui_ImplVulkan_NewFrame();
   }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
-    // The font atlas is complete only once the application made its fonts, before the first frame.
-    if (!fonts_uploaded_) {
-      if (auto uploaded = upload_fonts(); !uploaded) return uploaded;
-    }
+    if (upload_failure_) return std::unexpected(*upload_failure_);
     if (rebuild_) return {};
     VkSemaphore acquired = window_.FrameSemaphores[window_.SemaphoreIndex].ImageAcquiredSemaphore;
     VkSemaphore rendered = window_.FrameSemaphores[window_.SemaphoreIndex].RenderCompleteSemaphore;
@@ -326,6 +328,7 @@ class VulkanRenderer final : public FrameRenderer {
   bool window_made_ = false;
   bool backend_ready_ = false;
   bool fonts_uploaded_ = false;
+  std::optional<std::string> upload_failure_;
   bool rebuild_ = false;
   unsigned width_ = 0;
   unsigned height_ = 0;
