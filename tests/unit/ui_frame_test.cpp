@@ -268,6 +268,22 @@ TEST_F(FrameTest, TheCodeIsShownInTwoGroupsAndTheIdInThrees) {
   EXPECT_EQ(drawn.find("123456"), std::string::npos);
 }
 
+TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
+  HostView view;
+  view.last_error = "The server refused the ID";
+  show(view);
+  app.chat_open = true;
+  EXPECT_NE(frame().find("The server refused the ID"), std::string::npos);
+  activate(id_in(id_in(central()->ID, "error"), "\u2716"));
+  frame();
+  EXPECT_EQ(sent(), std::vector<UiCommand>{UiCommand{UiCommand::DismissError{}}});
+  EXPECT_TRUE(app.chat_open);
+  activate(id_in(central()->ID, "\u2716"));
+  frame();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(app.chat_open);
+}
+
 TEST(CodeText, FirstThreeBytesABlankAndTheRest) {
   const std::pair<const char*, const char*> cases[] = {
       {"123456", "123 456"}, {"1234", "123 4"}, {"123", "123 "}, {"12", "12 "}, {"", " "}};

@@ -47,6 +47,7 @@ float small_button_width(const char* text) {
 }
 
 void draw_error_banner(HostApp& app, const std::string& error) {
+  ImGui::PushID("error");  // its "✖" is not the chat's
   Frame card(card_look(rgb(254, 226, 226), rgb(241, 196, 196)));
   label("\u26A0", nullptr, palette::DANGER);
   ImGui::SameLine();
@@ -54,6 +55,7 @@ void draw_error_banner(HostApp& app, const std::string& error) {
   wrapped_label(error, nullptr, rgb(153, 27, 27), button + ImGui::GetStyle().ItemSpacing.x);
   place_right(button);
   if (small_button("\u2716", "Dismiss").clicked) backend::send(app.backend, {UiCommand::DismissError{}});
+  ImGui::PopID();
 }
 
 void draw_id_card(HostApp& app) {
