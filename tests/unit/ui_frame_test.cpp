@@ -43,7 +43,9 @@ ViewerView viewer(std::uint32_t id, std::string name = "Ann") {
   return v;
 }
 
-ChatLine line(bool mine, std::string text = "hello") { return ChatLine{"10:00", mine ? "Me" : "Ann", text, mine}; }
+ChatLine line(bool mine, std::string text = "hello") {
+  return ChatLine{"10:00", mine ? "Me" : "Ann", text, mine};
+}
 
 class FrameTest : public testing::Test {
  protected:
@@ -145,8 +147,8 @@ std::size_t count(const std::vector<UiCommand>& commands, const UiCommand& wante
 
 struct ChatOpenCase {
   const char* name;
-  std::size_t seen;                // chat_seen before the frame
-  std::vector<bool> lines;         // the view's lines, by mine
+  std::size_t seen;         // chat_seen before the frame
+  std::vector<bool> lines;  // the view's lines, by mine
   bool opened;
   int attention;
   std::size_t seen_after;
@@ -312,8 +314,9 @@ TEST_F(FrameTest, CopyingTheIdPutsItOnTheClipboardAndTheNoteShowsForLessThanTwoS
       {0ms, "Code copied"}, {1999ms, "Code copied"}, {2000ms, nullptr}, {60000ms, nullptr}};
   for (const auto& [elapsed, note] : cases) {
     const std::string shown = ui::copy_note_text(app, copied + elapsed);
-    EXPECT_EQ(shown, note != nullptr ? note : "Give the ID and code only to someone you trust. A new code is made "
-                                              "each time Quorvane starts.")
+    EXPECT_EQ(shown, note != nullptr ? note
+                                     : "Give the ID and code only to someone you trust. A new code is made "
+                                       "each time Quorvane starts.")
         << elapsed.count();
   }
 }
@@ -385,11 +388,15 @@ TEST_F(FrameTest, TheAiCardNamesEachProviderAgainOnlyAfterAnotherOne) {
 }
 
 TEST(ViewerText, DurationsAndInitials) {
-  const std::pair<std::uint64_t, const char*> durations[] = {{0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {3725, "62:05"}};
+  const std::pair<std::uint64_t, const char*> durations[] = {
+      {0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {3725, "62:05"}};
   for (const auto& [secs, text] : durations) EXPECT_EQ(ui::duration_text(secs), text);
-  const std::pair<const char*, const char*> initials[] = {
-      {"", "?"}, {"anna", "A"}, {"\u00DFen", "SS"}, {"\u00E9mile", "\u00C9"}, {"\u0436\u043E\u0440\u0430", "\u0416"},
-      {"7up", "7"}};
+  const std::pair<const char*, const char*> initials[] = {{"", "?"},
+                                                          {"anna", "A"},
+                                                          {"\u00DFen", "SS"},
+                                                          {"\u00E9mile", "\u00C9"},
+                                                          {"\u0436\u043E\u0440\u0430", "\u0416"},
+                                                          {"7up", "7"}};
   for (const auto& [name, initial] : initials) EXPECT_EQ(ui::viewer_initial(name), initial) << name;
 }
 

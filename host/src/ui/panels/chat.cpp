@@ -52,12 +52,11 @@ void draw_block(const Block& block, float left, float right) {
   const float bubble_x = line.mine ? right - bubble_width : left;
   list->AddText(tiny, tiny->FontSize, ImVec2(header_x, top.y), palette::MUTED, block.header.c_str());
   const ImVec2 bubble(bubble_x, top.y + block.header_size.y + HEADER_GAP);
-  const ImVec2 bubble_end(bubble.x + bubble_width,
-                          bubble.y + block.text_size.y + PAD_TOP + PAD_BOTTOM);
+  const ImVec2 bubble_end(bubble.x + bubble_width, bubble.y + block.text_size.y + PAD_TOP + PAD_BOTTOM);
   list->AddRectFilled(bubble, bubble_end, line.mine ? palette::ACCENT : rgb(241, 243, 246), 12.0f);
   list->AddText(note, note->FontSize, ImVec2(bubble.x + PAD_LEFT, bubble.y + PAD_TOP),
-                line.mine ? palette::WHITE : rgb(17, 24, 39), line.text.c_str(), line.text.c_str() + line.text.size(),
-                block.wrap);
+                line.mine ? palette::WHITE : rgb(17, 24, 39), line.text.c_str(),
+                line.text.c_str() + line.text.size(), block.wrap);
   ImGui::Dummy(ImVec2(right - left, block.height()));
   ImGui::Dummy(ImVec2(0.0f, LINE_GAP));
 }

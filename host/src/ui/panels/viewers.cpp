@@ -11,12 +11,8 @@
 namespace ui {
 namespace {
 
-constexpr ImU32 DARK_RED = IM_COL32(153, 27, 27, 255);
-constexpr ImU32 PALE_RED = IM_COL32(254, 226, 226, 255);
-constexpr ImU32 PALE_BLUE = IM_COL32(219, 234, 254, 255);
-constexpr ImU32 NAVY = IM_COL32(30, 58, 138, 255);
-constexpr ImU32 PALE_ORANGE = IM_COL32(253, 235, 215, 255);
-constexpr ImU32 BROWN = IM_COL32(124, 45, 18, 255);
+using namespace palette;
+
 constexpr float ROW_HEIGHT = 40.0f;
 
 // The upper-case form of one character; a few have a longer one (ß gives SS).
@@ -75,7 +71,8 @@ void draw_viewer_badges(HostApp& app, const ViewerView& viewer, float top) {
     badges.push_back({"In control", NAVY, PALE_BLUE, nullptr});
   else
     badges.push_back({"Watching", rgb(55, 65, 81), rgb(241, 243, 246), nullptr});
-  if (viewer.recording) badges.push_back({"\u25CF REC", DARK_RED, PALE_RED, "This person is recording the session"});
+  if (viewer.recording)
+    badges.push_back({"\u25CF REC", DARK_RED, PALE_RED, "This person is recording the session"});
   if (viewer.ai) badges.push_back({"AI", rgb(88, 28, 135), rgb(243, 232, 255), nullptr});
 
   ButtonLook kick;
@@ -156,7 +153,8 @@ void draw_sharing_banner(HostApp& app, const std::vector<ViewerView>& viewers) {
   draw_sharing_text(viewers);
   ImGui::PopStyleVar();
   ImGui::EndGroup();
-  at(ImGui::GetContentRegionMaxAbs().x - button_width("Stop sharing", stop), start.y + (row - stop.min_size.y) * 0.5f);
+  at(ImGui::GetContentRegionMaxAbs().x - button_width("Stop sharing", stop),
+     start.y + (row - stop.min_size.y) * 0.5f);
   if (button("Stop sharing", stop).clicked) backend::send(app.backend, {UiCommand::KickAll{}});
   ImGui::EndGroup();
 }
