@@ -145,6 +145,8 @@ const Fonts& fonts() {
 
 void bind_fonts(const Fonts* fonts) { ImGui::GetIO().UserData = const_cast<Fonts*>(fonts); }
 
+ImFont* or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
+
 FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
   if (pushed_) ImGui::PushFont(font);
 }

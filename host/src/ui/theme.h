@@ -41,6 +41,9 @@ Fonts load_fonts(ImGuiIO& io, const std::string& fonts_dir);
 const Fonts& fonts();
 void bind_fonts(const Fonts* fonts);
 
+// The font, or the one in use where it is null.
+ImFont* or_current(ImFont* font);
+
 // Draws with a font until the end of the scope; a null font keeps the current one.
 class FontScope {
  public:

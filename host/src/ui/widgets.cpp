@@ -14,8 +14,6 @@ constexpr float SWITCH_ANIMATION_SECS = 1.0f / 12.0f;
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
-ImFont* or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
-
 ImVec2 text_size(ImFont* font, std::string_view text, float wrap = 0.0f) {
   ImFont* f = or_current(font);
   return f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, text.data(), end_of(text));
@@ -230,10 +228,11 @@ float place_right(float width) {
   return x;
 }
 
-void dot(ImU32 colour) {
+void dot(ImU32 colour, float line_height) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(10.0f, 10.0f));
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5.0f, at.y + 5.0f), 4.5f, colour);
+  const float top = std::max(0.0f, (line_height - 10.0f) * 0.5f);
+  ImGui::Dummy(ImVec2(10.0f, std::max(10.0f, line_height)));
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5.0f, at.y + top + 5.0f), 4.5f, colour);
 }
 
 FrameLook card_look() { return card_look(palette::WHITE, palette::BORDER); }

@@ -65,8 +65,9 @@ void divider();
 // For a row laid out right to left: moves the cursor onto the current line so that an item of
 // this width ends at the region's right edge; returns the x where the item starts.
 float place_right(float width);
-// A dot (a filled circle of radius 4.5) centred in a 10 x 10 point space.
-void dot(ImU32 colour);
+// A dot (a filled circle of radius 4.5) centred in a 10 x 10 point space, which sits in the middle
+// of a line of that height.
+void dot(ImU32 colour, float line_height = 10.0f);
 
 // A frame around a block of content: fill, border, corner radius and inner margins. Everything drawn
 // while it lives goes inside; the region's right edge becomes the frame's inner right edge.

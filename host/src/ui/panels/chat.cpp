@@ -18,8 +18,6 @@ constexpr float HEADER_GAP = 2.0f;
 constexpr float LINE_GAP = 4.0f;
 constexpr const char* EMPTY_TEXT = "Messages you and the viewers write appear here.";
 
-ImFont* font_or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
-
 // One line's block: the header above its bubble, laid out before drawing so the area's height is known.
 struct Block {
   const ChatLine* line;
@@ -30,8 +28,8 @@ struct Block {
 };
 
 Block measure(const ChatLine& line, float width) {
-  ImFont* tiny = font_or_current(fonts().tiny);
-  ImFont* note = font_or_current(fonts().note);
+  ImFont* tiny = or_current(fonts().tiny);
+  ImFont* note = or_current(fonts().note);
   Block block{&line, textfmt::format("{} \u00B7 {}", line.from, line.time), {}, {}, 0.0f};
   block.header_size = tiny->CalcTextSizeA(tiny->FontSize, FLT_MAX, 0.0f, block.header.c_str());
   block.wrap = std::max(1.0f, std::min(MAX_TEXT_WIDTH, width - PAD_LEFT - PAD_RIGHT));
@@ -42,8 +40,8 @@ Block measure(const ChatLine& line, float width) {
 
 void draw_block(const Block& block, float left, float right) {
   const ChatLine& line = *block.line;
-  ImFont* tiny = font_or_current(fonts().tiny);
-  ImFont* note = font_or_current(fonts().note);
+  ImFont* tiny = or_current(fonts().tiny);
+  ImFont* note = or_current(fonts().note);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float bubble_width = block.text_size.x + PAD_LEFT + PAD_RIGHT;
@@ -69,7 +67,7 @@ void draw_lines(const std::vector<ChatLine>& lines) {
     blocks.push_back(measure(line, width));
     height += blocks.back().height() + LINE_GAP;
   }
-  if (lines.empty()) height = font_or_current(fonts().note)->FontSize;
+  if (lines.empty()) height = or_current(fonts().note)->FontSize;
   ImGui::BeginChild("chat", ImVec2(width, std::max(1.0f, std::min(MAX_HEIGHT, height))));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   if (lines.empty()) label(EMPTY_TEXT, fonts().note, palette::MUTED);

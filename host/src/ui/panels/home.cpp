@@ -107,7 +107,8 @@ void draw_server_line(const HostApp& app) {
   const ServerLook look = server_look(app.shown_view.server);
   FrameLook pill = pill_look(look.fill, 12.0f, 6.0f);
   Frame frame(pill);
-  dot(look.dot);
+  ImFont* font = or_current(fonts().note_strong);
+  dot(look.dot, font->FontSize);
   ImGui::SameLine();
   label(look.text, fonts().note_strong, look.colour);
 }
