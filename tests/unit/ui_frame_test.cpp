@@ -16,6 +16,7 @@
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/panels/panels.h"
+#include "ui/widgets.h"
 #include "viewjson/viewjson.h"
 
 using namespace std::chrono_literals;
@@ -284,6 +285,36 @@ TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
   frame();
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(app.chat_open);
+}
+
+TEST_F(FrameTest, TheSwitchFlipsOnAClickAndADisabledToggleCellIgnoresOne) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    bool clicked;
+  };
+  for (const auto& row : {Case{"enabled", true, true}, Case{"disabled", false, false}}) {
+    bool on = false;
+    ui::Response flipped, cell;
+    auto draw = [&] {
+      ImGui::NewFrame();
+      ImGui::Begin("widgets");
+      flipped = ui::switch_("##switch", on);
+      cell = ui::toggle_button("\U0001F3A4", "Mic off", false, row.enabled);
+      ImGui::End();
+      ImGui::Render();
+    };
+    draw();
+    activate(ImGui::FindWindowByName("widgets")->GetID("##switch"));
+    draw();
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(flipped.changed);
+    draw();
+    EXPECT_FALSE(flipped.changed) << "a change is reported once";
+    activate(ImGui::FindWindowByName("widgets")->GetID("Mic off"));
+    draw();
+    EXPECT_EQ(cell.clicked, row.clicked) << row.what;
+  }
 }
 
 TEST(CodeText, FirstThreeBytesABlankAndTheRest) {
