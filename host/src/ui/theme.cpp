@@ -10,18 +10,24 @@ namespace ui {
 namespace {
 
 ImVec4 colour(int r, int g, int b, int a = 255) {
-  return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-                static_cast<float>(a) / 255.0f);
+  return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
+                static_cast<float>(b) / 255.0f, static_cast<float>(a) / 255.0f);
 }
 
 // The atlas keeps pointers to these until it is built, so they live as long as the program.
-// Latin, the punctuation of the window's texts (– — … · •), arrows (↻), shapes (●), symbols and
-// dingbats (⚠ ✔ ✖ ✨).
-constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x1E00, 0x1EFF, 0x2000, 0x206F, 0x2190, 0x21FF,
-                                   0x25A0, 0x25FF, 0x2600, 0x27BF, 0xFFFD, 0xFFFD, 0};
-// The emoji of the controls and cards (🎤 🔊 🔇 💬 🔒) on top of the symbols above; ImWchar must be
-// 32 bits wide for these (IMGUI_USE_WCHAR32).
-constexpr ImWchar SYMBOL_RANGES[] = {0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2600, 0x27BF, 0x1F300, 0x1F5FF, 0};
+// Latin, Greek and Cyrillic for names and chat, general punctuation (– — … · •), the euro sign,
+// and the window's own symbols.
+constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20AC,
+                                   0x20AC, 0x21BB, 0x21BB, 0x25CF, 0x25CF, 0x26A0, 0x26A0, 0x2714, 0x2714,
+                                   0x2716, 0x2716, 0x2728, 0x2728, 0xFFFD, 0xFFFD, 0};
+// Only the symbols the window draws (↻ ● ⚠ ✔ ✖ ✨ 🎤 💬 🔇 🔊 🔒), taken from the emoji/symbol font where
+// the UI font lacks them; ImWchar is 32 bits wide for those above U+FFFF (IMGUI_USE_WCHAR32).
+constexpr ImWchar SYMBOL_RANGES[] = {0x2022,  0x2022,  0x21BB,  0x21BB,  0x25CF,  0x25CF,  0x26A0,
+                                     0x26A0,  0x2714,  0x2714,  0x2716,  0x2716,  0x2728,  0x2728,
+                                     0x1F3A4, 0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507, 0x1F50A,
+                                     0x1F50A, 0x1F512, 0x1F512, 0};
+// The ID and the code are digits: large sizes stay small in the atlas.
+constexpr ImWchar DIGIT_RANGES[] = {0x0020, 0x007E, 0};
 constexpr std::size_t MAX_FONT_FILE = 64u << 20;
 
 using FontFile = std::shared_ptr<const std::string>;
@@ -40,20 +46,21 @@ struct Faces {
   std::vector<FontFile> symbols;
 };
 
-ImFont* add(ImGuiIO& io, const Faces& faces, const FontFile& face, float size) {
+ImFont* add(ImGuiIO& io, const Faces& faces, const FontFile& face, float size, bool digits_only = false) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes stay with Fonts::files
   config.OversampleH = 2;
   auto* data = const_cast<char*>(face->data());
-  ImFont* font =
-      io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face->size()), size, &config, TEXT_RANGES);
+  ImFont* font = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face->size()), size, &config,
+                                                digits_only ? DIGIT_RANGES : TEXT_RANGES);
+  if (digits_only) return font;
   for (const auto& symbols : faces.symbols) {
     ImFontConfig merge;
     merge.FontDataOwnedByAtlas = false;
     merge.MergeMode = true;
     merge.OversampleH = 1;
-    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()), size,
-                                   &merge, SYMBOL_RANGES);
+    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()),
+                                   size, &merge, SYMBOL_RANGES);
   }
   return font;
 }
@@ -122,8 +129,8 @@ Fonts load_fonts(ImGuiIO& io, const std::string& fonts_dir) {
   fonts.symbol = add(io, faces, faces.regular, 18.0f);
   fonts.mono = add(io, faces, faces.mono, 12.0f);
   fonts.mono_strong = add(io, faces, faces.mono_bold, 12.0f);
-  fonts.code = add(io, faces, faces.mono, 26.0f);
-  fonts.id = add(io, faces, faces.mono_bold, 32.0f);
+  fonts.code = add(io, faces, faces.mono, 26.0f, true);
+  fonts.id = add(io, faces, faces.mono_bold, 32.0f, true);
   fonts.files = {faces.regular, faces.bold, faces.mono, faces.mono_bold};
   fonts.files.insert(fonts.files.end(), faces.symbols.begin(), faces.symbols.end());
   return fonts;
@@ -137,6 +144,8 @@ const Fonts& fonts() {
 }
 
 void bind_fonts(const Fonts* fonts) { ImGui::GetIO().UserData = const_cast<Fonts*>(fonts); }
+
+ImFont* or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
 FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
   if (pushed_) ImGui::PushFont(font);
