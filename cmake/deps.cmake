@@ -73,3 +73,21 @@ target_include_directories(dep_imgui SYSTEM PUBLIC "${IMGUI_DIR}")
 target_compile_definitions(dep_imgui PUBLIC IMGUI_USE_WCHAR32)
 # ImGui's own code is not held to the project's warnings.
 target_compile_options(dep_imgui PRIVATE -w)
+
+# The window's platform and renderer back ends (Windows only): Win32, Direct3D 12, Vulkan (loaded
+# from vulkan-1.dll at run time, so no import library) and OpenGL.
+if(WIN32)
+  set(IMGUI_BACKENDS "${IMGUI_DIR}/backends")
+  add_library(dep_imgui_win STATIC
+    "${IMGUI_BACKENDS}/imgui_impl_win32.cpp" "${IMGUI_BACKENDS}/imgui_impl_dx12.cpp"
+    "${IMGUI_BACKENDS}/imgui_impl_vulkan.cpp" "${IMGUI_BACKENDS}/imgui_impl_opengl3.cpp")
+  # The Vulkan headers were copied into the cache: never -I/usr/include in a mingw build.
+  target_include_directories(dep_imgui_win SYSTEM PUBLIC "${IMGUI_BACKENDS}" "${QUORVANE_IMGUI_SRC}/include")
+  # WIDL_EXPLICIT_AGGREGATE_RETURNS: the Direct3D 12 methods that return a structure use the
+  # system's calling convention for it (a hidden result pointer).
+  target_compile_definitions(dep_imgui_win PUBLIC IMGUI_IMPL_VULKAN_NO_PROTOTYPES WIDL_EXPLICIT_AGGREGATE_RETURNS)
+  set_source_files_properties("${IMGUI_BACKENDS}/imgui_impl_dx12.cpp" PROPERTIES
+    COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/d3d12_serialize_win.h")
+  target_compile_options(dep_imgui_win PRIVATE -w)
+  target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 d3d12 dxgi opengl32)
+endif()

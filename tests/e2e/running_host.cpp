@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace e2e {
 using namespace std::chrono_literals;
 
-RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus) {
+RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus, EnvChanges env) {
   auto id = host_settings::write(data_.path(), choices);
   if (!id) {
     ADD_FAILURE() << "couldn't give the host a password: " << id.error().text;
@@ -17,8 +19,13 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
     ADD_FAILURE() << "the rendezvous server couldn't listen on its port: " << port.error().text;
     return;
   }
-  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::vector<std::string>{},
-                                        EnvChanges{{"QUORVANE_DATA_DIR", wine_path(data_.path())}}, std::move(cpus));
+  env.emplace_back("QUORVANE_DATA_DIR", wine_path(data_.path()));
+  // The window draws with OpenGL unless a test is about the renderer: wine's Direct3D 12 swap chain
+  // can end the whole process here (see the window tests).
+  const bool renderer_given = std::ranges::any_of(env, [](const auto& change) { return change.first == "QUORVANE_RENDERER"; });
+  if (!renderer_given) env.emplace_back("QUORVANE_RENDERER", "opengl");
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::vector<std::string>{}, env,
+                                        std::move(cpus));
   if (!wait_for_log("online as " + device_id_, 60s))
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();
 }

@@ -22,9 +22,10 @@ inline constexpr const char* PASSWORD = "correct horse battery";
 class RunningHost {
  public:
   // Starts the server and the host and waits until the host is online (fails the test otherwise).
-  // cpus, when given, limits the host to those processors (taskset's list).
+  // cpus, when given, limits the host to those processors (taskset's list); env adds to the
+  // host's environment (QUORVANE_RENDERER is "opengl" unless env names it).
   explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD},
-                       std::optional<std::string> cpus = std::nullopt);
+                       std::optional<std::string> cpus = std::nullopt, EnvChanges env = {});
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
   ~RunningHost();

@@ -6,6 +6,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace e2e {
 
@@ -76,6 +77,34 @@ std::optional<std::pair<int, int>> XPicture::pointer() const {
                      &mask))
     return std::nullopt;
   return std::pair{root_x, root_y};
+}
+
+png::Image grab_screen() {
+  png::Image picture;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return picture;
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image) {
+    picture.width = static_cast<std::uint32_t>(width);
+    picture.height = static_cast<std::uint32_t>(height);
+    picture.rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        // TrueColor at 24 bits: red, green and blue are the pixel's bytes from high to low.
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
+        picture.rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
+        picture.rgb.push_back(static_cast<std::uint8_t>(pixel));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return picture;
 }
 
 }  // namespace e2e

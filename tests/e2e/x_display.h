@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "png.h"
+
 namespace e2e {
 
 using Rgb = std::array<std::uint8_t, 3>;
@@ -32,5 +34,8 @@ class XPicture {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The whole screen as the X server shows it now; an empty image when there is no display.
+png::Image grab_screen();
 
 }  // namespace e2e

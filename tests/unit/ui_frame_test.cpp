@@ -16,6 +16,7 @@
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/panels/panels.h"
+#include "ui/widgets.h"
 #include "viewjson/viewjson.h"
 
 using namespace std::chrono_literals;
@@ -43,7 +44,9 @@ ViewerView viewer(std::uint32_t id, std::string name = "Ann") {
   return v;
 }
 
-ChatLine line(bool mine, std::string text = "hello") { return ChatLine{"10:00", mine ? "Me" : "Ann", text, mine}; }
+ChatLine line(bool mine, std::string text = "hello") {
+  return ChatLine{"10:00", mine ? "Me" : "Ann", text, mine};
+}
 
 class FrameTest : public testing::Test {
  protected:
@@ -145,8 +148,8 @@ std::size_t count(const std::vector<UiCommand>& commands, const UiCommand& wante
 
 struct ChatOpenCase {
   const char* name;
-  std::size_t seen;                // chat_seen before the frame
-  std::vector<bool> lines;         // the view's lines, by mine
+  std::size_t seen;         // chat_seen before the frame
+  std::vector<bool> lines;  // the view's lines, by mine
   bool opened;
   int attention;
   std::size_t seen_after;
@@ -268,6 +271,52 @@ TEST_F(FrameTest, TheCodeIsShownInTwoGroupsAndTheIdInThrees) {
   EXPECT_EQ(drawn.find("123456"), std::string::npos);
 }
 
+TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
+  HostView view;
+  view.last_error = "The server refused the ID";
+  show(view);
+  app.chat_open = true;
+  EXPECT_NE(frame().find("The server refused the ID"), std::string::npos);
+  activate(id_in(id_in(central()->ID, "error"), "\u2716"));
+  frame();
+  EXPECT_EQ(sent(), std::vector<UiCommand>{UiCommand{UiCommand::DismissError{}}});
+  EXPECT_TRUE(app.chat_open);
+  activate(id_in(central()->ID, "\u2716"));
+  frame();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(app.chat_open);
+}
+
+TEST_F(FrameTest, TheSwitchFlipsOnAClickAndADisabledToggleCellIgnoresOne) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    bool clicked;
+  };
+  for (const auto& row : {Case{"enabled", true, true}, Case{"disabled", false, false}}) {
+    bool on = false;
+    ui::Response flipped, cell;
+    auto draw = [&] {
+      ImGui::NewFrame();
+      ImGui::Begin("widgets");
+      flipped = ui::switch_("##switch", on);
+      cell = ui::toggle_button("\U0001F3A4", "Mic off", false, row.enabled);
+      ImGui::End();
+      ImGui::Render();
+    };
+    draw();
+    activate(ImGui::FindWindowByName("widgets")->GetID("##switch"));
+    draw();
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(flipped.changed);
+    draw();
+    EXPECT_FALSE(flipped.changed) << "a change is reported once";
+    activate(ImGui::FindWindowByName("widgets")->GetID("Mic off"));
+    draw();
+    EXPECT_EQ(cell.clicked, row.clicked) << row.what;
+  }
+}
+
 TEST(CodeText, FirstThreeBytesABlankAndTheRest) {
   const std::pair<const char*, const char*> cases[] = {
       {"123456", "123 456"}, {"1234", "123 4"}, {"123", "123 "}, {"12", "12 "}, {"", " "}};
@@ -296,8 +345,9 @@ TEST_F(FrameTest, CopyingTheIdPutsItOnTheClipboardAndTheNoteShowsForLessThanTwoS
       {0ms, "Code copied"}, {1999ms, "Code copied"}, {2000ms, nullptr}, {60000ms, nullptr}};
   for (const auto& [elapsed, note] : cases) {
     const std::string shown = ui::copy_note_text(app, copied + elapsed);
-    EXPECT_EQ(shown, note != nullptr ? note : "Give the ID and code only to someone you trust. A new code is made "
-                                              "each time Quorvane starts.")
+    EXPECT_EQ(shown, note != nullptr ? note
+                                     : "Give the ID and code only to someone you trust. A new code is made "
+                                       "each time Quorvane starts.")
         << elapsed.count();
   }
 }
@@ -369,11 +419,15 @@ TEST_F(FrameTest, TheAiCardNamesEachProviderAgainOnlyAfterAnotherOne) {
 }
 
 TEST(ViewerText, DurationsAndInitials) {
-  const std::pair<std::uint64_t, const char*> durations[] = {{0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {3725, "62:05"}};
+  const std::pair<std::uint64_t, const char*> durations[] = {
+      {0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {3725, "62:05"}};
   for (const auto& [secs, text] : durations) EXPECT_EQ(ui::duration_text(secs), text);
-  const std::pair<const char*, const char*> initials[] = {
-      {"", "?"}, {"anna", "A"}, {"\u00DFen", "SS"}, {"\u00E9mile", "\u00C9"}, {"\u0436\u043E\u0440\u0430", "\u0416"},
-      {"7up", "7"}};
+  const std::pair<const char*, const char*> initials[] = {{"", "?"},
+                                                          {"anna", "A"},
+                                                          {"\u00DFen", "SS"},
+                                                          {"\u00E9mile", "\u00C9"},
+                                                          {"\u0436\u043E\u0440\u0430", "\u0416"},
+                                                          {"7up", "7"}};
   for (const auto& [name, initial] : initials) EXPECT_EQ(ui::viewer_initial(name), initial) << name;
 }
 

@@ -36,8 +36,7 @@ using StartSession = std::function<void(session::Announcement, const net::Socket
 // thread; the lock keeps each frame whole.
 using SharedWriter = std::shared_ptr<Guarded<net::TcpSocket>>;
 
-// Connection attempts one after another. The product never stops it; a stop request ends the
-// current connection (a connect under way runs to its time-out first), unreported, and no new
+// Connection attempts one after another. A stop request ends the current connection (a connect under way runs to its time-out first), unreported, and no new
 // attempt begins.
 void server_loop(session::HostState& state, const StartSession& start, std::stop_token stop = {},
                  const Timings& timings = {});
@@ -49,8 +48,8 @@ void keepalive_loop(SharedWriter writer, std::chrono::milliseconds every, std::s
 // usable port names no address.
 Result<net::SocketAddr> resolve_server(std::string_view server_addr);
 
-// The connection thread's body in the product: server_loop for ever, each announced session on an
-// unnamed, detached session thread.
-void run(std::shared_ptr<session::HostState> state);
+// The connection thread's body in the product: server_loop until stopped (a process that hands its
+// ID over to a relaunched copy), each announced session on an unnamed, detached session thread.
+void run(std::shared_ptr<session::HostState> state, std::stop_token stop);
 
 }  // namespace connection

@@ -11,7 +11,7 @@
 
 namespace connection {
 
-void run(std::shared_ptr<session::HostState> state) {
+void run(std::shared_ptr<session::HostState> state, std::stop_token stop) {
   StartSession start = [state](session::Announcement announcement, const net::SocketAddr& server) {
     auto thread = threads::spawn("", [state, announcement = std::move(announcement), server] {
       session::viewer_thread(announcement, server, state);
@@ -19,7 +19,7 @@ void run(std::shared_ptr<session::HostState> state) {
     if (!thread) fatal(textfmt::format("couldn't start a session thread: {}", thread.error().text));
     thread->detach();
   };
-  server_loop(*state, start);
+  server_loop(*state, start, std::move(stop));
 }
 
 }  // namespace connection

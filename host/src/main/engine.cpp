@@ -1,11 +1,14 @@
 #include "main/engine.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "applog.h"
 #include "audio/host_audio.h"
 #include "connection/rendezvous_link.h"
 #include "error.h"
+#include "hub/hub.h"
 #include "platform/threads.h"
 #include "session/operations.h"
 #include "textfmt.h"
@@ -38,7 +41,7 @@ void switch_off_after_crash(AudioWanted& wanted, const std::string& kind) {
   }
 }
 
-std::shared_ptr<session::HostState> start_engine(std::shared_ptr<audio::DeviceLayer> devices) {
+Engine start_engine(std::shared_ptr<audio::DeviceLayer> devices) {
   Config settings = config::load("host.json");
   AudioWanted wanted{settings.mic_on, settings.speaker_on, settings.audio_input, settings.audio_output};
 
@@ -68,9 +71,18 @@ std::shared_ptr<session::HostState> start_engine(std::shared_ptr<audio::DeviceLa
   applog::log_info(textfmt::format("unattended access: {}", has_password ? "password set" : "no password"));
 
   audio::start_threads(state, std::move(packets));
-  start_detached([state] { connection::run(state); });
+  std::stop_source connection;
+  start_detached([state, stop = connection.get_token()] { connection::run(state, stop); });
   start_detached([state] { session::privacy_watchdog(state); });
-  return state;
+  return Engine{std::move(state), std::move(connection)};
+}
+
+void hand_over(Engine& engine) {
+  // The stop shuts the registered connection down at once, so the server lets the ID go.
+  engine.connection.request_stop();
+  hub::kick_all(engine.state->viewer_hub);
+  // The viewers' connections send their Disconnect before they close.
+  std::this_thread::sleep_for(hub::CLOSE_DELAY + std::chrono::milliseconds(100));
 }
 
 }  // namespace main

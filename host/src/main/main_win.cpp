@@ -16,6 +16,7 @@
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "textfmt.h"
+#include "ui/window.h"
 
 namespace main {
 namespace {
@@ -77,8 +78,7 @@ BOOL WINAPI on_console_event(DWORD) {
   return TRUE;
 }
 
-// Until the window exists, the host runs until Ctrl+C or the end of its console, then ends its
-// viewers' sessions.
+// The worker runs until Ctrl+C or the end of its console, then ends its viewers' sessions.
 [[noreturn]] void run_until_console_ends(session::HostState& state) {
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stop_event_name().c_str());
   if (!stop || !SetConsoleCtrlHandler(&on_console_event, TRUE)) {
@@ -100,9 +100,14 @@ BOOL WINAPI on_console_event(DWORD) {
   applog::init("host.log");
   applog::install_crash_handlers(&crash_hook);
   applog::log_info(textfmt::format("video encoder optimized assembly: {}", "ON"));
-  std::shared_ptr<session::HostState> state = start_engine();
-  if (IS_WORKER) applog::log_info("running as the Quorvane service's worker");
-  run_until_console_ends(*state);
+  Engine engine = start_engine();
+  if (IS_WORKER) {
+    applog::log_info("running as the Quorvane service's worker");
+    run_until_console_ends(*engine.state);
+  }
+  ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&engine] { hand_over(engine); });
+  applog::log_info("window closed, exiting");
+  ExitProcess(0);
 }
 
 }  // namespace

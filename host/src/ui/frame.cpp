@@ -114,7 +114,7 @@ void draw_frame(HostApp& app, WindowShell& shell) {
                     [&] { draw_tabs(app); });
   if (sharing) {
     ImGui::SetCursorScreenPos(ImVec2(0.0f, top));
-    top += panel(panel_look(rgb(185, 28, 28), std::nullopt, ImVec4(16.0f, 16.0f, 10.0f, 10.0f)),
+    top += panel(panel_look(palette::DANGER, std::nullopt, ImVec4(16.0f, 16.0f, 10.0f, 10.0f)),
                  [&] { draw_sharing_banner(app, viewers); });
   }
 

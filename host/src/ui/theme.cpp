@@ -10,16 +10,16 @@ namespace ui {
 namespace {
 
 ImVec4 colour(int r, int g, int b, int a = 255) {
-  return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-                static_cast<float>(a) / 255.0f);
+  return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
+                static_cast<float>(b) / 255.0f, static_cast<float>(a) / 255.0f);
 }
 
 // The atlas keeps pointers to these until it is built, so they live as long as the program.
 // Latin, Greek and Cyrillic for names and chat, general punctuation (– — … · •), the euro sign,
 // and the window's own symbols.
-constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
-                                   0x20AC, 0x20AC, 0x21BB, 0x21BB, 0x25CF, 0x25CF, 0x26A0, 0x26A0,
-                                   0x2714, 0x2714, 0x2716, 0x2716, 0x2728, 0x2728, 0xFFFD, 0xFFFD, 0};
+constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20AC,
+                                   0x20AC, 0x21BB, 0x21BB, 0x25CF, 0x25CF, 0x26A0, 0x26A0, 0x2714, 0x2714,
+                                   0x2716, 0x2716, 0x2728, 0x2728, 0xFFFD, 0xFFFD, 0};
 // Only the symbols the window draws (↻ ● ⚠ ✔ ✖ ✨ 🎤 💬 🔇 🔊 🔒), taken from the emoji/symbol font where
 // the UI font lacks them; ImWchar is 32 bits wide for those above U+FFFF (IMGUI_USE_WCHAR32).
 constexpr ImWchar SYMBOL_RANGES[] = {0x2022,  0x2022,  0x21BB,  0x21BB,  0x25CF,  0x25CF,  0x26A0,
@@ -59,8 +59,8 @@ ImFont* add(ImGuiIO& io, const Faces& faces, const FontFile& face, float size, b
     merge.FontDataOwnedByAtlas = false;
     merge.MergeMode = true;
     merge.OversampleH = 1;
-    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()), size,
-                                   &merge, SYMBOL_RANGES);
+    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()),
+                                   size, &merge, SYMBOL_RANGES);
   }
   return font;
 }
@@ -144,6 +144,8 @@ const Fonts& fonts() {
 }
 
 void bind_fonts(const Fonts* fonts) { ImGui::GetIO().UserData = const_cast<Fonts*>(fonts); }
+
+ImFont* or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
 FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
   if (pushed_) ImGui::PushFont(font);

@@ -14,8 +14,6 @@ constexpr float SWITCH_ANIMATION_SECS = 1.0f / 12.0f;
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
-ImFont* or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
-
 ImVec2 text_size(ImFont* font, std::string_view text, float wrap = 0.0f) {
   ImFont* f = or_current(font);
   return f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, text.data(), end_of(text));
@@ -24,8 +22,8 @@ ImVec2 text_size(ImFont* font, std::string_view text, float wrap = 0.0f) {
 void draw_centred(ImDrawList* list, ImFont* font, std::string_view text, ImVec2 centre, ImU32 colour) {
   ImFont* f = or_current(font);
   ImVec2 size = text_size(f, text);
-  list->AddText(f, f->FontSize, ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), colour, text.data(),
-                end_of(text));
+  list->AddText(f, f->FontSize, ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), colour,
+                text.data(), end_of(text));
 }
 
 // A little darker, for the hovered and pressed look of a coloured button.
@@ -73,11 +71,11 @@ void tooltip(std::string_view text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
-Response section_header(std::string_view text) {
-  return label(text, fonts().small_strong, palette::MUTED);
-}
+Response section_header(std::string_view text) { return label(text, fonts().small_strong, palette::MUTED); }
 
-Response colored_label(std::string_view text, ImU32 colour) { return label(text, fonts().small_strong, colour); }
+Response colored_label(std::string_view text, ImU32 colour) {
+  return label(text, fonts().small_strong, colour);
+}
 
 Response switch_(const char* id, bool& on) {
   const ImVec2 size(44.0f, 26.0f);
@@ -191,7 +189,8 @@ Response copy_button(std::string_view tip) {
   const ImU32 outline = rgb(55, 65, 81);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRect(ImVec2(c.x - 7.0f, c.y - 7.0f), ImVec2(c.x + 3.0f, c.y + 3.0f), outline, 2.0f, 0, 1.6f);
-  list->AddRectFilled(ImVec2(c.x - 3.0f, c.y - 3.0f), ImVec2(c.x + 7.0f, c.y + 7.0f), rgb(233, 236, 241), 2.0f);
+  list->AddRectFilled(ImVec2(c.x - 3.0f, c.y - 3.0f), ImVec2(c.x + 7.0f, c.y + 7.0f), rgb(233, 236, 241),
+                      2.0f);
   list->AddRect(ImVec2(c.x - 3.0f, c.y - 3.0f), ImVec2(c.x + 7.0f, c.y + 7.0f), outline, 2.0f, 0, 1.6f);
   return response;
 }
@@ -207,8 +206,8 @@ Response input_text(const char* id, std::string& text, const InputLook& look) {
   const std::string before = text;
   Response response;
   // The callback keeps the string's size in step with the toolkit's edits; capacity + 1 holds its NUL.
-  response.submitted = ImGui::InputTextWithHint(id, look.hint, text.data(), text.capacity() + 1, flags,
-                                                resize_string, &text);
+  response.submitted =
+      ImGui::InputTextWithHint(id, look.hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
   ImGui::PopStyleVar();
   response.hovered = ImGui::IsItemHovered();
   response.changed = text != before;
@@ -229,10 +228,11 @@ float place_right(float width) {
   return x;
 }
 
-void dot(ImU32 colour) {
+void dot(ImU32 colour, float line_height) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(10.0f, 10.0f));
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5.0f, at.y + 5.0f), 4.5f, colour);
+  const float top = std::max(0.0f, (line_height - 10.0f) * 0.5f);
+  ImGui::Dummy(ImVec2(10.0f, std::max(10.0f, line_height)));
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5.0f, at.y + top + 5.0f), 4.5f, colour);
 }
 
 FrameLook card_look() { return card_look(palette::WHITE, palette::BORDER); }

@@ -54,9 +54,9 @@ float button_width(std::string_view label, const ButtonLook& look);
 // A single-line text field bound to text; the hint shows while it is empty.
 struct InputLook {
   const char* hint = "";
-  float width = 0.0f;       // 0: the available width
+  float width = 0.0f;  // 0: the available width
   float min_height = 36.0f;
-  bool password = false;    // characters masked
+  bool password = false;  // characters masked
 };
 Response input_text(const char* id, std::string& text, const InputLook& look);
 
@@ -65,8 +65,9 @@ void divider();
 // For a row laid out right to left: moves the cursor onto the current line so that an item of
 // this width ends at the region's right edge; returns the x where the item starts.
 float place_right(float width);
-// A dot (a filled circle of radius 4.5) centred in a 10 x 10 point space.
-void dot(ImU32 colour);
+// A dot (a filled circle of radius 4.5) centred in a 10 x 10 point space, which sits in the middle
+// of a line of that height.
+void dot(ImU32 colour, float line_height = 10.0f);
 
 // A frame around a block of content: fill, border, corner radius and inner margins. Everything drawn
 // while it lives goes inside; the region's right edge becomes the frame's inner right edge.
@@ -75,8 +76,8 @@ struct FrameLook {
   std::optional<ImU32> border;  // a 1-point stroke
   float rounding = 0.0f;
   ImVec4 margin{0.0f, 0.0f, 0.0f, 0.0f};  // left, right, top, bottom
-  bool full_width = false;  // widen to the available width, else shrink to the content
-  float max_width = 0.0f;   // content width limit of a shrinking frame; 0: the available width
+  bool full_width = false;                // widen to the available width, else shrink to the content
+  float max_width = 0.0f;                 // content width limit of a shrinking frame; 0: the available width
 };
 // The card that holds every block of the central panel: white, border (227,232,239), radius 12,
 // margin 14, full width.

@@ -18,8 +18,6 @@ constexpr float HEADER_GAP = 2.0f;
 constexpr float LINE_GAP = 4.0f;
 constexpr const char* EMPTY_TEXT = "Messages you and the viewers write appear here.";
 
-ImFont* font_or_current(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
-
 // One line's block: the header above its bubble, laid out before drawing so the area's height is known.
 struct Block {
   const ChatLine* line;
@@ -30,8 +28,8 @@ struct Block {
 };
 
 Block measure(const ChatLine& line, float width) {
-  ImFont* tiny = font_or_current(fonts().tiny);
-  ImFont* note = font_or_current(fonts().note);
+  ImFont* tiny = or_current(fonts().tiny);
+  ImFont* note = or_current(fonts().note);
   Block block{&line, textfmt::format("{} \u00B7 {}", line.from, line.time), {}, {}, 0.0f};
   block.header_size = tiny->CalcTextSizeA(tiny->FontSize, FLT_MAX, 0.0f, block.header.c_str());
   block.wrap = std::max(1.0f, std::min(MAX_TEXT_WIDTH, width - PAD_LEFT - PAD_RIGHT));
@@ -42,8 +40,8 @@ Block measure(const ChatLine& line, float width) {
 
 void draw_block(const Block& block, float left, float right) {
   const ChatLine& line = *block.line;
-  ImFont* tiny = font_or_current(fonts().tiny);
-  ImFont* note = font_or_current(fonts().note);
+  ImFont* tiny = or_current(fonts().tiny);
+  ImFont* note = or_current(fonts().note);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float bubble_width = block.text_size.x + PAD_LEFT + PAD_RIGHT;
@@ -52,12 +50,11 @@ void draw_block(const Block& block, float left, float right) {
   const float bubble_x = line.mine ? right - bubble_width : left;
   list->AddText(tiny, tiny->FontSize, ImVec2(header_x, top.y), palette::MUTED, block.header.c_str());
   const ImVec2 bubble(bubble_x, top.y + block.header_size.y + HEADER_GAP);
-  const ImVec2 bubble_end(bubble.x + bubble_width,
-                          bubble.y + block.text_size.y + PAD_TOP + PAD_BOTTOM);
+  const ImVec2 bubble_end(bubble.x + bubble_width, bubble.y + block.text_size.y + PAD_TOP + PAD_BOTTOM);
   list->AddRectFilled(bubble, bubble_end, line.mine ? palette::ACCENT : rgb(241, 243, 246), 12.0f);
   list->AddText(note, note->FontSize, ImVec2(bubble.x + PAD_LEFT, bubble.y + PAD_TOP),
-                line.mine ? palette::WHITE : rgb(17, 24, 39), line.text.c_str(), line.text.c_str() + line.text.size(),
-                block.wrap);
+                line.mine ? palette::WHITE : rgb(17, 24, 39), line.text.c_str(),
+                line.text.c_str() + line.text.size(), block.wrap);
   ImGui::Dummy(ImVec2(right - left, block.height()));
   ImGui::Dummy(ImVec2(0.0f, LINE_GAP));
 }
@@ -70,7 +67,7 @@ void draw_lines(const std::vector<ChatLine>& lines) {
     blocks.push_back(measure(line, width));
     height += blocks.back().height() + LINE_GAP;
   }
-  if (lines.empty()) height = font_or_current(fonts().note)->FontSize;
+  if (lines.empty()) height = or_current(fonts().note)->FontSize;
   ImGui::BeginChild("chat", ImVec2(width, std::max(1.0f, std::min(MAX_HEIGHT, height))));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   if (lines.empty()) label(EMPTY_TEXT, fonts().note, palette::MUTED);

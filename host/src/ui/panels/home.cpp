@@ -14,10 +14,8 @@
 namespace ui {
 namespace {
 
-constexpr ImU32 OK_GREEN = IM_COL32(22, 163, 74, 255);
-constexpr ImU32 DARK_GREEN = IM_COL32(20, 83, 45, 255);
-constexpr ImU32 LIGHT_GREEN = IM_COL32(231, 246, 236, 255);
-constexpr ImU32 NAVY = IM_COL32(30, 58, 138, 255);
+using namespace palette;
+
 constexpr const char* HINT =
     "Give the ID and code only to someone you trust. A new code is made each time Quorvane starts.";
 
@@ -47,13 +45,15 @@ float small_button_width(const char* text) {
 }
 
 void draw_error_banner(HostApp& app, const std::string& error) {
-  Frame card(card_look(rgb(254, 226, 226), rgb(241, 196, 196)));
+  ImGui::PushID("error");  // its "✖" is not the chat's
+  Frame card(card_look(PALE_RED, rgb(241, 196, 196)));
   label("\u26A0", nullptr, palette::DANGER);
   ImGui::SameLine();
   const float button = small_button_width("\u2716");
-  wrapped_label(error, nullptr, rgb(153, 27, 27), button + ImGui::GetStyle().ItemSpacing.x);
+  wrapped_label(error, nullptr, DARK_RED, button + ImGui::GetStyle().ItemSpacing.x);
   place_right(button);
   if (small_button("\u2716", "Dismiss").clicked) backend::send(app.backend, {UiCommand::DismissError{}});
+  ImGui::PopID();
 }
 
 void draw_id_card(HostApp& app) {
@@ -93,11 +93,11 @@ ServerLook server_look(const ServerStatus& status) {
       return {"Connecting to the server\u2026", rgb(241, 243, 246), palette::MUTED, palette::MUTED};
     }
     ServerLook operator()(const ServerStatus::Online&) const {
-      return {"Online \u2014 ready for connections", LIGHT_GREEN, OK_GREEN, DARK_GREEN};
+      return {"Online \u2014 ready for connections", PALE_GREEN, OK_GREEN, DARK_GREEN};
     }
     ServerLook operator()(const ServerStatus::Offline& offline) const {
-      return {textfmt::format("Offline: {} \u2014 retrying", offline.error), rgb(253, 235, 215), rgb(194, 65, 12),
-              rgb(124, 45, 18)};
+      return {textfmt::format("Offline: {} \u2014 retrying", offline.error), PALE_ORANGE, rgb(194, 65, 12),
+              BROWN};
     }
   };
   return std::visit(Pick{}, status.value);
@@ -107,7 +107,8 @@ void draw_server_line(const HostApp& app) {
   const ServerLook look = server_look(app.shown_view.server);
   FrameLook pill = pill_look(look.fill, 12.0f, 6.0f);
   Frame frame(pill);
-  dot(look.dot);
+  ImFont* font = or_current(fonts().note_strong);
+  dot(look.dot, font->FontSize);
   ImGui::SameLine();
   label(look.text, fonts().note_strong, look.colour);
 }
@@ -122,7 +123,7 @@ void draw_idle_card(HostApp& app) {
   });
   if (app.shown_view.password_set) {
     place_right(badge_width("On"));
-    badge("On", DARK_GREEN, LIGHT_GREEN);
+    badge("On", DARK_GREEN, PALE_GREEN);
   } else {
     const ButtonLook plain;
     place_right(button_width("Set up", plain));
@@ -183,14 +184,18 @@ void draw_ai_card(HostApp& app, const std::vector<const ViewerView*>& ai_viewers
     label("\u2022 Reads the chat in this session", fonts().small, palette::TEXT);
     if (any_uses(ai_viewers, "screen"))
       label("\u2022 Sees your screen (snapshots when the supporter asks)", fonts().small, palette::TEXT);
-    if (any_uses(ai_viewers, "voice")) label("\u2022 Hears the call (turned into text)", fonts().small, palette::TEXT);
-    label(textfmt::format("\u2022 Sent to {}, using the supporter's account", sent_to), fonts().small, palette::TEXT);
-    label("\u2022 Passwords, card numbers and e-mail addresses are removed first", fonts().small, palette::TEXT);
+    if (any_uses(ai_viewers, "voice"))
+      label("\u2022 Hears the call (turned into text)", fonts().small, palette::TEXT);
+    label(textfmt::format("\u2022 Sent to {}, using the supporter's account", sent_to), fonts().small,
+          palette::TEXT);
+    label("\u2022 Passwords, card numbers and e-mail addresses are removed first", fonts().small,
+          palette::TEXT);
   }
   ButtonLook wide;
   wide.font = fonts().strong;
   wide.min_size = ImVec2(ImGui::GetContentRegionAvail().x, 36.0f);
-  if (button("Turn off AI for this session", wide).clicked) backend::send(app.backend, {UiCommand::AiOffSession{}});
+  if (button("Turn off AI for this session", wide).clicked)
+    backend::send(app.backend, {UiCommand::AiOffSession{}});
 }
 
 void draw_last_activity(const std::string& activity) {

@@ -11,12 +11,8 @@
 namespace ui {
 namespace {
 
-constexpr ImU32 DARK_RED = IM_COL32(153, 27, 27, 255);
-constexpr ImU32 PALE_RED = IM_COL32(254, 226, 226, 255);
-constexpr ImU32 PALE_BLUE = IM_COL32(219, 234, 254, 255);
-constexpr ImU32 NAVY = IM_COL32(30, 58, 138, 255);
-constexpr ImU32 PALE_ORANGE = IM_COL32(253, 235, 215, 255);
-constexpr ImU32 BROWN = IM_COL32(124, 45, 18, 255);
+using namespace palette;
+
 constexpr float ROW_HEIGHT = 40.0f;
 
 // The upper-case form of one character; a few have a longer one (ß gives SS).
@@ -40,10 +36,7 @@ std::u32string to_upper(char32_t c) {
 
 void at(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
 
-float badge_height() {
-  ImFont* font = fonts().small_strong;
-  return (font != nullptr ? font->FontSize : ImGui::GetFontSize()) + 6.0f;
-}
+float badge_height() { return or_current(fonts().small_strong)->FontSize + 6.0f; }
 
 void draw_sharing_text(const std::vector<ViewerView>& viewers) {
   const bool recording = std::ranges::any_of(viewers, [](const ViewerView& v) { return v.recording; });
@@ -75,7 +68,8 @@ void draw_viewer_badges(HostApp& app, const ViewerView& viewer, float top) {
     badges.push_back({"In control", NAVY, PALE_BLUE, nullptr});
   else
     badges.push_back({"Watching", rgb(55, 65, 81), rgb(241, 243, 246), nullptr});
-  if (viewer.recording) badges.push_back({"\u25CF REC", DARK_RED, PALE_RED, "This person is recording the session"});
+  if (viewer.recording)
+    badges.push_back({"\u25CF REC", DARK_RED, PALE_RED, "This person is recording the session"});
   if (viewer.ai) badges.push_back({"AI", rgb(88, 28, 135), rgb(243, 232, 255), nullptr});
 
   ButtonLook kick;
@@ -104,12 +98,16 @@ void draw_viewer_card(HostApp& app, const ViewerView& viewer) {
   const ImVec2 centre(start.x + ROW_HEIGHT * 0.5f, start.y + ROW_HEIGHT * 0.5f);
   ImGui::GetWindowDrawList()->AddCircleFilled(centre, 18.0f, viewer.controlling ? PALE_BLUE : PALE_ORANGE);
   const std::string initial = viewer_initial(viewer.name);
-  ImFont* font = fonts().large != nullptr ? fonts().large : ImGui::GetFont();
+  ImFont* font = or_current(fonts().large);
   const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, initial.c_str());
   ImGui::GetWindowDrawList()->AddText(font, font->FontSize,
                                       ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f),
                                       viewer.controlling ? NAVY : BROWN, initial.c_str());
-  ImGui::SameLine();
+  // The caption's two lines sit in the middle of the row.
+  ImFont* name = or_current(fonts().strong);
+  ImFont* second = or_current(fonts().small);
+  const float caption = name->FontSize + second->FontSize;
+  at(start.x + ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.x, start.y + (ROW_HEIGHT - caption) * 0.5f);
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   draw_viewer_caption(viewer);
@@ -144,8 +142,8 @@ void draw_sharing_banner(HostApp& app, const std::vector<ViewerView>& viewers) {
   stop.min_size = ImVec2(110.0f, 40.0f);
   ImGui::BeginGroup();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImFont* title = fonts().title != nullptr ? fonts().title : ImGui::GetFont();
-  ImFont* small = fonts().small != nullptr ? fonts().small : ImGui::GetFont();
+  ImFont* title = or_current(fonts().title);
+  ImFont* small = or_current(fonts().small);
   const float text_height = title->FontSize + small->FontSize;
   const float row = std::max(text_height, stop.min_size.y);
   at(start.x, start.y + (row - 10.0f) * 0.5f);
@@ -156,7 +154,8 @@ void draw_sharing_banner(HostApp& app, const std::vector<ViewerView>& viewers) {
   draw_sharing_text(viewers);
   ImGui::PopStyleVar();
   ImGui::EndGroup();
-  at(ImGui::GetContentRegionMaxAbs().x - button_width("Stop sharing", stop), start.y + (row - stop.min_size.y) * 0.5f);
+  at(ImGui::GetContentRegionMaxAbs().x - button_width("Stop sharing", stop),
+     start.y + (row - stop.min_size.y) * 0.5f);
   if (button("Stop sharing", stop).clicked) backend::send(app.backend, {UiCommand::KickAll{}});
   ImGui::EndGroup();
 }

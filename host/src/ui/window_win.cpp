@@ -1,0 +1,278 @@
+// The Win32 window around the toolkit: its size limits, the message loop that draws on input, on
+// a repaint request and at the frame's deadline, and the relaunch of the program.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "guarded.h"
+#include "imgui.h"
+#include "imgui_impl_win32.h"
+#include "platform/env.h"
+#include "platform/handle_win.h"
+#include "platform/os_error.h"
+#include "platform/wide_win.h"
+#include "ui/frame.h"
+#include "ui/relaunch.h"
+#include "ui/render/renderer_win.h"
+#include "ui/shell.h"
+#include "ui/widgets.h"
+#include "ui/window.h"
+
+// The toolkit's header leaves this declaration to its users.
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+namespace ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t CLASS_NAME[] = L"QuorvaneHostWindow";
+constexpr UINT WM_REPAINT = WM_APP + 1;
+constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
+constexpr int INNER_WIDTH = 440;
+constexpr int INNER_HEIGHT = 760;
+constexpr int MIN_INNER_WIDTH = 400;
+constexpr int MIN_INNER_HEIGHT = 600;
+// The toolkit settles hover and press states one frame after the input that caused them.
+constexpr std::chrono::milliseconds AFTER_INPUT{30};
+
+// Any thread may ask for a frame; once the window is gone, asking does nothing.
+class Waker final : public RepaintTarget {
+ public:
+  void attach(HWND window) { *window_.lock() = window; }
+  void wake() override {
+    auto window = window_.lock();
+    if (*window) PostMessageW(*window, WM_REPAINT, 0, 0);
+  }
+
+ private:
+  Guarded<HWND> window_{nullptr};
+};
+
+// The outer size of a window whose client area is this many points.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+  AdjustWindowRectEx(&rect, STYLE, FALSE, 0);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+UINT system_dpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+std::string fonts_folder() {
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return wide::to_utf8(std::wstring(windows, length) + L"\\Fonts");
+}
+
+bool is_button_message(UINT message) {
+  return message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_RBUTTONDOWN ||
+         message == WM_RBUTTONUP || message == WM_MBUTTONDOWN || message == WM_MBUTTONUP ||
+         message == WM_LBUTTONDBLCLK;
+}
+
+class HostWindow final : public WindowShell {
+ public:
+  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized)
+      : backend_(std::move(backend)), renderer_choice_(renderer), start_minimized_(start_minimized) {}
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+  ~HostWindow() override {
+    waker_->attach(nullptr);
+    app_.reset();
+    renderer_.reset();
+    if (toolkit_) {
+      if (platform_ready_) ImGui_ImplWin32_Shutdown();
+      ImGui::DestroyContext(toolkit_);
+    }
+    if (window_) DestroyWindow(window_);
+  }
+
+  std::expected<void, std::string> run() {
+    if (auto opened = open(); !opened) return opened;
+    return loop();
+  }
+
+  void set_title(const std::string& title) override { SetWindowTextW(window_, wide::to_utf16(title).c_str()); }
+
+  void request_attention() override {
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = window_;
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+  }
+
+  void repaint_after(std::chrono::milliseconds delay) override {
+    deadline_ = std::min(deadline_, Clock::now() + delay);
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && self->platform_ready_ && ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
+    switch (message) {
+      case WM_GETMINMAXINFO: {
+        const SIZE least = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, system_dpi());
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize = {least.cx, least.cy};
+        return 0;
+      }
+      case WM_SIZE:
+        if (self && self->renderer_ && wparam != SIZE_MINIMIZED && LOWORD(lparam) > 0 && HIWORD(lparam) > 0) {
+          self->renderer_->resize(LOWORD(lparam), HIWORD(lparam));
+        }
+        return 0;
+      case WM_DESTROY:
+        if (self) self->window_ = nullptr;
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+  }
+
+  std::expected<void, std::string> open() {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    // OpenGL wants the device context to stay the window's own.
+    window_class.style = CS_OWNDC;
+    window_class.lpfnWndProc = &procedure;
+    window_class.hInstance = module;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = CLASS_NAME;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return std::unexpected("couldn't register the window class: " + os_error::text(GetLastError()));
+    }
+    const SIZE size = outer_size(INNER_WIDTH, INNER_HEIGHT, system_dpi());
+    window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy,
+                              nullptr, nullptr, module, nullptr);
+    if (!window_) return std::unexpected("couldn't create the window: " + os_error::text(GetLastError()));
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+
+    IMGUI_CHECKVERSION();
+    toolkit_ = ImGui::CreateContext();
+    // The toolkit's layout memory is not kept between runs (no imgui.ini beside the program).
+    ImGui::GetIO().IniFilename = nullptr;
+    platform_ready_ = ImGui_ImplWin32_Init(window_);
+    if (!platform_ready_) return std::unexpected(std::string("the toolkit's Win32 back end did not start"));
+
+    render::Made made = renderer_choice_ == Renderer::OpenGL
+                            ? render::make_opengl(window_)
+                            : render::make_gpu(window_, renderer_choice_ == Renderer::GpuSoftware);
+    if (!made) return std::unexpected(made.error());
+    renderer_ = std::move(*made);
+
+    waker_->attach(window_);
+    bool minimize = false;
+    app_ = create_app(CreationContext{
+        .backend = backend_,
+        .repaint = waker_,
+        .start_minimized = start_minimized_,
+        .minimize = [&minimize] { minimize = true; },
+        .fonts_dir = fonts_folder(),
+    });
+    ShowWindow(window_, minimize ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL);
+    UpdateWindow(window_);
+    return {};
+  }
+
+  std::expected<void, std::string> draw() {
+    deadline_ = Clock::time_point::max();
+    renderer_->new_frame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    draw_frame(*app_, *this);
+    ImGui::Render();
+    // Minimized, the frame still runs (title, attention, chat) but there is nothing to show.
+    if (IsIconic(window_)) return {};
+    return renderer_->present(ImGui::GetDrawData());
+  }
+
+  std::expected<void, std::string> loop() {
+    bool due = true;
+    for (;;) {
+      if (due || Clock::now() >= deadline_) {
+        if (auto drawn = draw(); !drawn) return drawn;
+        due = false;
+      }
+      DWORD wait = INFINITE;
+      if (deadline_ != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        wait = static_cast<DWORD>(std::max<long long>(left, 0));
+      }
+      MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) return {};
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+        due = true;
+        if (message.message != WM_REPAINT) repaint_after(AFTER_INPUT);
+        // A press and its release in one frame would be no click at all to the toolkit.
+        if (is_button_message(message.message)) break;
+      }
+    }
+  }
+
+  HostBackend backend_;
+  Renderer renderer_choice_;
+  bool start_minimized_;
+  HWND window_ = nullptr;
+  ImGuiContext* toolkit_ = nullptr;
+  bool platform_ready_ = false;
+  std::unique_ptr<render::FrameRenderer> renderer_;
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  std::unique_ptr<HostApp> app_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+std::optional<int> start_copy_and_wait(std::string_view renderer_value) {
+  std::wstring program(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+  if (length == 0 || length >= program.size()) return std::nullopt;
+  program.resize(length);
+  // The copy inherits this environment, which ends with this process anyway.
+  if (!env::set(RENDERER_VARIABLE, renderer_value)) return std::nullopt;
+  std::wstring command = L"\"" + program + L"\"";
+  const std::wstring_view arguments = command_line_arguments(GetCommandLineW());
+  if (!arguments.empty()) command += L" " + std::wstring(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    return std::nullopt;
+  }
+  UniqueHandle process(started.hProcess);
+  UniqueHandle thread(started.hThread);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+WindowSystem system_window(HostBackend backend) {
+  return WindowSystem{
+      .open = [backend](Renderer renderer, bool start_minimized) {
+        HostWindow window(backend, renderer, start_minimized);
+        return window.run();
+      },
+      .relaunch = &start_copy_and_wait,
+      .message_box = [](const std::string& text) { show_message_box(text); },
+  };
+}
+
+void end_process(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+
+}  // namespace ui

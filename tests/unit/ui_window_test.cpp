@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "ui/adapter.h"
+#include "ui/relaunch.h"
+#include "ui/renderer_choice.h"
+#include "ui/window.h"
+
+using ui::DeviceType;
+using ui::GraphicsAdapter;
+using ui::GraphicsBackend;
+using ui::Renderer;
+
+TEST(WindowRenderer, OnlyTheExactValuesPickOpenGlOrSoftware) {
+  struct Row {
+    std::optional<std::string> value;
+    Renderer renderer;
+    const char* line;
+    std::optional<std::string> next;
+  } rows[] = {
+      {std::nullopt, Renderer::Gpu, "renderer: DirectX 12", "software"},
+      {"opengl", Renderer::OpenGL, "renderer: OpenGL", std::nullopt},
+      {"software", Renderer::GpuSoftware, "renderer: DirectX 12, software only", "opengl"},
+      {"OpenGL", Renderer::Gpu, "renderer: DirectX 12", "software"},
+      {"Software", Renderer::Gpu, "renderer: DirectX 12", "software"},
+      {"opengl ", Renderer::Gpu, "renderer: DirectX 12", "software"},
+      {"", Renderer::Gpu, "renderer: DirectX 12", "software"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)"));
+    const Renderer renderer = ui::renderer_from(row.value);
+    EXPECT_EQ(renderer, row.renderer);
+    EXPECT_EQ(ui::renderer_line(renderer), row.line);
+    std::optional<std::string> next;
+    if (auto value = ui::next_renderer(renderer)) next = std::string(*value);
+    EXPECT_EQ(next, row.next);
+  }
+}
+
+namespace {
+
+GraphicsAdapter adapter(const char* name, DeviceType type, GraphicsBackend backend) { return {name, type, backend}; }
+
+}  // namespace
+
+TEST(WindowAdapter, ThePreferredAcceptableAdapterIsChosen) {
+  const GraphicsAdapter warp = adapter("Microsoft Basic Render Driver", DeviceType::Cpu, GraphicsBackend::Dx12);
+  const GraphicsAdapter llvmpipe = adapter("llvmpipe (LLVM 15.0.6, 256 bits)", DeviceType::Cpu, GraphicsBackend::Vulkan);
+  const GraphicsAdapter intel_vk = adapter("Intel UHD 630", DeviceType::IntegratedGpu, GraphicsBackend::Vulkan);
+  const GraphicsAdapter nvidia_vk = adapter("GeForce RTX 3060", DeviceType::DiscreteGpu, GraphicsBackend::Vulkan);
+  const GraphicsAdapter nvidia_dx = adapter("GeForce RTX 3060", DeviceType::DiscreteGpu, GraphicsBackend::Dx12);
+  const GraphicsAdapter virtual_gpu = adapter("Virtual", DeviceType::VirtualGpu, GraphicsBackend::Vulkan);
+  const GraphicsAdapter other = adapter("Other", DeviceType::Other, GraphicsBackend::Dx12);
+  struct Row {
+    const char* name;
+    std::vector<GraphicsAdapter> adapters;
+    bool software;
+    std::vector<bool> presents;  // empty: no surface given
+    std::optional<std::size_t> chosen;
+  } rows[] = {
+      {"a CPU adapter alone is used without the software flag", {warp}, false, {}, 0},
+      {"discrete over integrated", {intel_vk, nvidia_vk}, false, {}, 1},
+      {"the same card on Direct3D 12 over Vulkan listed first", {nvidia_vk, nvidia_dx}, false, {}, 1},
+      {"Direct3D 12 listed first stays", {nvidia_dx, nvidia_vk}, false, {}, 0},
+      {"the rank goes before the back end", {warp, intel_vk}, false, {}, 1},
+      {"virtual before CPU, other last", {other, llvmpipe, virtual_gpu}, false, {}, 2},
+      {"of equal ones the first", {llvmpipe, adapter("second", DeviceType::Cpu, GraphicsBackend::Vulkan)}, false, {}, 0},
+      {"software takes only CPU adapters", {nvidia_dx, intel_vk, llvmpipe}, true, {}, 2},
+      {"software without a CPU adapter", {nvidia_dx, intel_vk}, true, {}, std::nullopt},
+      {"one that cannot present is skipped", {nvidia_dx, intel_vk}, false, {false, true}, 1},
+      {"none presents", {nvidia_dx}, false, {false}, std::nullopt},
+      {"nothing offered", {}, false, {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::SurfaceCheck surface;
+    if (!row.presents.empty()) surface = [&](std::size_t index) { return bool(row.presents[index]); };
+    testenv::LogCapture log;
+    auto chosen = ui::select_graphics_adapter(row.software, row.adapters, surface);
+    std::vector<std::string> expected;
+    for (const auto& offered : row.adapters) {
+      expected.push_back("graphics adapter found: " + offered.name + " (" + std::string(ui::device_type_name(offered.type)) +
+                         ", " + std::string(ui::backend_name(offered.backend)) + ")");
+    }
+    if (row.chosen) {
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(*chosen, *row.chosen);
+      const auto& used = row.adapters[*row.chosen];
+      expected.push_back("using graphics adapter: " + used.name + " (" + std::string(ui::device_type_name(used.type)) +
+                         ", " + std::string(ui::backend_name(used.backend)) + ")");
+    } else {
+      ASSERT_FALSE(chosen.has_value());
+      EXPECT_EQ(chosen.error(), "no usable graphics adapter (not even Windows' software renderer)");
+    }
+    EXPECT_EQ(log.messages(), expected);
+  }
+  EXPECT_EQ(ui::device_type_name(DeviceType::IntegratedGpu), "IntegratedGpu");
+  EXPECT_EQ(ui::device_type_name(DeviceType::Other), "Other");
+  EXPECT_EQ(ui::device_type_name(DeviceType::VirtualGpu), "VirtualGpu");
+}
+
+namespace {
+
+// The platform's side of the window, scripted: which renderers open, which copies start.
+struct FakeSystem {
+  std::vector<Renderer> working;
+  bool copies_start = true;
+  int copy_exit_code = 7;
+
+  std::vector<std::pair<Renderer, bool>> opened;
+  std::vector<std::string> relaunched;
+  std::vector<std::string> boxes;
+  std::vector<std::string> order;
+
+  ui::WindowSystem system() {
+    return ui::WindowSystem{
+        .open = [this](Renderer renderer, bool minimized) -> std::expected<void, std::string> {
+          opened.emplace_back(renderer, minimized);
+          order.push_back("open");
+          for (Renderer good : working) {
+            if (good == renderer) return {};
+          }
+          return std::unexpected(std::string("no device"));
+        },
+        .relaunch = [this](std::string_view value) -> std::optional<int> {
+          relaunched.emplace_back(value);
+          order.push_back("relaunch");
+          if (!copies_start) return std::nullopt;
+          return copy_exit_code;
+        },
+        .message_box = [this](const std::string& text) {
+          boxes.push_back(text);
+          order.push_back("box");
+        },
+    };
+  }
+};
+
+}  // namespace
+
+TEST(WindowChain, AWorkingRendererRunsTheWindowAndNothingElse) {
+  FakeSystem fake;
+  fake.working = {Renderer::Gpu};
+  testenv::LogCapture log;
+  int handed_over = 0;
+  auto code = ui::run_window_chain(std::nullopt, [] { return true; }, fake.system(), [&] { ++handed_over; });
+  EXPECT_EQ(code, std::nullopt);
+  EXPECT_EQ(fake.opened, (std::vector<std::pair<Renderer, bool>>{{Renderer::Gpu, true}}));
+  EXPECT_TRUE(fake.relaunched.empty());
+  EXPECT_TRUE(fake.boxes.empty());
+  EXPECT_EQ(handed_over, 0);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"renderer: DirectX 12"});
+}
+
+TEST(WindowChain, AFailedWindowHandsOverThenStartsTheNextRendererAndEndsWithItsCode) {
+  struct Row {
+    std::optional<std::string> value;
+    std::string next;
+    std::string line;
+  } rows[] = {
+      {std::nullopt, "software", "renderer: DirectX 12"},
+      {"OpenGL", "software", "renderer: DirectX 12"},
+      {"software", "opengl", "renderer: DirectX 12, software only"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.next);
+    FakeSystem fake;
+    testenv::LogCapture log;
+    auto code = ui::run_window_chain(row.value, [] { return false; }, fake.system(), [&] { fake.order.push_back("hand over"); });
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(fake.relaunched, std::vector<std::string>{row.next});
+    // The copy must be the only host with this ID from its start.
+    EXPECT_EQ(fake.order, (std::vector<std::string>{"open", "hand over", "relaunch"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  row.line, "window failed (no device); restarting with renderer '" + row.next + "'"}));
+  }
+}
+
+TEST(WindowChain, OpenGlFailingOrACopyThatCannotStartShowsTheBox) {
+  const std::string box =
+      "Quorvane could not open its window:\n\nno device\n\nNeither DirectX 12 nor OpenGL worked on this computer. "
+      "Please update Windows and the graphics driver. Details are in host.log.";
+  {
+    FakeSystem fake;
+    testenv::LogCapture log;
+    auto code = ui::run_window_chain("opengl", [] { return false; }, fake.system(), {});
+    EXPECT_EQ(code, std::nullopt);
+    EXPECT_TRUE(fake.relaunched.empty());
+    EXPECT_EQ(fake.boxes, std::vector<std::string>{box});
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"renderer: OpenGL", "window failed to open: no device"}));
+  }
+  {
+    FakeSystem fake;
+    fake.copies_start = false;
+    testenv::LogCapture log;
+    auto code = ui::run_window_chain("software", [] { return false; }, fake.system(), {});
+    EXPECT_EQ(code, std::nullopt);
+    EXPECT_EQ(fake.relaunched, std::vector<std::string>{"opengl"});
+    EXPECT_EQ(fake.boxes, std::vector<std::string>{box});
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"renderer: DirectX 12, software only",
+                                                        "window failed (no device); restarting with renderer 'opengl'",
+                                                        "window failed to open: no device"}));
+  }
+}
+
+TEST(WindowRelaunch, TheCopyGetsTheArgumentsAsGiven) {
+  struct Row {
+    const wchar_t* command_line;
+    const wchar_t* arguments;
+  } rows[] = {
+      {L"QuorvaneHost.exe", L""},
+      {L"QuorvaneHost.exe --autostart", L"--autostart"},
+      {L"\"C:\\Program Files\\Quorvane\\QuorvaneHost.exe\" --autostart  \"a b\"", L"--autostart  \"a b\""},
+      {L"\"C:\\Program Files\\Quorvane\\QuorvaneHost.exe\"", L""},
+      {L"C:\\Quorvane\\QuorvaneHost.exe\t \tx", L"x"},
+      {L"\"C:\\odd\"name.exe y", L"y"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ui::command_line_arguments(row.command_line), row.arguments);
+  }
+}
