@@ -6,7 +6,8 @@
 namespace e2e {
 using namespace std::chrono_literals;
 
-RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus) {
+RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus,
+                         std::vector<std::string> args) {
   auto id = host_settings::write(data_.path(), choices);
   if (!id) {
     ADD_FAILURE() << "couldn't give the host a password: " << id.error().text;
@@ -17,7 +18,7 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
     ADD_FAILURE() << "the rendezvous server couldn't listen on its port: " << port.error().text;
     return;
   }
-  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::vector<std::string>{},
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args),
                                         EnvChanges{{"QUORVANE_DATA_DIR", wine_path(data_.path())}}, std::move(cpus));
   if (!wait_for_log("online as " + device_id_, 60s))
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_settings.h"
 #include "rendezvous.h"
@@ -22,9 +23,10 @@ inline constexpr const char* PASSWORD = "correct horse battery";
 class RunningHost {
  public:
   // Starts the server and the host and waits until the host is online (fails the test otherwise).
-  // cpus, when given, limits the host to those processors (taskset's list).
+  // cpus, when given, limits the host to those processors (taskset's list); args are the host's
+  // options ("--worker").
   explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD},
-                       std::optional<std::string> cpus = std::nullopt);
+                       std::optional<std::string> cpus = std::nullopt, std::vector<std::string> args = {});
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
   ~RunningHost();
