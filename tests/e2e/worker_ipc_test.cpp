@@ -54,13 +54,14 @@ class Window {
     if (!view) ADD_FAILURE() << "not a view: " << view.error();
     return view ? std::optional(*view) : std::nullopt;
   }
-  // True when the worker ended the connection within the socket's read time-out.
+  // True when the worker ended the connection within 10 s.
   bool ended() {
-    for (;;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
       auto line = reader_.next(ipc::MAX_MESSAGE_LINE_BYTES);
       if (!line) return line.error().kind != ErrorKind::TimedOut;
       if (!*line) return true;
     }
+    return false;
   }
   void close() { socket_.shutdown_both(); }
 

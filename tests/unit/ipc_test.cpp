@@ -253,14 +253,15 @@ class IpcConnection : public ::testing::Test {
     return view ? std::optional(*view) : std::nullopt;
   }
 
-  // True when the worker ended the connection.
+  // True when the worker ended the connection within 10 s (views that still come are read past).
   bool ended() {
     (void)window.set_read_timeout(10s);
-    for (;;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
       auto line = reader->next(ipc::MAX_MESSAGE_LINE_BYTES);
       if (!line) return line.error().kind != ErrorKind::TimedOut;
       if (!*line) return true;
     }
+    return false;
   }
 
   std::string code() { return *state->access_code.lock(); }
@@ -355,7 +356,7 @@ TEST_F(IpcConnection, SilenceIsRefusedAfterFiveSeconds) {
 TEST(IpcClient, ThePlaceholderSaysItIsConnecting) {
   HostView view = ipc::placeholder_view();
   ASSERT_TRUE(std::holds_alternative<ServerStatus::Offline>(view.server.value));
-  EXPECT_EQ(std::get<ServerStatus::Offline>(view.server.value).text, "connecting to the Quorvane service\u2026");
+  EXPECT_EQ(std::get<ServerStatus::Offline>(view.server.value).error, "connecting to the Quorvane service\u2026");
   EXPECT_TRUE(view.allow_ai);
   EXPECT_TRUE(view.service);
   EXPECT_TRUE(view.access_code.empty());
