@@ -1,9 +1,16 @@
 #include "backend/backend.h"
 
 #include <chrono>
+#include <utility>
 
+#include "applog.h"
+#include "audio/host_audio.h"
+#include "ipc/client.h"
 #include "main/main.h"
 #include "session/operations.h"
+#include "spake2.h"
+#include "textfmt.h"
+#include "unattended/unattended.h"
 
 namespace backend {
 
@@ -40,6 +47,74 @@ HostView snapshot_view(session::HostState& state) {
   view.service = IS_WORKER;
   // The guards go in reverse order of taking, as locals do.
   return view;
+}
+
+namespace {
+
+// One command's effect; the repaint follows in execute_command.
+struct Executor {
+  session::HostState& state;
+
+  void operator()(const UiCommand::Kick& command) { hub::kick(state.viewer_hub, command.id); }
+  void operator()(const UiCommand::KickAll&) { hub::kick_all(state.viewer_hub); }
+  void operator()(const UiCommand::NewCode&) { session::new_code(state); }
+  void operator()(const UiCommand::Chat& command) { session::host_chat(state, command.text); }
+  void operator()(const UiCommand::ChatRead&) { state.chat_unread.store(0); }
+  void operator()(const UiCommand::SetAllowAi& command) { session::set_allow_ai(state, command.on); }
+  void operator()(const UiCommand::AiOffSession&) {
+    session::set_guide(state, std::nullopt);
+    state.ai_off_this_session.store(true);
+    hub::notify_ai_users(state.viewer_hub, "The customer turned off AI assistance for this session.");
+    applog::log_info("AI assistance turned off for this session");
+  }
+  void operator()(const UiCommand::HideGuide&) { session::hide_guide(state); }
+  void operator()(UiCommand::SetPassword& command) {
+    if (auto set = unattended::set_password(state, command.text); !set)
+      applog::log_warn(textfmt::format("password not set: {}", set.error()));
+    // The plain password dies here, not in freed memory.
+    spake2::wipe_bytes(command.text.data(), command.text.size());
+  }
+  void operator()(const UiCommand::RemovePassword&) { unattended::remove_password(state); }
+  void operator()(UiCommand::SetAudio& command) {
+    // The running process takes the new settings even when the file keeps the old ones.
+    audio::save_settings(command.wanted);
+    *state.audio_wanted.lock() = std::move(command.wanted);
+  }
+  void operator()(const UiCommand::DismissError&) { state.last_error.lock()->reset(); }
+};
+
+}  // namespace
+
+void execute_command(session::HostState& state, UiCommand command) {
+  std::visit(Executor{state}, command.value);
+  session::repaint(state);
+}
+
+void set_repaint_callback(const HostBackend& backend, RepaintCallback callback) {
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value)) {
+    session::set_repaint(*local->state, std::move(callback));
+    return;
+  }
+  auto& client = *std::get<HostBackend::Ipc>(backend.value).client;
+  RepaintCallback earlier;
+  {
+    auto repaint = client.repaint.lock();
+    earlier = std::exchange(*repaint, std::move(callback));
+  }
+  // Released after the lock: dropping a callback may run whatever its captures own.
+}
+
+HostView view(const HostBackend& backend) {
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value)) return snapshot_view(*local->state);
+  return ipc::current_view(*std::get<HostBackend::Ipc>(backend.value).client);
+}
+
+void send(const HostBackend& backend, UiCommand command) {
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value)) {
+    execute_command(*local->state, std::move(command));
+    return;
+  }
+  ipc::send_command(*std::get<HostBackend::Ipc>(backend.value).client, command);
 }
 
 }  // namespace backend

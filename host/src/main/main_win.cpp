@@ -1,7 +1,5 @@
 // The roles' start-up on Windows: the command line, DPI awareness, the log, the crash report box.
 #include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 
 #include <memory>
 #include <string>
@@ -21,16 +19,6 @@
 
 namespace main {
 namespace {
-
-std::vector<std::string> command_line() {
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return {};
-  std::unique_ptr<LPWSTR, decltype([](LPWSTR* list) { LocalFree(list); })> owned(argv);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(wide::to_utf8(argv[i]));
-  return args;
-}
 
 void set_dpi_awareness() {
   // Missing before Windows 10 1703, so it is looked up, not linked.
@@ -118,7 +106,7 @@ BOOL WINAPI on_console_event(DWORD) {
 }  // namespace
 
 void main() {
-  std::vector<std::string> args = command_line();
+  std::vector<std::string> args = env::command_line();
   switch (choose_role(args, service::is_running)) {
     case Role::ServiceWindow:
       (void)run_service_window();

@@ -1,6 +1,7 @@
 #pragma once
 // Two settings that outlive the process: the unattended-access password (only its hash is kept) and
 // the start with Windows (a value in the signed-in user's Run key).
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,17 +12,24 @@
 namespace unattended {
 
 inline constexpr std::size_t MIN_PASSWORD_CHARS = 8;
+// What the Run key's value adds to the program's path.
+inline constexpr std::string_view AUTOSTART_OPTION = "--autostart";
 
 // Nothing, or "The password must have at least 8 characters." Leading and trailing white space do
 // not count; characters are counted, not bytes.
 std::expected<void, std::string> validate_password(std::string_view text);
 // Checks, stores the hash in "host.json", then in the state. The password itself is never logged.
+// When the file cannot be written the old password stays and the window shows an error notice.
 std::expected<void, std::string> set_password(session::HostState& state, std::string_view text);
+// Removed from the state even when "host.json" cannot be written; the window then shows an error
+// notice, since the file brings the password back at the next start.
 void remove_password(session::HostState& state);
 // Replaces password_key in "host.json".
 std::expected<void, std::string> save_password_key(const std::optional<std::string>& hash);
 
+// The Run key's value "Quorvane Host": "\"{program path}\" --autostart". Natively refused.
 std::expected<void, std::string> set_autostart(bool on);
+// Whether the value is there, whichever program path it names.
 bool autostart_enabled();
 // Whether the command line holds "--autostart".
 bool started_by_autostart();

@@ -1,4 +1,8 @@
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <memory>
 
 #include "platform/env.h"
 #include "platform/wide_win.h"
@@ -22,6 +26,16 @@ std::optional<std::string> get(std::string_view name) {
 
 bool set(std::string_view name, std::string_view value) {
   return SetEnvironmentVariableW(wide::to_utf16(name).c_str(), wide::to_utf16(value).c_str()) != 0;
+}
+
+std::vector<std::string> command_line() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return {};
+  std::unique_ptr<LPWSTR, decltype([](LPWSTR* list) { LocalFree(list); })> owned(argv);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(wide::to_utf8(argv[i]));
+  return args;
 }
 
 }  // namespace env

@@ -1,0 +1,98 @@
+// Start with Windows in the signed-in user's Run key, and the command line it starts the program with.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "log_capture.h"
+#include "platform/env.h"
+#include "platform/wide_win.h"
+#include "unattended/unattended.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t RUN_VALUE[] = L"Quorvane Host";
+
+// The value's text and type, or none when it is missing.
+std::optional<std::pair<std::string, DWORD>> run_value() {
+  wchar_t data[1024];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::pair{wide::to_utf8(std::wstring_view(data, size / sizeof(wchar_t) - 1)), type};
+}
+
+DWORD value_count() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD count = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                   nullptr);
+  RegCloseKey(key);
+  return count;
+}
+
+std::string program_path() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return wide::to_utf8(std::wstring_view(path, length));
+}
+
+// The value must not outlive the test: the prefix would start this test program at the next sign-in.
+class Autostart : public testing::Test {
+ protected:
+  void SetUp() override { remove(); }
+  void TearDown() override { remove(); }
+  static void remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE); }
+};
+
+TEST_F(Autostart, OnWritesTheQuotedProgramPathAndTheOptionOnceAndOffRemovesIt) {
+  const DWORD before = value_count();
+  testenv::LogCapture log;
+  ASSERT_TRUE(unattended::set_autostart(true));
+  ASSERT_TRUE(unattended::set_autostart(true));
+  const std::string command = "\"" + program_path() + "\" --autostart";
+  EXPECT_EQ(run_value(), std::pair(command, DWORD{REG_SZ}));
+  EXPECT_EQ(value_count(), before + 1);
+  EXPECT_TRUE(unattended::autostart_enabled());
+
+  ASSERT_TRUE(unattended::set_autostart(false));
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_FALSE(unattended::autostart_enabled());
+  // Already off: still a success, still logged.
+  ASSERT_TRUE(unattended::set_autostart(false));
+  EXPECT_THAT(log.messages(), ElementsAre("start with Windows: ON (" + command + ")",
+                                          "start with Windows: ON (" + command + ")", "start with Windows: OFF",
+                                          "start with Windows: OFF"));
+}
+
+TEST_F(Autostart, AValueWrittenByACopyElsewhereCountsAsOn) {
+  const std::wstring other = L"\"C:\\Other place\\QuorvaneHost.exe\" --autostart";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_SZ, other.c_str(),
+                            static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(unattended::autostart_enabled());
+}
+
+TEST_F(Autostart, AValueThatIsNotTextCountsAsOff) {
+  const DWORD number = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_DWORD, &number, sizeof number),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(unattended::autostart_enabled());
+}
+
+TEST(CommandLine, TheProgramPathComesFirstAndTheTestsAreNotStartedByTheRunKey) {
+  const auto args = env::command_line();
+  ASSERT_FALSE(args.empty());
+  EXPECT_THAT(args[0], testing::HasSubstr("win_tests"));
+  EXPECT_FALSE(unattended::started_by_autostart());
+}
+
+}  // namespace
