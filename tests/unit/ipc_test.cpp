@@ -295,7 +295,7 @@ TEST_F(IpcConnection, TheKeyAdmitsAndViewsFollowEvery250Ms) {
 TEST_F(IpcConnection, ABadCommandIsSkippedAndTheNextOneExecuted) {
   testenv::LogCapture log;
   // The first command right behind the key, in the same write.
-  send(KEY + "\nnot json\n{\"NoSuchCommand\":1}\n\"NewCode\"\n");
+  send(KEY + "\nnot json\n{\"No\\nSuch\":1}\n\"NewCode\"\n");
   const std::string before = code();
   auto changed = view_where([&](const HostView& view) { return view.access_code != before; });
   ASSERT_TRUE(changed) << "the code never changed";
@@ -305,10 +305,12 @@ TEST_F(IpcConnection, ABadCommandIsSkippedAndTheNextOneExecuted) {
   const std::string second = changed->access_code;
   EXPECT_TRUE(view_where([&](const HostView& view) { return view.access_code != second; }));
   finish();
-  int bad = static_cast<int>(std::ranges::count_if(log.lines(), [](const testenv::LogLine& line) {
-    return line.level == "WARN " && line.message.starts_with("ipc: bad command: ");
-  }));
-  EXPECT_EQ(bad, 2);
+  std::vector<std::string> bad;
+  for (const testenv::LogLine& line : log.lines())
+    if (line.level == "WARN " && line.message.starts_with("ipc: bad command: ")) bad.push_back(line.message);
+  ASSERT_EQ(bad.size(), 2u);
+  // The parser's text quotes the window's line, but never as a line break of the log's own.
+  EXPECT_NE(bad[1].find("No\\nSuch"), std::string::npos) << bad[1];
   EXPECT_EQ(count_messages(log, "ipc: Quorvane Host window disconnected"), 1);
 }
 

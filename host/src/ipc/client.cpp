@@ -2,13 +2,11 @@
 #include "ipc/client.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <thread>
 
 #include "applog.h"
 #include "ipc/lines.h"
-#include "ipc/server.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
 #include "platform/stream.h"
@@ -22,10 +20,6 @@ namespace ipc {
 namespace {
 // Loopback connects or is refused at once; the socket layer only wants some finite limit.
 constexpr auto CONNECT_LIMIT = std::chrono::hours(24);
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 }  // namespace
 
 std::shared_ptr<IpcClient> start_client() {
@@ -53,8 +47,7 @@ void send_command(IpcClient& client, const UiCommand& command) {
   auto writer = client.writer.lock();
   if (!writer->has_value()) return;
   // Errors are the reader's business: the client thread sees the connection end and reconnects.
-  (void)stream::write_all(**writer, bytes_of(viewjson::write_ui_command(command)));
-  (void)stream::write_all(**writer, bytes_of("\n"));
+  (void)write_line(**writer, viewjson::write_ui_command(command));
 }
 
 void notify_repaint(IpcClient& client) {
@@ -70,7 +63,7 @@ std::expected<void, std::string> connect_to_service(IpcClient& client) {
   if (!ticket) return std::unexpected(ticket.error());
   auto socket = net::TcpSocket::connect("127.0.0.1", ticket->port, CONNECT_LIMIT);
   if (!socket) return std::unexpected(socket.error().text);
-  if (auto sent = stream::write_all(*socket, bytes_of(ticket->key + "\n")); !sent)
+  if (auto sent = write_line(*socket, ticket->key); !sent)
     return std::unexpected(sent.error().text);
   auto writing = socket->try_clone();
   if (!writing) return std::unexpected(writing.error().text);

@@ -6,6 +6,11 @@
 
 namespace ipc {
 
+Result<void> write_line(Stream& stream, std::string text) {
+  text.push_back('\n');
+  return stream::write_all(stream, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 Result<std::optional<std::string>> LineReader::next(std::size_t max_line_bytes) {
   std::string line;
   bool ended = false;

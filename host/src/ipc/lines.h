@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "platform/stream.h"
@@ -14,6 +15,13 @@
 namespace ipc {
 
 inline constexpr std::size_t LINE_BUFFER_BYTES = 8192;
+// A key line beyond this cannot be the key; a command or view line beyond the other is no honest
+// one. Both only keep a peer from making the reader hold an endless line.
+inline constexpr std::size_t MAX_KEY_LINE_BYTES = 8192;
+inline constexpr std::size_t MAX_MESSAGE_LINE_BYTES = 16 << 20;
+
+// Writes text and "\n" in one write, so lines written under one lock never interleave.
+Result<void> write_line(Stream& stream, std::string text);
 
 class LineReader {
  public:

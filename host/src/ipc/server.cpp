@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <span>
 #include <thread>
 #include <utility>
 
@@ -18,10 +17,6 @@
 namespace ipc {
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Starts an unnamed thread that nobody joins; false when the system would not start it.
 bool start_detached(std::function<void()> body) {
@@ -95,7 +90,8 @@ void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState>
     if (!line || !*line) break;
     auto command = viewjson::read_ui_command(**line);
     if (!command) {
-      applog::log_warn(textfmt::format("ipc: bad command: {}", command.error()));
+      // The parser quotes what it was given; the window must not be able to forge log lines.
+      applog::log_warn(textfmt::format("ipc: bad command: {}", textutil::log_safe(command.error())));
       continue;
     }
     backend::execute_command(*state, std::move(*command));
@@ -108,9 +104,7 @@ void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState>
 
 void view_writer_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state) {
   for (;;) {
-    std::string line = viewjson::write_host_view(backend::snapshot_view(*state));
-    line.push_back('\n');
-    if (!stream::write_all(socket, bytes_of(line))) return;
+    if (!write_line(socket, viewjson::write_host_view(backend::snapshot_view(*state)))) return;
     std::this_thread::sleep_for(VIEW_EVERY);
   }
 }

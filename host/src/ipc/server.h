@@ -3,7 +3,6 @@
 // window that sends the key as its first line gets one complete view per line every 250 ms, and
 // each command line it sends is executed as the host's own window would execute it.
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +15,6 @@ namespace ipc {
 // The window has this long for its key line.
 inline constexpr auto KEY_TIMEOUT = std::chrono::seconds(5);
 inline constexpr auto VIEW_EVERY = std::chrono::milliseconds(250);
-// A key line beyond this cannot be the key; a command or view line beyond the other is no honest
-// one. Both only keep a peer from making the reader hold an endless line.
-inline constexpr std::size_t MAX_KEY_LINE_BYTES = 8192;
-inline constexpr std::size_t MAX_MESSAGE_LINE_BYTES = 16 << 20;
 
 // True when the line, white space around it removed, is the key: compared in constant time, so the
 // time taken tells nothing about how much of a guess was right.
