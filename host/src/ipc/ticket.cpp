@@ -33,6 +33,8 @@ namespace ipc {
 namespace {
 constexpr auto TICKET_PASS_EVERY = std::chrono::seconds(3);
 
+std::string ticket_folder() { return filesys::join(service::machine_data_dir(), "ipc"); }
+
 // An ordinary whole-file write: the file keeps the access rights it was created with.
 bool write_contents(const std::string& path, const std::string& text) {
   std::ofstream file(filesys::to_path(path), std::ios::binary | std::ios::trunc);
@@ -56,7 +58,7 @@ std::string ticket_sddl(const std::string& sid) {
 }
 
 std::string ticket_path(std::uint32_t session) {
-  return filesys::join(filesys::join(service::machine_data_dir(), "ipc"), textfmt::format("session-{}.json", session));
+  return filesys::join(ticket_folder(), textfmt::format("session-{}.json", session));
 }
 
 std::optional<std::string> write_ticket(std::uint32_t session, const std::string& json, const std::string& last_sid) {
@@ -64,7 +66,7 @@ std::optional<std::string> write_ticket(std::uint32_t session, const std::string
   // The same user still signed in: the file is already theirs.
   if (!sid || *sid == last_sid) return std::nullopt;
   const std::string path = ticket_path(session);
-  (void)fileio::create_dirs(filesys::join(service::machine_data_dir(), "ipc"));
+  (void)fileio::create_dirs(ticket_folder());
   (void)fileio::remove_file(path);
   if (!ticket_file::create_protected(path, *sid)) return std::nullopt;
   if (!write_contents(path, json)) return std::nullopt;

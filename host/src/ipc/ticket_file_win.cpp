@@ -25,6 +25,19 @@ using LocalPtr = std::unique_ptr<T, LocalFreer>;
 // A ticket is a few dozen bytes; anything large is not one.
 constexpr DWORD MAX_TICKET_BYTES = 4096;
 
+// Room for a token's user: a SID is at most 68 bytes.
+struct TokenUserBuffer {
+  alignas(TOKEN_USER) std::array<std::uint8_t, 256> bytes{};
+};
+
+// The token's user, inside buffer; null on failure.
+PSID token_user(HANDLE token, TokenUserBuffer& buffer) {
+  DWORD length = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer.bytes.data(), static_cast<DWORD>(buffer.bytes.size()), &length))
+    return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buffer.bytes.data())->User.Sid;
+}
+
 // SYSTEM, the administrators, or the window's own user: another user can give a file none of these
 // owners, since naming another owner takes the restore privilege. (Wine gives every file the
 // owner of its Unix user, so without the last the window could never connect there.)
@@ -34,11 +47,9 @@ bool trusted_owner(PSID owner) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
   UniqueHandle token(raw);
-  alignas(TOKEN_USER) std::array<std::uint8_t, 256> buffer{};
-  DWORD length = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &length))
-    return false;
-  return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+  TokenUserBuffer buffer;
+  PSID user = token_user(token.get(), buffer);
+  return user && EqualSid(owner, user) != 0;
 }
 }  // namespace
 
@@ -53,13 +64,11 @@ std::optional<std::string> signed_in_user_sid(std::uint32_t session) {
   // Fails while nobody is signed in, at the sign-in screen for instance.
   if (!WTSQueryUserToken(session, &raw)) return std::nullopt;
   UniqueHandle token(raw);
-  alignas(TOKEN_USER) std::array<std::uint8_t, 256> buffer{};
-  DWORD length = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &length))
-    return std::nullopt;
+  TokenUserBuffer buffer;
+  PSID user = token_user(token.get(), buffer);
   token.close();
   LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return std::nullopt;
+  if (!user || !ConvertSidToStringSidW(user, &text)) return std::nullopt;
   LocalPtr<wchar_t> owned(text);
   return wide::to_utf8(text);
 }
