@@ -6,7 +6,7 @@
 namespace e2e {
 using namespace std::chrono_literals;
 
-RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus,
+RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus, EnvChanges env,
                          std::vector<std::string> args) {
   auto id = host_settings::write(data_.path(), choices);
   if (!id) {
@@ -18,8 +18,9 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
     ADD_FAILURE() << "the rendezvous server couldn't listen on its port: " << port.error().text;
     return;
   }
-  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args),
-                                        EnvChanges{{"QUORVANE_DATA_DIR", wine_path(data_.path())}}, std::move(cpus));
+  env.emplace_back("QUORVANE_DATA_DIR", wine_path(data_.path()));
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args), env,
+                                        std::move(cpus));
   if (!wait_for_log("online as " + device_id_, 60s))
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();
 }

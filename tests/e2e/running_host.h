@@ -23,10 +23,11 @@ inline constexpr const char* PASSWORD = "correct horse battery";
 class RunningHost {
  public:
   // Starts the server and the host and waits until the host is online (fails the test otherwise).
-  // cpus, when given, limits the host to those processors (taskset's list); args are the host's
-  // options ("--worker").
+  // cpus, when given, limits the host to those processors (taskset's list); env adds to the
+  // host's environment; args are the host's options ("--worker").
   explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD},
-                       std::optional<std::string> cpus = std::nullopt, std::vector<std::string> args = {});
+                       std::optional<std::string> cpus = std::nullopt, EnvChanges env = {},
+                       std::vector<std::string> args = {});
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
   ~RunningHost();

@@ -3,6 +3,8 @@
 // code from the worker's views, and a test viewer logs in with that code.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -73,7 +75,7 @@ class Window {
 class WorkerIpc : public ::testing::Test {
  protected:
   fs::path tickets = fresh_ticket_folder();
-  e2e::RunningHost host{{.password = e2e::PASSWORD}, std::nullopt, {"--worker"}};
+  e2e::RunningHost host{{.password = e2e::PASSWORD}, std::nullopt, {}, {"--worker"}};
 
   ~WorkerIpc() override { fs::remove_all(tickets); }
 
