@@ -1,17 +1,19 @@
 // The window's commands executed against a real host state, the repaint that follows each of them,
 // and the two kinds of backend: in-process and over the IPC.
+#include "backend/backend.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "backend/backend.h"
 #include "config.h"
 #include "ipc/client.h"
 #include "log_capture.h"
 #include "queued_viewer.h"
 #include "session/operations.h"
 #include "session/state.h"
+#include "state_folder.h"
 #include "testenv.h"
 #include "viewjson/viewjson.h"
 
@@ -21,15 +23,13 @@ using testing::IsEmpty;
 
 namespace {
 
-class Backend : public testing::Test {
+class Backend : public testing::Test, public testenv::StateFolder {
  protected:
-  testenv::TempFolder data;
-  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
-  std::shared_ptr<session::HostState> state =
-      session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
   int repaints = 0;
 
-  void SetUp() override { session::set_repaint(*state, [this] { ++repaints; }); }
+  void SetUp() override {
+    session::set_repaint(*state, [this] { ++repaints; });
+  }
 
   QueuedViewer join(const std::string& name) {
     auto [outbox, queues] = conn::make_queues();
@@ -44,24 +44,17 @@ class Backend : public testing::Test {
     return log.messages();
   }
   void show_guide(std::uint32_t owner) {
-    session::set_guide(*state, session::ShownGuide{owner, GuideStep{1, 2, "Open the menu", "", std::nullopt}});
+    session::set_guide(*state,
+                       session::ShownGuide{owner, GuideStep{1, 2, "Open the menu", "", std::nullopt}});
   }
-  // Makes "host.json" unwritable: the data folder's parent is a file.
-  void break_data_folder() {
-    testenv::write_bytes(data.path() / "not-a-folder", "x");
-    unusable.emplace("QUORVANE_DATA_DIR", testenv::utf8(data.path() / "not-a-folder" / "data"));
-  }
-  std::optional<testenv::ScopedVar> unusable;
 };
 
 TEST_F(Backend, EveryCommandAsksForOneRepaintAtLeastEvenWhenItChangesNothing) {
   const UiCommand commands[] = {
-      {UiCommand::Kick{42}},           {UiCommand::KickAll{}},
-      {UiCommand::NewCode{}},          {UiCommand::Chat{"   "}},
-      {UiCommand::ChatRead{}},         {UiCommand::SetAllowAi{true}},
-      {UiCommand::AiOffSession{}},     {UiCommand::HideGuide{}},
-      {UiCommand::SetPassword{"short"}}, {UiCommand::RemovePassword{}},
-      {UiCommand::SetAudio{}},         {UiCommand::DismissError{}},
+      {UiCommand::Kick{42}},         {UiCommand::KickAll{}},   {UiCommand::NewCode{}},
+      {UiCommand::Chat{"   "}},      {UiCommand::ChatRead{}},  {UiCommand::SetAllowAi{true}},
+      {UiCommand::AiOffSession{}},   {UiCommand::HideGuide{}}, {UiCommand::SetPassword{"short"}},
+      {UiCommand::RemovePassword{}}, {UiCommand::SetAudio{}},  {UiCommand::DismissError{}},
   };
   for (const UiCommand& command : commands) {
     const int before = repaints;
@@ -141,8 +134,8 @@ TEST_F(Backend, AiOffForTheSessionClearsAnyonesGuideAndTellsOnlyTheAssistants) {
   EXPECT_THAT(run({UiCommand::AiOffSession{}}), ElementsAre("AI assistance turned off for this session"));
   EXPECT_EQ(backend::snapshot_view(*state).guide, std::nullopt);
   EXPECT_TRUE(state->ai_off_this_session.load());
-  EXPECT_THAT(bob.take(), ElementsAre(Message{
-                              Message::AiAnswer{false, "The customer turned off AI assistance for this session."}}));
+  EXPECT_THAT(bob.take(), ElementsAre(Message{Message::AiAnswer{
+                              false, "The customer turned off AI assistance for this session."}}));
   EXPECT_FALSE(hub::has_ai(state->viewer_hub, bob.id));
   EXPECT_THAT(ann.take(), IsEmpty());
 }
@@ -168,7 +161,8 @@ TEST_F(Backend, APasswordIsSetAndRemovedWithoutEverBeingLogged) {
   auto set = run({UiCommand::SetPassword{"  " + secret + " "}});
   EXPECT_THAT(set, ElementsAre("unattended access: password set"));
   EXPECT_TRUE(backend::snapshot_view(*state).password_set);
-  EXPECT_TRUE(std::regex_match(config::load("host.json").password_key.value_or(""), std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(
+      std::regex_match(config::load("host.json").password_key.value_or(""), std::regex("[0-9a-f]{64}")));
 
   EXPECT_THAT(run({UiCommand::RemovePassword{}}), ElementsAre("unattended access: password removed"));
   EXPECT_FALSE(backend::snapshot_view(*state).password_set);
@@ -191,7 +185,8 @@ TEST_F(Backend, APasswordThatCannotBeSavedIsAnErrorTheWindowShows) {
   for (const std::string& line : lines) EXPECT_THAT(line, testing::Not(HasSubstr(secret)));
   const HostView view = backend::snapshot_view(*state);
   EXPECT_FALSE(view.password_set);
-  EXPECT_THAT(view.last_error.value_or(""), testing::StartsWith("Couldn't save the unattended-access password: "));
+  EXPECT_THAT(view.last_error.value_or(""),
+              testing::StartsWith("Couldn't save the unattended-access password: "));
 }
 
 TEST_F(Backend, AudioSettingsTakeEffectEvenWhenTheFileCannotBeWritten) {
@@ -202,7 +197,8 @@ TEST_F(Backend, AudioSettingsTakeEffectEvenWhenTheFileCannotBeWritten) {
 
   break_data_folder();
   const AudioWanted next{false, true, std::nullopt, "Speakers"};
-  EXPECT_THAT(run({UiCommand::SetAudio{next}}), testing::Contains(HasSubstr("couldn't save audio settings: ")));
+  EXPECT_THAT(run({UiCommand::SetAudio{next}}),
+              testing::Contains(HasSubstr("couldn't save audio settings: ")));
   EXPECT_EQ(backend::snapshot_view(*state).audio_wanted, next);
 }
 

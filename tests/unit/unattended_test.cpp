@@ -1,5 +1,7 @@
 // The unattended-access password: the length rule, the hash kept in the settings file and the state,
 // and what the person at the computer sees when the file cannot be written.
+#include "unattended/unattended.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +11,8 @@
 #include "log_capture.h"
 #include "password.h"
 #include "session/state.h"
+#include "state_folder.h"
 #include "testenv.h"
-#include "unattended/unattended.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -50,19 +52,8 @@ TEST(UnattendedPassword, TheRuleCountsCharactersWithoutSurroundingWhiteSpace) {
   }
 }
 
-class Unattended : public testing::Test {
+class Unattended : public testing::Test, public testenv::StateFolder {
  protected:
-  testenv::TempFolder data;
-  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
-  std::shared_ptr<session::HostState> state =
-      session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
-  std::optional<testenv::ScopedVar> unusable;
-
-  // Makes "host.json" unwritable: the data folder's parent is a file.
-  void break_data_folder() {
-    testenv::write_bytes(data.path() / "not-a-folder", "x");
-    unusable.emplace("QUORVANE_DATA_DIR", testenv::utf8(data.path() / "not-a-folder" / "data"));
-  }
   std::optional<std::string> stored() { return *state->password_key.lock(); }
   std::optional<std::string> last_error() { return *state->last_error.lock(); }
 };
@@ -96,7 +87,8 @@ TEST_F(Unattended, SavingTheKeyKeepsTheOtherSettings) {
   EXPECT_EQ(saved.device_id, settings.device_id);
 
   ASSERT_TRUE(unattended::save_password_key(std::nullopt));
-  EXPECT_EQ(testenv::read_bytes(data.path() / "host.json").value_or("").find("password_key"), std::string::npos);
+  EXPECT_EQ(testenv::read_bytes(data.path() / "host.json").value_or("").find("password_key"),
+            std::string::npos);
 }
 
 TEST_F(Unattended, ATooShortPasswordStoresNothing) {

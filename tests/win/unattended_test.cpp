@@ -1,6 +1,8 @@
 // Start with Windows in the signed-in user's Run key, and the command line it starts the program with.
 #include <windows.h>
 
+#include "unattended/unattended.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@
 #include "log_capture.h"
 #include "platform/env.h"
 #include "platform/wide_win.h"
-#include "unattended/unattended.h"
+#include "textfmt.h"
 
 using testing::ElementsAre;
 
@@ -33,8 +35,8 @@ DWORD value_count() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   DWORD count = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                   nullptr);
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                   nullptr, nullptr);
   RegCloseKey(key);
   return count;
 }
@@ -58,7 +60,7 @@ TEST_F(Autostart, OnWritesTheQuotedProgramPathAndTheOptionOnceAndOffRemovesIt) {
   testenv::LogCapture log;
   ASSERT_TRUE(unattended::set_autostart(true));
   ASSERT_TRUE(unattended::set_autostart(true));
-  const std::string command = "\"" + program_path() + "\" --autostart";
+  const std::string command = textfmt::format("\"{}\" --autostart", program_path());
   EXPECT_EQ(run_value(), std::pair(command, DWORD{REG_SZ}));
   EXPECT_EQ(value_count(), before + 1);
   EXPECT_TRUE(unattended::autostart_enabled());
@@ -69,8 +71,8 @@ TEST_F(Autostart, OnWritesTheQuotedProgramPathAndTheOptionOnceAndOffRemovesIt) {
   // Already off: still a success, still logged.
   ASSERT_TRUE(unattended::set_autostart(false));
   EXPECT_THAT(log.messages(), ElementsAre("start with Windows: ON (" + command + ")",
-                                          "start with Windows: ON (" + command + ")", "start with Windows: OFF",
-                                          "start with Windows: OFF"));
+                                          "start with Windows: ON (" + command + ")",
+                                          "start with Windows: OFF", "start with Windows: OFF"));
 }
 
 TEST_F(Autostart, AValueWrittenByACopyElsewhereCountsAsOn) {

@@ -105,7 +105,8 @@ void set_repaint_callback(const HostBackend& backend, RepaintCallback callback) 
 }
 
 HostView view(const HostBackend& backend) {
-  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value)) return snapshot_view(*local->state);
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value))
+    return snapshot_view(*local->state);
   return ipc::current_view(*std::get<HostBackend::Ipc>(backend.value).client);
 }
 

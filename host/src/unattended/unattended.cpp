@@ -26,7 +26,8 @@ Result<void> write_password_key(const std::optional<std::string>& hash) {
 
 std::expected<void, std::string> validate_password(std::string_view text) {
   if (textutil::count_chars(textutil::trim(text)) < MIN_PASSWORD_CHARS)
-    return std::unexpected(textfmt::format("The password must have at least {} characters.", MIN_PASSWORD_CHARS));
+    return std::unexpected(
+        textfmt::format("The password must have at least {} characters.", MIN_PASSWORD_CHARS));
   return {};
 }
 
@@ -35,8 +36,8 @@ std::expected<void, std::string> set_password(session::HostState& state, std::st
   std::string hash = password::hash(state.device_id, textutil::trim(text));
   if (auto saved = write_password_key(hash); !saved) {
     // The old password stays in force; the person who typed the new one must learn that it didn't.
-    session::set_error(state,
-                       textfmt::format("Couldn't save the unattended-access password: {}.", saved.error().text));
+    session::set_error(
+        state, textfmt::format("Couldn't save the unattended-access password: {}.", saved.error().text));
     return std::unexpected(textfmt::format("Couldn't save: {}", saved.error().text));
   }
   *state.password_key.lock() = std::move(hash);
@@ -48,9 +49,9 @@ void remove_password(session::HostState& state) {
   if (auto saved = write_password_key(std::nullopt); !saved) {
     // Removed for this run only: the file would bring the password back at the next start.
     applog::log_warn(textfmt::format("couldn't remove the password from host.json: {}", saved.error().text));
-    session::set_error(state, textfmt::format(
-                                  "Couldn't remove the unattended-access password from the settings file: {}.",
-                                  saved.error().text));
+    session::set_error(
+        state, textfmt::format("Couldn't remove the unattended-access password from the settings file: {}.",
+                               saved.error().text));
   }
   state.password_key.lock()->reset();
   applog::log_info("unattended access: password removed");

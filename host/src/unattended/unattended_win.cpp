@@ -69,8 +69,9 @@ std::expected<void, std::string> set_autostart(bool on) {
   if (!path) return std::unexpected(path.error());
   // Built in UTF-16 so that any path the system gave comes back unchanged.
   const std::wstring data = L"\"" + *path + L"\" " + wide::to_utf16(AUTOSTART_OPTION);
-  LSTATUS status = RegSetValueExW(key.get(), RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                  static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  LSTATUS status =
+      RegSetValueExW(key.get(), RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return std::unexpected(os_error::text(static_cast<std::uint32_t>(status)));
   applog::log_info(textfmt::format("start with Windows: ON ({})", wide::to_utf8(data)));
   return {};
