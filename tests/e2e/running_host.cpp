@@ -8,7 +8,8 @@
 namespace e2e {
 using namespace std::chrono_literals;
 
-RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus, EnvChanges env) {
+RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::string> cpus, EnvChanges env,
+                         std::vector<std::string> args) {
   auto id = host_settings::write(data_.path(), choices);
   if (!id) {
     ADD_FAILURE() << "couldn't give the host a password: " << id.error().text;
@@ -24,7 +25,7 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
   // can end the whole process here (see the window tests).
   const bool renderer_given = std::ranges::any_of(env, [](const auto& change) { return change.first == "QUORVANE_RENDERER"; });
   if (!renderer_given) env.emplace_back("QUORVANE_RENDERER", "opengl");
-  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::vector<std::string>{}, env,
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args), env,
                                         std::move(cpus));
   if (!wait_for_log("online as " + device_id_, 60s))
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_settings.h"
 #include "rendezvous.h"
@@ -23,9 +24,11 @@ class RunningHost {
  public:
   // Starts the server and the host and waits until the host is online (fails the test otherwise).
   // cpus, when given, limits the host to those processors (taskset's list); env adds to the
-  // host's environment (QUORVANE_RENDERER is "opengl" unless env names it).
+  // host's environment (QUORVANE_RENDERER is "opengl" unless env names it); args are the host's
+  // options ("--worker").
   explicit RunningHost(host_settings::Choices choices = {.password = PASSWORD},
-                       std::optional<std::string> cpus = std::nullopt, EnvChanges env = {});
+                       std::optional<std::string> cpus = std::nullopt, EnvChanges env = {},
+                       std::vector<std::string> args = {});
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
   ~RunningHost();

@@ -2,9 +2,12 @@
 // The window of the Windows service: a background thread finds the worker through the ticket,
 // connects, proves itself with the key and keeps the latest view the worker sends; the window reads
 // that view and sends its commands through here.
+#include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "guarded.h"
 #include "platform/socket.h"
@@ -30,5 +33,11 @@ HostView current_view(IpcClient& client);
 void send_command(IpcClient& client, const UiCommand& command);
 // Calls the window's repaint callback, if one is set. The callback takes none of the client's locks.
 void notify_repaint(IpcClient& client);
+
+inline constexpr auto RECONNECT_AFTER = std::chrono::seconds(1);
+// One whole connection: nothing when the worker ended it, otherwise why it failed or ended.
+std::expected<void, std::string> connect_to_service(IpcClient& client);
+// The body of "ipc-client": connects again and again for as long as the window runs.
+[[noreturn]] void client_thread(std::shared_ptr<IpcClient> client);
 
 }  // namespace ipc

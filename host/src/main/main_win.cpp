@@ -7,6 +7,8 @@
 
 #include "applog.h"
 #include "hub/hub.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
 #include "main/engine.h"
 #include "main/main.h"
 #include "platform/env.h"
@@ -32,10 +34,13 @@ void set_dpi_awareness() {
   if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
-void run_service_window() {
+// The window of the running service starts no host of its own: it shows the worker's state, which
+// the returned client keeps up to date. The window itself is drawn by whoever holds the client.
+std::shared_ptr<ipc::IpcClient> run_service_window() {
   set_dpi_awareness();
   applog::init("host-window.log");
   applog::log_info("the Quorvane service is running: this window shows the service");
+  return ipc::start_client();
 }
 
 void run_service() {
@@ -103,7 +108,8 @@ BOOL WINAPI on_console_event(DWORD) {
   Engine engine = start_engine();
   if (IS_WORKER) {
     applog::log_info("running as the Quorvane service's worker");
-    run_until_console_ends(*engine.state);
+    // The worker shows no window: the signed-in user's window reaches it through the IPC.
+    ipc::run_server(engine.state);
   }
   ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&engine] { hand_over(engine); });
   applog::log_info("window closed, exiting");
@@ -116,7 +122,7 @@ void main() {
   std::vector<std::string> args = env::command_line();
   switch (choose_role(args, service::is_running)) {
     case Role::ServiceWindow:
-      run_service_window();
+      (void)run_service_window();
       return;
     case Role::Service:
       run_service();

@@ -98,7 +98,8 @@ class TcpSocket final : public Stream {
   }
 };
 
-// A listening socket on the loopback interface, for the test peers and tests.
+// A listening socket on the loopback interface, for the service's IPC, the test peers and tests. On
+// Windows it holds its port exclusively.
 class TcpListener {
  public:
   TcpListener() = default;

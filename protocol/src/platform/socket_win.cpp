@@ -246,6 +246,12 @@ Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port) {
   listener.socket_ = TcpSocket(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, socket_flags));
   SOCKET handle = listener.socket_.native_handle();
   if (handle == INVALID_SOCKET) return std::unexpected(last_error());
+  // Without it, another program could bind the same port more specifically and take our
+  // connections (the service's IPC listens here).
+  BOOL exclusive = TRUE;
+  if (setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive) != 0)
+    return std::unexpected(last_error());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

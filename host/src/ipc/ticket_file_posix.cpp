@@ -1,0 +1,61 @@
+// Natively there are no sessions or SIDs: the signed-in user is the process's own, the ticket has
+// mode 0600, and a ticket is trusted when root or the process's own user owns it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ipc/ticket_file.h"
+#include "platform/os_error.h"
+
+namespace ipc::ticket_file {
+
+namespace {
+constexpr std::size_t MAX_TICKET_BYTES = 4096;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::uint32_t own_session_id() { return 0; }
+
+std::optional<std::string> signed_in_user_sid(std::uint32_t) { return std::to_string(geteuid()); }
+
+bool create_protected(const std::string& path, const std::string&) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return file.get() >= 0;
+}
+
+Result<std::string> read_trusted(const std::string& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() < 0) return std::unexpected(os_error::last_file_error());
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) return std::unexpected(os_error::last_file_error());
+  if (info.st_uid != 0 && info.st_uid != geteuid())
+    return io_error(ErrorKind::PermissionDenied, "the ticket is not owned by root or this user");
+  std::string text(MAX_TICKET_BYTES + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    ssize_t got = ::read(file.get(), text.data() + size, text.size() - size);
+    if (got < 0) return std::unexpected(os_error::last_file_error());
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > MAX_TICKET_BYTES) return io_error(ErrorKind::InvalidData, "the ticket is too large");
+  text.resize(size);
+  return text;
+}
+
+}  // namespace ipc::ticket_file

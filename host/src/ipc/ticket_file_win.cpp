@@ -1,0 +1,113 @@
+#include <windows.h>
+// aclapi.h, sddl.h and wtsapi32.h need windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
+#include <wtsapi32.h>
+
+#include <array>
+#include <memory>
+
+#include "ipc/ticket.h"
+#include "ipc/ticket_file.h"
+#include "platform/handle_win.h"
+#include "platform/os_error.h"
+#include "platform/wide_win.h"
+
+namespace ipc::ticket_file {
+
+namespace {
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+template <class T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+// A ticket is a few dozen bytes; anything large is not one.
+constexpr DWORD MAX_TICKET_BYTES = 4096;
+
+// Room for a token's user: a SID is at most 68 bytes.
+struct TokenUserBuffer {
+  alignas(TOKEN_USER) std::array<std::uint8_t, 256> bytes{};
+};
+
+// The token's user, inside buffer; null on failure.
+PSID token_user(HANDLE token, TokenUserBuffer& buffer) {
+  DWORD length = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer.bytes.data(), static_cast<DWORD>(buffer.bytes.size()), &length))
+    return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buffer.bytes.data())->User.Sid;
+}
+
+// SYSTEM, the administrators, or the window's own user: another user can give a file none of these
+// owners, since naming another owner takes the restore privilege. (Wine gives every file the
+// owner of its Unix user, so without the last the window could never connect there.)
+bool trusted_owner(PSID owner) {
+  if (!owner) return false;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueHandle token(raw);
+  TokenUserBuffer buffer;
+  PSID user = token_user(token.get(), buffer);
+  return user && EqualSid(owner, user) != 0;
+}
+}  // namespace
+
+std::uint32_t own_session_id() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return 0;
+  return session;
+}
+
+std::optional<std::string> signed_in_user_sid(std::uint32_t session) {
+  HANDLE raw = nullptr;
+  // Fails while nobody is signed in, at the sign-in screen for instance.
+  if (!WTSQueryUserToken(session, &raw)) return std::nullopt;
+  UniqueHandle token(raw);
+  TokenUserBuffer buffer;
+  PSID user = token_user(token.get(), buffer);
+  token.close();
+  LPWSTR text = nullptr;
+  if (!user || !ConvertSidToStringSidW(user, &text)) return std::nullopt;
+  LocalPtr<wchar_t> owned(text);
+  return wide::to_utf8(text);
+}
+
+bool create_protected(const std::string& path, const std::string& sid) {
+  std::wstring sddl = wide::to_utf16(ticket_sddl(sid));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return false;
+  LocalPtr<void> owned(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid();
+}
+
+Result<std::string> read_trusted(const std::string& path) {
+  // The owner is checked on the handle that is then read, so the file cannot be swapped in between.
+  UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), GENERIC_READ | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(os_error::last_file_error());
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status = GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                 nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return io_error(ErrorKind::PermissionDenied, os_error::text(status));
+  LocalPtr<void> owned(descriptor);
+  if (!trusted_owner(owner))
+    return io_error(ErrorKind::PermissionDenied, "the ticket's owner is not SYSTEM, the administrators or this user");
+  std::string text(MAX_TICKET_BYTES + 1, '\0');
+  DWORD size = 0;
+  for (DWORD got = 1; got != 0 && size < text.size(); size += got) {
+    if (!ReadFile(file.get(), text.data() + size, static_cast<DWORD>(text.size()) - size, &got, nullptr))
+      return std::unexpected(os_error::last_file_error());
+  }
+  if (size > MAX_TICKET_BYTES) return io_error(ErrorKind::InvalidData, "the ticket is too large");
+  text.resize(size);
+  return text;
+}
+
+}  // namespace ipc::ticket_file
