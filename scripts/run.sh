@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Brings the host up on this machine: the test rendezvous server (native) on 127.0.0.1:21116 and
-# QuorvaneHost.exe under wine (on Xvfb when there is no display), with its data folder in a fixed
-# place. The host gets an unattended-access password (QUORVANE_PASSWORD, or a random one kept in
+# QuorvaneHost.exe with its window under wine (on Xvfb when there is no display), with its data
+# folder in a fixed place. The window shows the host's ID and one-time code. The host gets an unattended-access password (QUORVANE_PASSWORD, or a random one kept in
 # a file only this user can read), and the script prints the test viewer's command that connects
 # with it, without showing the password itself.
-# Arguments are passed to the program (for example --worker). Ctrl+C ends both.
+# Arguments are passed to the program (for example --worker). Closing the window or Ctrl+C ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -51,6 +51,9 @@ build/native/rendezvous_server >"$STATE/rendezvous.log" 2>&1 &
 SERVER_PID=$!
 
 export QUORVANE_DATA_DIR="$(wine_path "$DATA")"
+# Wine's Direct3D 12 over Vulkan can abort the whole process while it makes the window's swap chain;
+# OpenGL draws the same window. QUORVANE_RENDERER chooses another renderer.
+export QUORVANE_RENDERER="${QUORVANE_RENDERER:-opengl}"
 cat <<EOF
 run.sh: rendezvous server on 127.0.0.1:21116 (log: $STATE/rendezvous.log)
 run.sh: host data folder $DATA (the program sees $QUORVANE_DATA_DIR); log: $DATA/host.log

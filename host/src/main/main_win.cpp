@@ -36,11 +36,13 @@ void set_dpi_awareness() {
 
 // The window of the running service starts no host of its own: it shows the worker's state, which
 // the returned client keeps up to date. The window itself is drawn by whoever holds the client.
-std::shared_ptr<ipc::IpcClient> run_service_window() {
+[[noreturn]] void run_service_window() {
   set_dpi_awareness();
   applog::init("host-window.log");
   applog::log_info("the Quorvane service is running: this window shows the service");
-  return ipc::start_client();
+  // No host runs in this process, so a relaunch with the next renderer has nothing to hand over.
+  ui::run_window(HostBackend{HostBackend::Ipc{ipc::start_client()}});
+  ExitProcess(0);
 }
 
 void run_service() {
@@ -68,36 +70,6 @@ void run_service() {
   ExitProcess(0);
 }
 
-// Ctrl+C and the closing of the console arrive on a thread of the system's own that carries no
-// context; an event named after the process hands them to the main thread.
-std::wstring stop_event_name() { return L"Local\\QuorvaneHost-stop-" + std::to_wstring(GetCurrentProcessId()); }
-
-BOOL WINAPI on_console_event(DWORD) {
-  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, stop_event_name().c_str())) {
-    SetEvent(event);
-    CloseHandle(event);
-  }
-  // Returning lets the system end the process at once; the main thread ends it when the viewers
-  // have been told.
-  Sleep(INFINITE);
-  return TRUE;
-}
-
-// The worker runs until Ctrl+C or the end of its console, then ends its viewers' sessions.
-[[noreturn]] void run_until_console_ends(session::HostState& state) {
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stop_event_name().c_str());
-  if (!stop || !SetConsoleCtrlHandler(&on_console_event, TRUE)) {
-    applog::log_warn("no console to stop the host from: it runs until its process is ended");
-  }
-  applog::log_info("the host has no window yet: it runs until it is ended");
-  if (stop) WaitForSingleObject(stop, INFINITE);
-  hub::kick_all(state.viewer_hub);
-  // The viewers' connections send their Disconnect before they close.
-  Sleep(static_cast<DWORD>(hub::CLOSE_DELAY.count()) + 100);
-  applog::log_info("console closed, exiting");
-  ExitProcess(0);
-}
-
 [[noreturn]] void normal_start() {
   // For the whole run: the sender's bulk wait and the capture pacing need waits that end on time.
   timer::PreciseWaits precise_waits;
@@ -122,8 +94,7 @@ void main() {
   std::vector<std::string> args = env::command_line();
   switch (choose_role(args, service::is_running)) {
     case Role::ServiceWindow:
-      (void)run_service_window();
-      return;
+      run_service_window();
     case Role::Service:
       run_service();
       return;
