@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "applog.h"
-#include "hub/hub.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
 #include "main/engine.h"
