@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include "platform/program_win.h"
 #include <shellapi.h>
 
 #include <string>
@@ -16,16 +18,8 @@ bool open_folder(const std::string& path) {
 }
 
 void restart_program() {
-  // A path longer than MAX_PATH is possible; grow until it fits.
-  std::wstring exe(MAX_PATH, L'\0');
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) ==
-             exe.size() &&
-         exe.size() < 32768) {
-    exe.resize(exe.size() * 2);
-  }
-  if (length > 0 && length < exe.size()) {
-    exe.resize(length);
+  if (auto own = program::own_path()) {
+    const std::wstring& exe = *own;
     std::wstring command_line = L"\"" + exe + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -2,6 +2,8 @@
 // a repaint request and at the frame's deadline, and the relaunch of the program.
 #include <windows.h>
 
+#include "platform/program_win.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -236,10 +238,9 @@ class HostWindow final : public WindowShell {
 };
 
 std::optional<int> start_copy_and_wait(std::string_view renderer_value) {
-  std::wstring program(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-  if (length == 0 || length >= program.size()) return std::nullopt;
-  program.resize(length);
+  auto own = program::own_path();
+  if (!own) return std::nullopt;
+  const std::wstring& program = *own;
   // The copy inherits this environment, which ends with this process anyway.
   if (!env::set(RENDERER_VARIABLE, renderer_value)) return std::nullopt;
   std::wstring command = L"\"" + program + L"\"";

@@ -1,6 +1,8 @@
 // Start with Windows: a value in the signed-in user's Run key, which the shell runs at sign-in.
 #include <windows.h>
 
+#include "platform/program_win.h"
+
 #include <cstdint>
 #include <string>
 
@@ -40,19 +42,6 @@ std::expected<void, std::string> open_run_key(RegKey& key) {
   return {};
 }
 
-std::expected<std::wstring, std::string> program_path() {
-  // Paths may be longer than MAX_PATH: grow until the whole path fits.
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::unexpected(os_error::text(GetLastError()));
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 }  // namespace
 
@@ -65,7 +54,7 @@ std::expected<void, std::string> set_autostart(bool on) {
     applog::log_info("start with Windows: OFF");
     return {};
   }
-  auto path = program_path();
+  auto path = program::own_path();
   if (!path) return std::unexpected(path.error());
   // Built in UTF-16 so that any path the system gave comes back unchanged.
   const std::wstring data = L"\"" + *path + L"\" " + wide::to_utf16(AUTOSTART_OPTION);
