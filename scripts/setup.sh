@@ -17,7 +17,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # native build, tests, benchmarks, fuzzing
-  build-essential cmake ninja-build pkg-config git dpkg-dev
+  build-essential cmake ninja-build pkg-config git dpkg-dev ccache
   libsodium-dev libopenh264-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
   libyuv-dev libstb-dev
   clang-16 libclang-rt-16-dev

@@ -10,13 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "connection/server_msg.h"
 #include "error.h"
 #include "platform/socket.h"
 
 namespace rendezvous {
 
-inline constexpr std::uint16_t DEFAULT_PORT = 21116;
+// The port of the address built into the host ("host:port"), so a checkout configured with its own
+// QUORVANE_SERVER runs its tests beside another's.
+constexpr std::uint16_t port_of(std::string_view address) {
+  std::uint32_t port = 0;
+  for (char c : address.substr(address.rfind(':') + 1)) port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  return static_cast<std::uint16_t>(port);
+}
+inline constexpr std::uint16_t DEFAULT_PORT = port_of(build_config::SERVER_ADDRESS);
 // How long a viewer's request waits for the announced host to join.
 inline constexpr std::chrono::seconds JOIN_WAIT{20};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
