@@ -16,6 +16,8 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
     return;
   }
   device_id_ = *id;
+  // Only this test's host: any other host on the machine reaches the same built-in address.
+  server_.accept_only({device_id_});
   if (auto port = server_.start(rendezvous::DEFAULT_PORT); !port) {
     ADD_FAILURE() << "the rendezvous server couldn't listen on its port: " << port.error().text;
     return;
@@ -27,8 +29,10 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
   if (!renderer_given) env.emplace_back("QUORVANE_RENDERER", "opengl");
   host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args), env,
                                         std::move(cpus));
-  if (!wait_for_log("online as " + device_id_, 60s))
+  if (!wait_for_log("online as " + device_id_, 60s)) {
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();
+    host_->kill();  // a failed start leaves nothing running
+  }
 }
 
 RunningHost::~RunningHost() {

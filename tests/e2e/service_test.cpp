@@ -86,6 +86,12 @@ class ServiceTest : public testing::Test {
   }
 
   e2e::ProcessResult reg(const std::vector<std::string>& args) { return e2e::run_under_wine("reg", args, {}, 60s); }
+  // The policy value's line of "reg query" ("SoftwareSASGeneration    REG_DWORD    0x3").
+  std::string policy_value() {
+    return e2e::ask_wine("reg", {"query", POLICY_KEY, "/v", "SoftwareSASGeneration"},
+                         [](const std::string& line) { return line.find("SoftwareSASGeneration") != std::string::npos; })
+        .value_or("");
+  }
 
   // The service manager's answer, one "name value" line each.
   std::string probe(const std::string& command) {
@@ -135,7 +141,7 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_EQ(read_file(install_dir_ / "QuorvaneHost.exe"),
             read_file(e2e::win_build_dir() / "QuorvaneHost.exe"));
   EXPECT_EQ(read_file(machine_ / "host.json"), user_settings);
-  EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
+  EXPECT_NE(policy_value().find("0x3"), std::string::npos);
 
   // Own process (16), automatic (2), running (4), LocalSystem, the path quoted for its blank.
   std::string config = probe("query");
@@ -156,7 +162,7 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_NE(setup_log().find("service: installed and started"), std::string::npos) << setup_log();
   EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), user_settings + " ");
   EXPECT_EQ(read_file(machine_ / "host.json"), user_settings);
-  EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find("0x3"), std::string::npos);
+  EXPECT_NE(policy_value().find("0x3"), std::string::npos);
 
   // From the installed file itself, while its service runs: no removal, no copy, and success.
   fs::remove(setup_data_.path() / "service-setup.log");
@@ -193,7 +199,7 @@ TEST_F(ServiceTest, ThePolicyValueGainsTheServicesBitOnly) {
     if (row.before) reg({"add", POLICY_KEY, "/v", "SoftwareSASGeneration", "/t", "REG_DWORD", "/d", row.before, "/f"});
     auto install = setup("--install-service");
     EXPECT_EQ(install.exit_code, 0) << install.output << setup_log();
-    EXPECT_NE(reg({"query", POLICY_KEY, "/v", "SoftwareSASGeneration"}).output.find(row.after), std::string::npos);
+    EXPECT_NE(policy_value().find(row.after), std::string::npos);
   }
 }
 
@@ -244,6 +250,8 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
     ASSERT_TRUE(id) << id.error().text;
     device_id = *id;
   }
+  // Only this worker's id from here on: any other host on the machine reaches this port too.
+  server.accept_only({device_id});
   ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
   fs::path worker_log = service_folder() / "host.log";
   std::size_t before = read_file(worker_log).size();

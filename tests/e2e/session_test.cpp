@@ -72,10 +72,8 @@ e2e::ProcessResult desk(const std::vector<std::string>& args) {
 
 // The Linux path of a path the host names.
 fs::path linux_path(const std::string& windows_path) {
-  auto run = e2e::run_under_wine("winepath", {"-u", windows_path}, {}, 60s);
-  std::string path = run.output;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
+  return e2e::ask_wine("winepath", {"-u", windows_path}, [](const std::string& path) { return path.starts_with('/'); })
+      .value_or("");
 }
 
 std::string read_text(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
@@ -118,6 +116,9 @@ TEST_F(Session, APasswordLoginSeesTheScreenAndMovesThePointer) {
 // No picture of the tests' own on the screen here: with no window manager the X focus follows the
 // pointer, and a window of another program under it would take the keyboard from wine.
 TEST_F(Session, TypingReachesTheFocusedWindowOnTheHostsDesktop) {
+  // The host's own window opens after the host is online (seconds later on a small, busy machine)
+  // and takes the focus as it does: the window to type into comes after it.
+  ASSERT_TRUE(e2e::find_window(60s)) << "the host's window did not open\n" << host.log();
   auto viewer = host.admit();
   ASSERT_TRUE(viewer);
   testenv::TempFolder scratch;

@@ -17,7 +17,10 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::Box;
+using e2e::find_window;
 using e2e::Rgb;
+using e2e::shell_output;
 
 constexpr Rgb ACCENT{37, 99, 235};
 constexpr Rgb WHITE{255, 255, 255};
@@ -25,47 +28,6 @@ constexpr Rgb PANEL{244, 246, 249};
 constexpr Rgb BANNER_RED{185, 28, 28};
 // The filled square of the copy symbol.
 constexpr Rgb COPY_FILL{233, 236, 241};
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-  bool empty() const { return right <= left || bottom <= top; }
-  int centre_x() const { return (left + right) / 2; }
-  int centre_y() const { return (top + bottom) / 2; }
-};
-
-// The X window that wine made for the window titled "Quorvane Host", and where it is.
-std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream ids(shell_output("xdotool search --onlyvisible --name '^Quorvane Host$' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-      std::istringstream shell(shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
-      Box box;
-      int width = 0, height = 0;
-      for (std::string line; std::getline(shell, line);) {
-        if (line.rfind("X=", 0) == 0) box.left = std::atoi(line.c_str() + 2);
-        if (line.rfind("Y=", 0) == 0) box.top = std::atoi(line.c_str() + 2);
-        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-      }
-      box.right = box.left + width;
-      box.bottom = box.top + height;
-      if (width >= 400 && height >= 600) return std::pair{id, box};
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  return std::nullopt;
-}
 
 Rgb pixel(const png::Image& image, int x, int y) {
   const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
@@ -275,10 +237,8 @@ TEST(HostWindow, WithoutVulkanTheChainEndsWithOpenGlAndOneHostOnline) {
   ASSERT_TRUE(window) << host.log();
   ASSERT_TRUE(screen_showing(window->second, {{ACCENT, 40}, {WHITE, 20000}}, 30s)) << host.log();
   // The last copy is the one host with this ID: the processes before it closed their connections
-  // to the rendezvous server (the host's ends of those connections are the ones to its port).
-  auto host_connections = [] {
-    return std::atoi(shell_output("ss -Htn state established '( dport = :21116 )' | wc -l").c_str());
-  };
+  // to the rendezvous server.
+  auto host_connections = [&] { return host.server().host_connections(host.device_id()); };
   EXPECT_TRUE(testenv::eventually([&] { return host_connections() == 1; }, 15s))
       << host_connections() << " connections to the rendezvous server\n" << host.log();
   auto viewer = host.admit();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "testenv.h"
 
@@ -165,7 +166,8 @@ bool wait_for_text(const std::filesystem::path& file, std::string_view text, std
       timeout);
 }
 
-std::filesystem::path windows_folder(const std::string& variable) {
+std::optional<std::string> ask_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::function<bool(const std::string&)>& valid) {
   using namespace std::chrono_literals;
   auto last_line = [](const std::string& output) {
     std::istringstream lines(output);
@@ -176,16 +178,28 @@ std::filesystem::path windows_folder(const std::string& variable) {
     }
     return last;
   };
+  // Under load wine now and then prints nothing for a query it answers at once otherwise.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(500ms);
+    auto run = run_under_wine(program, args, {}, 60s);
+    std::string answer = last_line(run.output);
+    if (run.exit_code == 0 && !answer.empty() && valid(answer)) return answer;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path windows_folder(const std::string& variable) {
   // cmd expands the variable; winepath turns the Windows path, as one argument even with blanks
   // ("C:\Program Files"), into the prefix's Linux path.
-  auto value = run_under_wine("cmd", {"/c", "echo", "%" + variable + "%"}, {}, 60s);
-  auto run = run_under_wine("winepath", {"-u", last_line(value.output)}, {}, 60s);
-  std::string path = last_line(run.output);
-  if (value.exit_code != 0 || run.exit_code != 0 || !path.starts_with('/')) {
-    ADD_FAILURE() << "wine did not name the folder of %" << variable << "%: " << value.output << run.output;
+  auto value = ask_wine("cmd", {"/c", "echo", "%" + variable + "%"},
+                        [&](const std::string& answer) { return answer != "%" + variable + "%"; });
+  std::optional<std::string> path;
+  if (value) path = ask_wine("winepath", {"-u", *value}, [](const std::string& answer) { return answer.starts_with('/'); });
+  if (!path) {
+    ADD_FAILURE() << "wine did not name the folder of %" << variable << "%" << (value ? ": " + *value : "");
     throw std::runtime_error("no folder for " + variable);
   }
-  return path;
+  return *path;
 }
 
 }  // namespace e2e

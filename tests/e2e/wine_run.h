@@ -3,6 +3,7 @@
 // display come from the environment that scripts/test.sh prepares.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class WineProcess {
 
 // Waits until the file exists and holds text; false after timeout.
 bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout);
+
+// A one-off query of wine (cmd, winepath, reg): the last line the program printed, once it exits
+// with 0 and valid accepts it; asked again a few times before giving up with nullopt.
+std::optional<std::string> ask_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::function<bool(const std::string&)>& valid);
 
 // The Linux path of the folder that a Windows environment variable ("APPDATA", "ProgramData") names
 // inside the wine prefix; fails the calling test when wine cannot say.

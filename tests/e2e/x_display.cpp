@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace e2e {
+using namespace std::chrono_literals;
 
 struct XPicture::Impl {
   Display* display = nullptr;
@@ -105,6 +110,39 @@ png::Image grab_screen() {
   }
   XCloseDisplay(display);
   return picture;
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream ids(shell_output("xdotool search --onlyvisible --name '^Quorvane Host$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      std::istringstream shell(shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+      Box box;
+      int width = 0, height = 0;
+      for (std::string line; std::getline(shell, line);) {
+        if (line.rfind("X=", 0) == 0) box.left = std::atoi(line.c_str() + 2);
+        if (line.rfind("Y=", 0) == 0) box.top = std::atoi(line.c_str() + 2);
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+      }
+      box.right = box.left + width;
+      box.bottom = box.top + height;
+      if (width >= 400 && height >= 600) return std::pair{id, box};
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  return std::nullopt;
 }
 
 }  // namespace e2e

@@ -1,9 +1,11 @@
 #pragma once
 // The X display the host under wine shares: a picture drawn straight onto it, and its pointer.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,5 +39,19 @@ class XPicture {
 
 // The whole screen as the X server shows it now; an empty image when there is no display.
 png::Image grab_screen();
+
+// What a shell command prints (xdotool's answers).
+std::string shell_output(const std::string& command);
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  bool empty() const { return right <= left || bottom <= top; }
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+
+// The X window that wine made for the host's window ("Quorvane Host") once it is shown, and where
+// it is; nullopt when none appears within the limit.
+std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limit);
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -97,6 +98,8 @@ struct State {
   std::string refusal = "registration refused";
   bool answer_pings = true;
   std::map<std::string, Host> hosts;                            // by device id
+  std::set<std::string> accepted;                               // empty: every host
+  std::map<std::string, std::size_t> host_connections;          // open registrations, by device id
   std::map<std::string, channel::Sender<JoinOutcome>> waiting;  // viewers, by session token
   std::map<std::uint64_t, std::unique_ptr<Stream>> open;        // connections not relayed, for kill()
   std::map<std::uint64_t, Relay> relays;
@@ -191,8 +194,19 @@ void Server::Impl::serve_connection(net::TcpSocket socket) {
 void Server::Impl::serve_host(net::TcpSocket& socket, std::uint64_t id,
                               const ServerMsg::RegisterHost& hello) {
   auto address = peer_text(socket);
+  bool foreign;
+  {
+    auto s = state.lock();
+    foreign = !s->accepted.empty() && !s->accepted.contains(hello.device_id);
+  }
+  if (foreign) {
+    applog::log_info(textfmt::format("host {} from {} is not one of this server's; refused", hello.device_id, address));
+    (void)connection::send_server_msg(socket, {ServerMsg::RegisterFailed{std::string(FOREIGN_HOST)}});
+    return;
+  }
   auto writer_handle = socket.duplicate();
   if (!writer_handle) return;
+  ++state.lock()->host_connections[hello.device_id];
   auto writer = std::make_shared<Writer>(std::move(*writer_handle));
   RegisterReply reply;
   std::string refusal;
@@ -248,6 +262,7 @@ void Server::Impl::serve_host(net::TcpSocket& socket, std::uint64_t id,
     auto s = state.lock();
     auto found = s->hosts.find(hello.device_id);
     if (found != s->hosts.end() && found->second.connection == id) s->hosts.erase(found);
+    if (--s->host_connections[hello.device_id] == 0) s->host_connections.erase(hello.device_id);
   }
   applog::log_info(textfmt::format("host {} disconnected", hello.device_id));
 }
@@ -470,6 +485,16 @@ bool Server::wait_registered(std::string_view device_id, std::chrono::millisecon
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+void Server::accept_only(std::vector<std::string> device_ids) {
+  impl_->state.lock()->accepted = {device_ids.begin(), device_ids.end()};
+}
+
+std::size_t Server::host_connections(std::string_view device_id) const {
+  auto s = impl_->state.lock();
+  auto found = s->host_connections.find(std::string(device_id));
+  return found == s->host_connections.end() ? 0 : found->second;
 }
 
 std::size_t Server::relayed_sessions() const { return impl_->state.lock()->relays.size(); }

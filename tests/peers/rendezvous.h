@@ -36,6 +36,8 @@ using SessionReady = connection::ServerMsg::Foreign<9>;
 // Refusal texts a viewer may get in ServerMsg::ConnectRefused (a host's decline passes its own).
 inline constexpr std::string_view NOT_ONLINE = "The remote computer is not online.";
 inline constexpr std::string_view NO_JOIN = "The remote computer did not answer.";
+// What a host that accept_only() leaves out is told when it registers.
+inline constexpr std::string_view FOREIGN_HOST = "This server serves other hosts.";
 
 // What the server answers a host's registration with; tests switch it to provoke failures.
 enum class RegisterReply { Registered, RegisterFailed, Silence, Pong };
@@ -73,7 +75,14 @@ class Server {
   // Whether a host's ServerMsg::Ping gets a ServerMsg::Pong (it does at first).
   void set_answer_pings(bool on);
 
+  // Registrations of other ids are refused from now on (none given: every id is welcome). The
+  // host's address is built in, so any host left running on the machine reaches a test's server.
+  void accept_only(std::vector<std::string> device_ids);
+
   std::vector<Registration> registrations() const;
+  // Registrations of device_id whose connection is still open (a host that gave up its
+  // connection no longer counts).
+  std::size_t host_connections(std::string_view device_id) const;
   // Polls until device_id is registered; false when the time-out passes first.
   bool wait_registered(std::string_view device_id, std::chrono::milliseconds timeout) const;
   // Sessions whose relay is running.

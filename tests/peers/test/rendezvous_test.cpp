@@ -102,6 +102,36 @@ TEST_F(Rendezvous, RegistrationIsAnsweredAsTheTestAsks) {
   EXPECT_TRUE(listed[0].address.starts_with("127.0.0.1:")) << listed[0].address;
 }
 
+// Another host on the machine (the address is built in) neither registers nor counts; the test's
+// own host counts once per open connection.
+TEST_F(Rendezvous, OnlyTheHostsTheTestNamesRegister) {
+  server.accept_only({"110000001"});
+  auto stranger = connect();
+  ASSERT_TRUE(stranger) << stranger.error().text;
+  auto refused = ask(*stranger, register_host("110000002"));
+  ASSERT_TRUE(refused) << refused.error().text;
+  EXPECT_EQ(*refused, ServerMsg{ServerMsg::RegisterFailed{std::string(rendezvous::FOREIGN_HOST)}});
+  expect_closed(*stranger);
+
+  std::vector<net::TcpSocket> copies;
+  for (int i = 0; i < 2; ++i) {
+    auto own = connect();
+    ASSERT_TRUE(own) << own.error().text;
+    ASSERT_TRUE(ask(*own, register_host("110000001")));
+    copies.push_back(std::move(*own));
+  }
+  EXPECT_EQ(server.host_connections("110000001"), 2u);
+  EXPECT_EQ(server.host_connections("110000002"), 0u);
+  ASSERT_EQ(server.registrations().size(), 1u);
+  EXPECT_EQ(server.registrations()[0].device_id, "110000001");
+
+  copies.front().shutdown_both();
+  auto deadline = std::chrono::steady_clock::now() + WAIT;
+  while (server.host_connections("110000001") != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.host_connections("110000001"), 1u);
+}
+
 TEST_F(Rendezvous, PingsAreCountedAndAnsweredUntilTheTestSaysNo) {
   auto socket = connect();
   ASSERT_TRUE(socket) << socket.error().text;
