@@ -322,10 +322,12 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
       << "the new-code button did not reach the host\n" << host.log();
 
   // With a viewer the red banner shows; its "Stop sharing" button ends every session.
-  auto viewer = host.admit();
+  auto viewer = host.admit("Alex Morgan");
   ASSERT_TRUE(viewer);
-  auto sharing = screen_showing(box, {{BANNER_RED, 2000}}, 15s);
-  ASSERT_TRUE(sharing) << "no sharing banner with a viewer connected";
+  // A line from the viewer opens the chat: its bubble is drawn in (241,243,246).
+  viewer->chat("Hello! I can see your screen now.");
+  auto sharing = screen_showing(box, {{BANNER_RED, 2000}, {Rgb{241, 243, 246}, 3000}}, 15s);
+  ASSERT_TRUE(sharing) << "no sharing banner and chat with a viewer connected";
   keep_screenshot(*sharing, box, "sharing-opengl");
   // The banner's rows are the ones mostly red (the viewer card's red icon is not one of them).
   std::vector<std::pair<int, int>> banner_rows;
