@@ -414,7 +414,8 @@ TEST(HostWindow, WithoutVulkanTheChainEndsWithOpenGlAndOneHostOnline) {
   // The last copy is the one host with this ID: the processes before it closed their connections
   // to the rendezvous server (the host's ends of those connections are the ones to its port).
   auto host_connections = [] {
-    return std::atoi(shell_output("ss -Htn state established '( dport = :21116 )' | wc -l").c_str());
+    const std::string port = std::to_string(rendezvous::DEFAULT_PORT);
+    return std::atoi(shell_output("ss -Htn state established '( dport = :" + port + " )' | wc -l").c_str());
   };
   EXPECT_TRUE(testenv::eventually([&] { return host_connections() == 1; }, 15s))
       << host_connections() << " connections to the rendezvous server\n" << host.log();

@@ -279,7 +279,7 @@ TEST(FontChoice, AStrongFaceLackingASymbolBringsInTheSymbolFace) {
 
 class FontsTest : public testing::Test {
  protected:
-  FontsTest() : context_(ImGui::CreateContext()) {}
+  FontsTest() : context_(ImGui::CreateContext()) { ImGui::GetIO().IniFilename = nullptr; }
   ~FontsTest() override { ImGui::DestroyContext(context_); }
 
   // The faces of this machine under the Windows names, as wine's replacements give them.
