@@ -56,6 +56,13 @@ std::string sfnt(const std::string& cmap, const std::string& marker = "") {
   return out;
 }
 
+// A character map holding one subtable, for Windows (platform 3) in the given encoding.
+std::string windows_cmap(std::uint32_t encoding, const std::string& subtable) {
+  std::string cmap;
+  for (auto [value, width] : {std::pair{0u, 2}, {1u, 2}, {3u, 2}, {encoding, 2}, {12u, 4}}) put(cmap, value, width);
+  return cmap + subtable;
+}
+
 // A character map with one subtable: format 12 groups (first, last, first glyph) for Windows'
 // full encoding, or format 4 segments for its basic plane (each segment maps through idDelta).
 std::string cmap12(const std::vector<std::array<std::uint32_t, 3>>& groups) {
@@ -67,13 +74,7 @@ std::string cmap12(const std::vector<std::array<std::uint32_t, 3>>& groups) {
   put(sub, static_cast<std::uint32_t>(groups.size()), 4);
   for (const auto& group : groups)
     for (std::uint32_t value : group) put(sub, value, 4);
-  std::string cmap;
-  put(cmap, 0, 2);
-  put(cmap, 1, 2);
-  put(cmap, 3, 2);
-  put(cmap, 10, 2);
-  put(cmap, 12, 4);
-  return cmap + sub;
+  return windows_cmap(10, sub);
 }
 
 std::string cmap4(const std::vector<std::array<std::uint16_t, 3>>& segments) {  // start, end, delta
@@ -91,13 +92,7 @@ std::string cmap4(const std::vector<std::array<std::uint16_t, 3>>& segments) {  
   for (const auto& s : all) put(sub, s[0], 2);
   for (const auto& s : all) put(sub, s[2], 2);
   for (std::size_t i = 0; i < all.size(); ++i) put(sub, 0, 2);
-  std::string cmap;
-  put(cmap, 0, 2);
-  put(cmap, 1, 2);
-  put(cmap, 3, 2);
-  put(cmap, 1, 2);
-  put(cmap, 12, 4);
-  return cmap + sub;
+  return windows_cmap(1, sub);
 }
 
 TEST(FontFile, CharacterMapsAnswerForEveryPlane) {
