@@ -97,7 +97,8 @@ Box bounds(const std::vector<std::pair<int, int>>& points) {
 
 // The part of the box that is on the screen.
 Box on_screen(const png::Image& image, const Box& box) {
-  return Box{std::max(box.left, 0), std::max(box.top, 0), std::min<int>(box.right, static_cast<int>(image.width)),
+  return Box{std::max(box.left, 0), std::max(box.top, 0),
+             std::min<int>(box.right, static_cast<int>(image.width)),
              std::min<int>(box.bottom, static_cast<int>(image.height))};
 }
 
@@ -148,7 +149,9 @@ int count_of(const std::string& text, const std::string& part) {
 }
 
 // Pixels drawn with (nearly) the full ink of the text colour: the core of the glyphs.
-bool text_ink(Rgb p) { return std::abs(p[0] - 17) <= 40 && std::abs(p[1] - 24) <= 40 && std::abs(p[2] - 39) <= 40; }
+bool text_ink(Rgb p) {
+  return std::abs(p[0] - 17) <= 40 && std::abs(p[1] - 24) <= 40 && std::abs(p[2] - 39) <= 40;
+}
 
 // Bands of consecutive rows holding text ink in the left part of the window (the buttons at the
 // right end of the rows stay out), top to bottom.
@@ -433,11 +436,14 @@ namespace {
 class OwnScreen {
  public:
   OwnScreen(const std::string& size, int dpi) {
-    const std::string script = "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' && QUORVANE_OWN_DISPLAY=1 "
-                               "QUORVANE_SCREEN=" + size + " wine_env_start '" + prefix_.utf8() +
-                               "' >/dev/null 2>&1 && wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t "
-                               "REG_DWORD /d " + std::to_string(dpi) +
-                               " /f >/dev/null 2>&1 && echo \"$DISPLAY $WINE_ENV_XVFB_PID\"";
+    const std::string script =
+        "source '" QUORVANE_SOURCE_DIR
+        "/scripts/lib/wine-env.sh' && QUORVANE_OWN_DISPLAY=1 "
+        "QUORVANE_SCREEN=" +
+        size + " wine_env_start '" + prefix_.utf8() +
+        "' >/dev/null 2>&1 && wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t "
+        "REG_DWORD /d " +
+        std::to_string(dpi) + " /f >/dev/null 2>&1 && echo \"$DISPLAY $WINE_ENV_XVFB_PID\"";
     std::istringstream started(shell_output("bash -c \"" + escaped(script) + "\""));
     started >> display_ >> xvfb_;
     EXPECT_FALSE(display_.empty()) << "no screen of its own";
@@ -448,9 +454,9 @@ class OwnScreen {
   OwnScreen& operator=(const OwnScreen&) = delete;
   ~OwnScreen() {
     if (shared_display_) setenv("DISPLAY", shared_display_->c_str(), 1);
-    const std::string script = "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' && export WINEPREFIX='" +
-                               prefix_.utf8() + "' && WINE_ENV_XVFB_PID=" + (xvfb_.empty() ? "''" : xvfb_) +
-                               " && wine_env_stop";
+    const std::string script =
+        "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' && export WINEPREFIX='" + prefix_.utf8() +
+        "' && WINE_ENV_XVFB_PID=" + (xvfb_.empty() ? "''" : xvfb_) + " && wine_env_stop";
     shell_output("bash -c \"" + escaped(script) + "\"");
   }
 

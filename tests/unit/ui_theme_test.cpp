@@ -38,8 +38,9 @@ void put(std::string& out, std::uint32_t value, int width) {
 // A font file with the tables the rasterizer needs; cmap holds the given character map, the other
 // tables are filler (only their place in the file is looked at). marker makes files tell apart.
 std::string sfnt(const std::string& cmap, const std::string& marker = "") {
-  const std::pair<const char*, std::string> tables[] = {
-      {"cmap", cmap}, {"glyf", "...." + marker}, {"head", "...."}, {"hhea", "...."}, {"hmtx", "...."}, {"loca", "...."}};
+  const std::pair<const char*, std::string> tables[] = {{"cmap", cmap},   {"glyf", "...." + marker},
+                                                        {"head", "...."}, {"hhea", "...."},
+                                                        {"hmtx", "...."}, {"loca", "...."}};
   std::string out;
   put(out, 0x00010000, 4);
   put(out, 6, 2);
@@ -59,7 +60,8 @@ std::string sfnt(const std::string& cmap, const std::string& marker = "") {
 // A character map holding one subtable, for Windows (platform 3) in the given encoding.
 std::string windows_cmap(std::uint32_t encoding, const std::string& subtable) {
   std::string cmap;
-  for (auto [value, width] : {std::pair{0u, 2}, {1u, 2}, {3u, 2}, {encoding, 2}, {12u, 4}}) put(cmap, value, width);
+  for (auto [value, width] : {std::pair{0u, 2}, {1u, 2}, {3u, 2}, {encoding, 2}, {12u, 4}})
+    put(cmap, value, width);
   return cmap + subtable;
 }
 
@@ -103,12 +105,13 @@ TEST(FontFile, CharacterMapsAnswerForEveryPlane) {
     char32_t character;
     bool has;
   } cases[] = {
-      {wide, U'A', true},          {wide, U'Z', true},        {wide, U'a', false},
+      {wide, U'A', true},          {wide, U'Z', true},           {wide, U'a', false},
       {wide, U'\U0001F512', true}, {wide, U'\U0001F511', false}, {basic, U'M', true},
-      {basic, U'\u2715', true},    {basic, U'\u2717', false}, {basic, U'\U0001F512', false},
+      {basic, U'\u2715', true},    {basic, U'\u2717', false},    {basic, U'\U0001F512', false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(font_file::has_glyph(c.font, c.character), c.has) << std::hex << static_cast<std::uint32_t>(c.character);
+    EXPECT_EQ(font_file::has_glyph(c.font, c.character), c.has)
+        << std::hex << static_cast<std::uint32_t>(c.character);
 
   // The real faces the tests use: the emoji only in the emoji face.
   const auto sans = file(SANS);
@@ -126,15 +129,17 @@ TEST(FontFile, BrokenFilesAreRefusedWithoutReadingPastTheirEnd) {
   missing_table.replace(missing_table.find("hmtx"), 4, "xxxx");
   std::string table_past_end = sfnt(cmap12({{0x41, 0x5A, 3}}));
   table_past_end[12 + 16 * 5 + 12] = '\x7F';  // the last table's length
-  for (const std::string& bytes : {std::string(), std::string("OTTO"), missing_table, table_past_end,
-                                   std::string(1000, '\xFF')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("OTTO"), missing_table, table_past_end, std::string(1000, '\xFF')}) {
     EXPECT_FALSE(font_file::usable(bytes));
     EXPECT_FALSE(font_file::has_glyph(bytes, U'A'));
   }
   // Every cut of a file: at worst not usable, never a read past the end (ASan watches).
   const std::string font = sfnt(cmap4({{0x41, 0x5A, 2}}));
-  for (std::size_t length = 0; length < font.size(); ++length) (void)font_file::has_glyph(font.substr(0, length), U'A');
-  for (std::size_t length = 0; length < sans->size(); length += 997) (void)font_file::has_glyph(sans->substr(0, length), U'A');
+  for (std::size_t length = 0; length < font.size(); ++length)
+    (void)font_file::has_glyph(font.substr(0, length), U'A');
+  for (std::size_t length = 0; length < sans->size(); length += 997)
+    (void)font_file::has_glyph(sans->substr(0, length), U'A');
 }
 
 // The system's fonts as the test says: per name, the face it gives (or a stand-in) and its glyphs.
@@ -171,7 +176,8 @@ class FakeFonts final : public ui::FontSource {
   static ui::FontFile bytes(const std::string& marker) {
     static std::map<std::string, ui::FontFile> made;
     auto& slot = made[marker];
-    if (!slot) slot = std::make_shared<const std::string>(marker == "broken" ? "broken" : sfnt(cmap4({}), marker));
+    if (!slot)
+      slot = std::make_shared<const std::string>(marker == "broken" ? "broken" : sfnt(cmap4({}), marker));
     return slot;
   }
 
@@ -204,36 +210,78 @@ TEST(FontChoice, NamedFacesWithTheirFallBacksKeepEveryWeight) {
         {"Consolas", {"consolas", true, U""}},
         {"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}},
         {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}},
-       "segoe", "segoe-bold", "consolas", "consolas-bold", {"emoji"}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "consolas-bold",
+       {"emoji"}},
       {"no Segoe UI, no Consolas",
        {{"Tahoma", {"tahoma", true, TEXT_SYMBOLS}}, {"Courier New", {"courier", true, U""}}},
-       "tahoma", "tahoma-bold", "courier", "courier-bold", {}},
+       "tahoma",
+       "tahoma-bold",
+       "courier",
+       "courier-bold",
+       {}},
       {"Segoe UI without its bold: the weight from Tahoma",
        {{"Segoe UI", {"segoe", false, TEXT_SYMBOLS}}, {"Tahoma", {"tahoma", true, TEXT_SYMBOLS}}},
-       "segoe", "tahoma-bold", "segoe", "tahoma-bold", {}},
+       "segoe",
+       "tahoma-bold",
+       "segoe",
+       "tahoma-bold",
+       {}},
       {"Consolas without its bold: Courier New's",
-       {{"Segoe UI", {"segoe", true, U""}}, {"Consolas", {"consolas", false, U""}}, {"Courier New", {"courier", true, U""}}},
-       "segoe", "segoe-bold", "consolas", "courier-bold", {}},
+       {{"Segoe UI", {"segoe", true, U""}},
+        {"Consolas", {"consolas", false, U""}},
+        {"Courier New", {"courier", true, U""}}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "courier-bold",
+       {}},
       {"no bold monospace at all: the UI bold",
        {{"Segoe UI", {"segoe", true, U""}}, {"Consolas", {"consolas", false, U""}}},
-       "segoe", "segoe-bold", "consolas", "segoe-bold", {}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "segoe-bold",
+       {}},
       {"no bold anywhere: the regular faces",
        {{"Tahoma", {"tahoma", false, U""}}, {"Consolas", {"consolas", false, U""}}},
-       "tahoma", "tahoma", "consolas", "consolas", {}},
+       "tahoma",
+       "tahoma",
+       "consolas",
+       "consolas",
+       {}},
       {"a broken Segoe UI counts as missing",
        {{"Segoe UI", {"broken", false, U""}}, {"Tahoma", {"tahoma", true, U""}}},
-       "tahoma", "tahoma-bold", "tahoma", "tahoma-bold", {}},
+       "tahoma",
+       "tahoma-bold",
+       "tahoma",
+       "tahoma-bold",
+       {}},
       {"neither UI face: the system's stand-in",
        {{"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}}},
-       "DejaVu Sans", "DejaVu Sans-bold", "DejaVu Sans", "DejaVu Sans-bold", {"emoji"}},
+       "DejaVu Sans",
+       "DejaVu Sans-bold",
+       "DejaVu Sans",
+       "DejaVu Sans-bold",
+       {"emoji"}},
       {"the symbol face for what the emoji face lacks, the emoji face for the rest",
        {{"Segoe UI", {"segoe", true, TEXT_SYMBOLS}},
         {"Segoe UI Emoji", {"emoji", false, U"\U0001F3A4\U0001F50A\U0001F507\U0001F4AC\U0001F512"}},
         {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}},
-       "segoe", "segoe-bold", "segoe", "segoe-bold", {"emoji", "symbol"}},
+       "segoe",
+       "segoe-bold",
+       "segoe",
+       "segoe-bold",
+       {"emoji", "symbol"}},
       {"a symbol face that adds nothing is left out",
        {{"Segoe UI", {"segoe", true, ALL_SYMBOLS}}, {"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}}},
-       "segoe", "segoe-bold", "segoe", "segoe-bold", {}},
+       "segoe",
+       "segoe-bold",
+       "segoe",
+       "segoe-bold",
+       {}},
   };
   for (const auto& c : cases) {
     FakeFonts fonts(c.installed);
@@ -259,8 +307,11 @@ TEST(FontChoice, StandInsForTheSymbolFacesAreNotMergedAndNoFaceMeansTheToolkitsF
 TEST(FontChoice, AStrongFaceLackingASymbolBringsInTheSymbolFace) {
   // A symbol the regular face has but its bold lacks would show as a box in strong text.
   struct BoldLacks final : ui::FontSource {
-    FakeFonts inner{{{"Segoe UI", {"segoe", true, ALL_SYMBOLS}}, {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}}};
-    std::optional<ui::SystemFace> find(const std::string& name, bool bold) override { return inner.find(name, bold); }
+    FakeFonts inner{
+        {{"Segoe UI", {"segoe", true, ALL_SYMBOLS}}, {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}}};
+    std::optional<ui::SystemFace> find(const std::string& name, bool bold) override {
+      return inner.find(name, bold);
+    }
     std::vector<bool> has_glyphs(const ui::SystemFace& face, std::u32string_view characters) override {
       auto has = inner.has_glyphs(face, characters);
       if (face.bold) has[characters.find(U'\u2714')] = false;
@@ -281,7 +332,9 @@ class FontsTest : public testing::Test {
   static ui::FontFaces test_faces() {
     struct Files final : ui::FontSource {
       std::map<std::string, std::pair<std::filesystem::path, std::filesystem::path>> names{
-          {"Segoe UI", {SANS, SANS_BOLD}}, {"Consolas", {MONO, MONO_BOLD}}, {"Segoe UI Emoji", {EMOJI, EMOJI}}};
+          {"Segoe UI", {SANS, SANS_BOLD}},
+          {"Consolas", {MONO, MONO_BOLD}},
+          {"Segoe UI Emoji", {EMOJI, EMOJI}}};
       std::optional<ui::SystemFace> find(const std::string& name, bool bold) override {
         auto found = names.find(name);
         if (found == names.end()) return std::nullopt;
@@ -309,12 +362,12 @@ class FontsTest : public testing::Test {
 };
 
 // Every style of the window, with its size in points.
-const std::pair<ImFont* ui::Fonts::*, float> SIZES[] = {
-    {&ui::Fonts::body, 12.5f},  {&ui::Fonts::strong, 12.5f}, {&ui::Fonts::tiny, 11.0f},
-    {&ui::Fonts::small, 12.0f}, {&ui::Fonts::small_strong, 12.0f}, {&ui::Fonts::note, 13.0f},
-    {&ui::Fonts::note_strong, 13.0f}, {&ui::Fonts::heading, 14.0f}, {&ui::Fonts::large, 15.0f},
-    {&ui::Fonts::title, 15.0f}, {&ui::Fonts::icon, 16.0f},  {&ui::Fonts::symbol, 18.0f},
-    {&ui::Fonts::mono, 12.0f},  {&ui::Fonts::mono_strong, 12.0f}, {&ui::Fonts::code, 26.0f},
+const std::pair<ImFont * ui::Fonts::*, float> SIZES[] = {
+    {&ui::Fonts::body, 12.5f},        {&ui::Fonts::strong, 12.5f},       {&ui::Fonts::tiny, 11.0f},
+    {&ui::Fonts::small, 12.0f},       {&ui::Fonts::small_strong, 12.0f}, {&ui::Fonts::note, 13.0f},
+    {&ui::Fonts::note_strong, 13.0f}, {&ui::Fonts::heading, 14.0f},      {&ui::Fonts::large, 15.0f},
+    {&ui::Fonts::title, 15.0f},       {&ui::Fonts::icon, 16.0f},         {&ui::Fonts::symbol, 18.0f},
+    {&ui::Fonts::mono, 12.0f},        {&ui::Fonts::mono_strong, 12.0f},  {&ui::Fonts::code, 26.0f},
     {&ui::Fonts::id, 32.0f},
 };
 
@@ -357,8 +410,8 @@ TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheIdsFontHoldsDigitsOnl
   EXPECT_EQ(faces.symbols.size(), 1u);  // the emoji face; the UI face has the rest
   const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), faces, 1.25f);
   texture_height();
-  for (ImFont* font : {fonts.body, fonts.strong, fonts.small_strong, fonts.note_strong, fonts.title, fonts.icon,
-                       fonts.symbol}) {
+  for (ImFont* font : {fonts.body, fonts.strong, fonts.small_strong, fonts.note_strong, fonts.title,
+                       fonts.icon, fonts.symbol}) {
     for (char32_t symbol : ui::WINDOW_SYMBOLS)
       EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(symbol)), nullptr)
           << std::hex << static_cast<std::uint32_t>(symbol) << " in the " << font->FontSize << "-point font";
@@ -420,7 +473,8 @@ TEST_F(FrameToPixels, PositionsAndClipsGrowAndEveryGlyphSitsOnAPixelRow) {
     EXPECT_NEAR(after[i].pos.y, std::round(after[i].pos.y), 1e-3f) << i;
     EXPECT_NEAR(after[i].pos.y, before[i].pos.y * 1.5f, 0.5f) << i;
     const int first = text_from + (i - text_from) / 4 * 4;
-    EXPECT_NEAR(after[i].pos.y - before[i].pos.y * 1.5f, after[first].pos.y - before[first].pos.y * 1.5f, 1e-3f);
+    EXPECT_NEAR(after[i].pos.y - before[i].pos.y * 1.5f, after[first].pos.y - before[first].pos.y * 1.5f,
+                1e-3f);
   }
 }
 

@@ -39,14 +39,14 @@ struct Style {
 
 // The first one added is the toolkit's default font: the body text.
 constexpr Style STYLES[] = {
-    {&Fonts::body, Face::Regular, 12.5f},        {&Fonts::strong, Face::Bold, 12.5f},
-    {&Fonts::tiny, Face::Regular, 11.0f},        {&Fonts::small, Face::Regular, 12.0f},
-    {&Fonts::small_strong, Face::Bold, 12.0f},   {&Fonts::note, Face::Regular, 13.0f},
-    {&Fonts::note_strong, Face::Bold, 13.0f},    {&Fonts::heading, Face::Bold, 14.0f},
-    {&Fonts::large, Face::Regular, 15.0f},       {&Fonts::title, Face::Bold, 15.0f},
-    {&Fonts::icon, Face::Regular, 16.0f},        {&Fonts::symbol, Face::Regular, 18.0f},
-    {&Fonts::mono, Face::Mono, 12.0f},           {&Fonts::mono_strong, Face::MonoBold, 12.0f},
-    {&Fonts::code, Face::Mono, 26.0f, true},     {&Fonts::id, Face::MonoBold, 32.0f, true},
+    {&Fonts::body, Face::Regular, 12.5f},      {&Fonts::strong, Face::Bold, 12.5f},
+    {&Fonts::tiny, Face::Regular, 11.0f},      {&Fonts::small, Face::Regular, 12.0f},
+    {&Fonts::small_strong, Face::Bold, 12.0f}, {&Fonts::note, Face::Regular, 13.0f},
+    {&Fonts::note_strong, Face::Bold, 13.0f},  {&Fonts::heading, Face::Bold, 14.0f},
+    {&Fonts::large, Face::Regular, 15.0f},     {&Fonts::title, Face::Bold, 15.0f},
+    {&Fonts::icon, Face::Regular, 16.0f},      {&Fonts::symbol, Face::Regular, 18.0f},
+    {&Fonts::mono, Face::Mono, 12.0f},         {&Fonts::mono_strong, Face::MonoBold, 12.0f},
+    {&Fonts::code, Face::Mono, 26.0f, true},   {&Fonts::id, Face::MonoBold, 32.0f, true},
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -114,16 +114,17 @@ ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float pixel
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes stay with Fonts::faces
   config.OversampleH = 2;
-  ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(face->data()), static_cast<int>(face->size()),
-                                                pixels, &config, style.digits_only ? DIGIT_RANGES : TEXT_RANGES);
+  ImFont* font =
+      io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(face->data()), static_cast<int>(face->size()), pixels,
+                                     &config, style.digits_only ? DIGIT_RANGES : TEXT_RANGES);
   if (style.digits_only) return font;
   for (const auto& symbols : faces.symbols) {
     ImFontConfig merge;
     merge.FontDataOwnedByAtlas = false;
     merge.MergeMode = true;
     merge.OversampleH = 1;
-    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()), pixels,
-                                   &merge, SYMBOL_RANGES);
+    io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()),
+                                   pixels, &merge, SYMBOL_RANGES);
   }
   return font;
 }

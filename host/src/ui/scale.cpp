@@ -13,8 +13,8 @@ bool is_glyph(const ImDrawVert* v, ImVec2 white_uv) {
   for (int i = 0; i < 4; ++i)
     if (same_uv(v[i], white_uv)) return false;
   return v[0].pos.y == v[1].pos.y && v[2].pos.y == v[3].pos.y && v[0].pos.x == v[3].pos.x &&
-         v[1].pos.x == v[2].pos.x && v[0].uv.y == v[1].uv.y && v[2].uv.y == v[3].uv.y && v[0].uv.x == v[3].uv.x &&
-         v[1].uv.x == v[2].uv.x && v[0].pos.y < v[2].pos.y;
+         v[1].pos.x == v[2].pos.x && v[0].uv.y == v[1].uv.y && v[2].uv.y == v[3].uv.y &&
+         v[0].uv.x == v[3].uv.x && v[1].uv.x == v[2].uv.x && v[0].pos.y < v[2].pos.y;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // relaunch of the program.
 #include <windows.h>
 
-#include "platform/program_win.h"
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
+#include "platform/program_win.h"
 #include "platform/wide_win.h"
 #include "ui/frame.h"
 #include "ui/relaunch.h"
@@ -158,8 +157,8 @@ class HostWindow final : public WindowShell {
       return std::unexpected("couldn't register the window class: " + os_error::text(GetLastError()));
     }
     const SIZE first = outer_size(INNER_WIDTH, INNER_HEIGHT, GetDpiForSystem());
-    window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, first.cx, first.cy,
-                              nullptr, nullptr, module, nullptr);
+    window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, first.cx,
+                              first.cy, nullptr, nullptr, module, nullptr);
     if (!window_) return std::unexpected("couldn't create the window: " + os_error::text(GetLastError()));
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // The screen the window opened on may have another scale than the system's.
@@ -208,7 +207,8 @@ class HostWindow final : public WindowShell {
     ImGui_ImplWin32_NewFrame();
     // The panels lay the window out in points; the Win32 back end measured it in pixels.
     io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
-    if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    if (ImGui::IsMousePosValid(&io.MousePos))
+      io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     ImGui::NewFrame();
     draw_frame(*app_, *this);
     ImGui::Render();
