@@ -17,30 +17,30 @@
 namespace ui::render {
 namespace {
 
-#define QUORVANE_VULKAN_FUNCTIONS(X)          \
-  X(vkDestroyInstance)                        \
-  X(vkEnumeratePhysicalDevices)               \
-  X(vkGetPhysicalDeviceProperties)            \
-  X(vkGetPhysicalDeviceQueueFamilyProperties) \
-  X(vkCreateWin32SurfaceKHR)                  \
-  X(vkDestroySurfaceKHR)                      \
-  X(vkGetPhysicalDeviceSurfaceSupportKHR)     \
-  X(vkCreateDevice)                           \
-  X(vkDestroyDevice)                          \
-  X(vkGetDeviceQueue)                         \
-  X(vkDeviceWaitIdle)                         \
-  X(vkCreateDescriptorPool)                   \
-  X(vkDestroyDescriptorPool)                  \
-  X(vkResetDescriptorPool)                    \
-  X(vkAcquireNextImageKHR)                    \
-  X(vkWaitForFences)                          \
-  X(vkResetFences)                            \
-  X(vkResetCommandPool)                       \
-  X(vkBeginCommandBuffer)                     \
-  X(vkEndCommandBuffer)                       \
-  X(vkCmdBeginRenderPass)                     \
-  X(vkCmdEndRenderPass)                       \
-  X(vkQueueSubmit)                            \
+#define QUORVANE_VULKAN_FUNCTIONS(X)           \
+  X(vkDestroyInstance)                         \
+  X(vkEnumeratePhysicalDevices)                \
+  X(vkGetPhysicalDeviceProperties)             \
+  X(vkGetPhysicalDeviceQueueFamilyProperties)  \
+  X(vkCreateWin32SurfaceKHR)                   \
+  X(vkDestroySurfaceKHR)                       \
+  X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
+  X(vkCreateDevice)                            \
+  X(vkDestroyDevice)                           \
+  X(vkGetDeviceQueue)                          \
+  X(vkDeviceWaitIdle)                          \
+  X(vkCreateDescriptorPool)                    \
+  X(vkDestroyDescriptorPool)                   \
+  X(vkResetDescriptorPool)                     \
+  X(vkAcquireNextImageKHR)                     \
+  X(vkWaitForFences)                           \
+  X(vkResetFences)                             \
+  X(vkResetCommandPool)                        \
+  X(vkBeginCommandBuffer)                      \
+  X(vkEndCommandBuffer)                        \
+  X(vkCmdBeginRenderPass)                      \
+  X(vkCmdEndRenderPass)                        \
+  X(vkQueueSubmit)                             \
   X(vkQueuePresentKHR)
 
 std::string vk_text(const char* what, VkResult result) { return std::string(what) + " failed (" + std::to_string(result) + ")"; }
