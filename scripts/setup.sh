@@ -26,6 +26,8 @@ PACKAGES=(
   nasm autoconf automake libtool make libvulkan-dev
   # running and testing the Windows build
   wine wine64 xvfb x11-utils xauth xdotool
+  # faces for the window's text, symbols and emoji under wine (registered by scripts/lib/wine-env.sh)
+  fonts-dejavu-core fonts-symbola
   # the window's Vulkan and Direct3D 12 (over Vulkan) renderers: Mesa's CPU driver, llvmpipe
   mesa-vulkan-drivers
   # the end-to-end tests draw on the X display and watch its pointer

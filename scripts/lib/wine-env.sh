@@ -34,6 +34,25 @@ wine_env_start() {
   # (and hold open) the output pipes of the first test.
   wineserver -p 2>/dev/null || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  wine_env_fonts
+}
+
+# The faces the window asks for by name, as wine's font replacements of faces from Debian's font
+# packages (fonts-dejavu-core, fonts-symbola): the UI and symbol faces as DejaVu Sans, the monospace
+# one as DejaVu Sans Mono, the emoji as Symbola's monochrome ones. Wine itself has none of them.
+wine_env_fonts() {
+  local reg; reg="$(mktemp --suffix=.reg)"
+  cat >"$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Segoe UI"="DejaVu Sans"
+"Segoe UI Symbol"="DejaVu Sans"
+"Consolas"="DejaVu Sans Mono"
+"Segoe UI Emoji"="Symbola"
+REG
+  wine regedit /S "$(wine_path "$reg")" >/dev/null 2>&1 || echo "wine-env: couldn't register the font replacements" >&2
+  rm -f "$reg"
 }
 
 wine_env_stop() {

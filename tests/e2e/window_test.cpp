@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,10 +57,26 @@ Box bounds(const std::vector<std::pair<int, int>>& points) {
   return box;
 }
 
-// Saved beside the tests' build for a person to look at.
-void keep_screenshot(const png::Image& image, const std::string& name) {
+// The part of the box that is on the screen.
+Box on_screen(const png::Image& image, const Box& box) {
+  return Box{std::max(box.left, 0), std::max(box.top, 0),
+             std::min<int>(box.right, static_cast<int>(image.width)),
+             std::min<int>(box.bottom, static_cast<int>(image.height))};
+}
+
+// The window's part of the screen, saved beside the tests' build for a person to look at.
+void keep_screenshot(const png::Image& screen, const Box& window, const std::string& name) {
   const fs::path folder = fs::current_path() / "window-screenshots";
   fs::create_directories(folder);
+  const Box part = on_screen(screen, window);
+  png::Image image;
+  image.width = static_cast<std::uint32_t>(std::max(part.right - part.left, 0));
+  image.height = static_cast<std::uint32_t>(std::max(part.bottom - part.top, 0));
+  for (int y = part.top; y < part.bottom; ++y)
+    for (int x = part.left; x < part.right; ++x) {
+      const Rgb p = pixel(screen, x, y);
+      image.rgb.insert(image.rgb.end(), p.begin(), p.end());
+    }
   if (auto saved = png::save((folder / (name + ".png")).string(), image); !saved)
     ADD_FAILURE() << "couldn't save the screenshot: " << saved.error().text;
 }
@@ -90,6 +108,124 @@ int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
+}
+
+// Pixels drawn with (nearly) the full ink of the text colour: the core of the glyphs.
+bool text_ink(Rgb p) {
+  return std::abs(p[0] - 17) <= 40 && std::abs(p[1] - 24) <= 40 && std::abs(p[2] - 39) <= 40;
+}
+
+// Bands of consecutive rows holding text ink in the left part of the window (the buttons at the
+// right end of the rows stay out), top to bottom.
+std::vector<Box> text_bands(const png::Image& image, const Box& whole) {
+  const Box window = on_screen(image, whole);
+  std::vector<Box> bands;
+  const int right = window.left + (window.right - window.left) * 6 / 10;
+  for (int y = window.top; y < window.bottom; ++y) {
+    int first = -1, last = -1;
+    for (int x = window.left; x < right; ++x)
+      if (text_ink(pixel(image, x, y))) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    if (!bands.empty() && bands.back().bottom == y) {
+      Box& band = bands.back();
+      band.bottom = y + 1;
+      band.left = std::min(band.left, first);
+      band.right = std::max(band.right, last + 1);
+    } else {
+      bands.push_back(Box{first, y, last + 1, y + 1});
+    }
+  }
+  return bands;
+}
+
+// The ID (32-point strong monospace) and the code (26-point monospace) are digits, whose height is
+// about 0.63 of the size in pixels in the usual faces; the toolkit's own 13-pixel font would give
+// the ID a quarter of that.
+void expect_id_and_code_sizes(const png::Image& image, const Box& window, double pixels_per_point) {
+  const auto bands = text_bands(image, window);
+  ASSERT_FALSE(bands.empty()) << "no dark text in the window";
+  const auto id = std::max_element(bands.begin(), bands.end(), [](const Box& a, const Box& b) {
+    return a.bottom - a.top < b.bottom - b.top;
+  });
+  ASSERT_NE(id + 1, bands.end()) << "nothing under the ID";
+  const Box code = *(id + 1);  // the next dark line down: the code (its title is muted, not dark)
+  const double id_height = id->bottom - id->top, code_height = code.bottom - code.top;
+  std::printf("digit heights: ID %.0f px, code %.0f px at %.2f pixels per point\n", id_height, code_height,
+              pixels_per_point);
+  EXPECT_GE(id_height, 0.5 * 32 * pixels_per_point);
+  EXPECT_LE(id_height, 0.72 * 32 * pixels_per_point);
+  EXPECT_GE(code_height, 0.5 * 26 * pixels_per_point);
+  EXPECT_LE(code_height, 0.72 * 26 * pixels_per_point);
+  EXPECT_GT(id->right - id->left, code.right - code.left) << "nine digits against six";
+}
+
+// The icons of the three cells of the bottom panel, each as the set of its dark pixels relative to
+// its top-left corner. A glyph missing from every face would be drawn as one and the same fallback
+// mark in all three.
+std::vector<std::set<std::pair<int, int>>> control_icons(const png::Image& image, const Box& whole) {
+  const Box window = on_screen(image, whole);
+  // The cells lie under the central panel's last row of its grey.
+  int panel_bottom = window.top;
+  for (int y = window.top; y < window.bottom; ++y)
+    if (pixels_of(image, Box{window.left, y, window.right, y + 1}, PANEL).size() * 2 >
+        static_cast<std::size_t>(window.right - window.left))
+      panel_bottom = y + 1;
+  auto dark = [&](int x, int y) {
+    const Rgb p = pixel(image, x, y);
+    return std::max({p[0], p[1], p[2]}) < 200;  // text colours, not the fills, borders or the accent
+  };
+  std::vector<std::set<std::pair<int, int>>> icons;
+  const int width = window.right - window.left;
+  for (int cell = 0; cell < 3; ++cell) {
+    const int left = window.left + width * cell / 3, right = window.left + width * (cell + 1) / 3;
+    // The first rows with ink from the top are the icon's; the label follows after a gap.
+    int top = -1, bottom = -1;
+    for (int y = panel_bottom; y < window.bottom; ++y) {
+      bool any = false;
+      for (int x = left; x < right && !any; ++x) any = dark(x, y);
+      if (any && top < 0) top = y;
+      if (!any && top >= 0) {
+        bottom = y;
+        break;
+      }
+    }
+    std::set<std::pair<int, int>> icon;
+    if (top < 0 || bottom < 0) {
+      icons.push_back(icon);
+      continue;
+    }
+    int first_x = right;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x)
+        if (dark(x, y)) first_x = std::min(first_x, x);
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x)
+        if (dark(x, y)) icon.emplace(x - first_x, y - top);
+    icons.push_back(icon);
+  }
+  return icons;
+}
+
+void expect_distinct_icons(const png::Image& image, const Box& window, double pixels_per_point) {
+  const auto icons = control_icons(image, window);
+  ASSERT_EQ(icons.size(), 3u);
+  for (const auto& icon : icons) {
+    int height = 0;
+    for (const auto& point : icon) height = std::max(height, point.second + 1);
+    std::printf("icon: %zu pixels, %d high\n", icon.size(), height);
+    EXPECT_GE(height, 6 * pixels_per_point) << "an 18-point icon";
+  }
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b) {
+      std::size_t shared = 0;
+      for (const auto& point : icons[a]) shared += icons[b].count(point);
+      const std::size_t either = icons[a].size() + icons[b].size() - shared;
+      EXPECT_LT(static_cast<double>(shared), 0.8 * static_cast<double>(either))
+          << "the icons of cells " << a << " and " << b << " are the same mark";
+    }
 }
 
 e2e::EnvChanges renderer(const char* value) { return {{"QUORVANE_RENDERER", std::string(value)}}; }
@@ -129,8 +265,10 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
   // The selected tab's accent line, the white tab row and cards, the grey central panel.
   auto home = screen_showing(box, {{ACCENT, 40}, {WHITE, 20000}, {PANEL, 20000}}, 30s);
   ASSERT_TRUE(home) << "the window was not drawn with the theme's colours";
-  keep_screenshot(*home, "home-opengl");
+  keep_screenshot(*home, box, "home-opengl");
   EXPECT_TRUE(pixels_of(*home, box, BANNER_RED).empty()) << "a sharing banner without viewers";
+  expect_id_and_code_sizes(*home, box, 1.0);
+  expect_distinct_icons(*home, box, 1.0);
 
   // The code's own "new code" button sits left of its copy button, the lower of the two.
   const auto copy_marks = pixels_of(*home, box, COPY_FILL);
@@ -149,11 +287,13 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
       << "the new-code button did not reach the host\n" << host.log();
 
   // With a viewer the red banner shows; its "Stop sharing" button ends every session.
-  auto viewer = host.admit();
+  auto viewer = host.admit("Alex Morgan");
   ASSERT_TRUE(viewer);
-  auto sharing = screen_showing(box, {{BANNER_RED, 2000}}, 15s);
-  ASSERT_TRUE(sharing) << "no sharing banner with a viewer connected";
-  keep_screenshot(*sharing, "sharing-opengl");
+  // A line from the viewer opens the chat: its bubble is drawn in (241,243,246).
+  viewer->chat("Hello! I can see your screen now.");
+  auto sharing = screen_showing(box, {{BANNER_RED, 2000}, {Rgb{241, 243, 246}, 3000}}, 15s);
+  ASSERT_TRUE(sharing) << "no sharing banner and chat with a viewer connected";
+  keep_screenshot(*sharing, box, "sharing-opengl");
   // The banner's rows are the ones mostly red (the viewer card's red icon is not one of them).
   std::vector<std::pair<int, int>> banner_rows;
   for (int y = box.top; y < box.bottom; ++y) {
@@ -196,7 +336,7 @@ TEST(HostWindow, SoftwareRendererUsesTheCpuVulkanAdapter) {
   ASSERT_TRUE(window) << host.log();
   auto screen = screen_showing(window->second, {{ACCENT, 40}, {WHITE, 20000}, {PANEL, 20000}}, 30s);
   ASSERT_TRUE(screen) << "the Vulkan window was not drawn\n" << host.log();
-  keep_screenshot(*screen, "home-software-vulkan");
+  keep_screenshot(*screen, window->second, "home-software-vulkan");
 }
 
 TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
@@ -213,7 +353,7 @@ TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
   ASSERT_TRUE(window) << host.log();
   auto screen = screen_showing(window->second, {{ACCENT, 40}, {WHITE, 20000}, {PANEL, 20000}}, 30s);
   ASSERT_TRUE(screen) << "no window was drawn\n" << host.log();
-  keep_screenshot(*screen, "home-default");
+  keep_screenshot(*screen, window->second, "home-default");
   const std::string log = host.log();
   // On wine the Direct3D 12 adapter runs over vkd3d: it draws, or the chain goes on with "software".
   const bool direct3d = log.find(", Dx12)\n") != std::string::npos && log.find("window failed") == std::string::npos;
@@ -245,4 +385,76 @@ TEST(HostWindow, WithoutVulkanTheChainEndsWithOpenGlAndOneHostOnline) {
   ASSERT_TRUE(viewer);
   auto sharing = screen_showing(window->second, {{BANNER_RED, 2000}}, 15s);
   EXPECT_TRUE(sharing) << "the viewer was admitted by a process without a window\n" << host.log();
+}
+
+namespace {
+
+// A screen taller than the shared one (a window 1140 pixels high does not fit on 1080), with a wine
+// prefix of its own at this system DPI, made by the scripts' own library. While it lives, this
+// process's X calls and xdotool go to it; the host gets it through env().
+class OwnScreen {
+ public:
+  OwnScreen(const std::string& size, int dpi) {
+    const std::string script =
+        "source '" QUORVANE_SOURCE_DIR
+        "/scripts/lib/wine-env.sh' && QUORVANE_OWN_DISPLAY=1 "
+        "QUORVANE_SCREEN=" +
+        size + " wine_env_start '" + prefix_.utf8() +
+        "' >/dev/null 2>&1 && wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t "
+        "REG_DWORD /d " +
+        std::to_string(dpi) + " /f >/dev/null 2>&1 && echo \"$DISPLAY $WINE_ENV_XVFB_PID\"";
+    std::istringstream started(shell_output("bash -c \"" + escaped(script) + "\""));
+    started >> display_ >> xvfb_;
+    EXPECT_FALSE(display_.empty()) << "no screen of its own";
+    if (const char* shared = std::getenv("DISPLAY")) shared_display_ = shared;
+    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+  }
+  OwnScreen(const OwnScreen&) = delete;
+  OwnScreen& operator=(const OwnScreen&) = delete;
+  ~OwnScreen() {
+    if (shared_display_) setenv("DISPLAY", shared_display_->c_str(), 1);
+    const std::string script =
+        "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' && export WINEPREFIX='" + prefix_.utf8() +
+        "' && WINE_ENV_XVFB_PID=" + (xvfb_.empty() ? "''" : xvfb_) + " && wine_env_stop";
+    shell_output("bash -c \"" + escaped(script) + "\"");
+  }
+
+  e2e::EnvChanges env() const { return {{"DISPLAY", display_}, {"WINEPREFIX", prefix_.utf8()}}; }
+
+ private:
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '"' || c == '\\' || c == '$') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
+  testenv::TempFolder prefix_;
+  std::string display_, xvfb_;
+  std::optional<std::string> shared_display_;
+};
+
+}  // namespace
+
+// On a screen at 150 % the window is 440 x 760 points in 660 x 1140 pixels, and everything in it
+// is drawn half as large again.
+TEST(HostWindow, At144DpiTheWindowAndItsContentsAreHalfAsLargeAgain) {
+  OwnScreen screen("1920x1440x24", 144);
+  e2e::EnvChanges env = screen.env();
+  env.emplace_back("QUORVANE_RENDERER", "opengl");
+  e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, env);
+  CopiesEnded copies(host);
+  ASSERT_TRUE(host.running());
+  auto window = find_window(60s);
+  ASSERT_TRUE(window) << host.log();
+  const Box box = window->second;
+  EXPECT_EQ(box.right - box.left, 660);
+  EXPECT_EQ(box.bottom - box.top, 1140);
+  auto home = screen_showing(box, {{ACCENT, 60}, {WHITE, 40000}, {PANEL, 40000}}, 30s);
+  ASSERT_TRUE(home) << "the window was not drawn\n" << host.log();
+  keep_screenshot(*home, box, "home-144dpi");
+  expect_id_and_code_sizes(*home, box, 1.5);
+  expect_distinct_icons(*home, box, 1.5);
 }

@@ -1,63 +1,493 @@
-// The window's fonts: found in the fonts folder with the symbols merged in, or the toolkit's own.
+// The window's fonts: the faces chosen from what the system has, the font files' character maps,
+// the fonts built at the window's scale with their sizes in points, and the frame turned into pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "imgui.h"
 #include "testenv.h"
-#include "ui/theme.h"
+#include "ui/font_file.h"
+#include "ui/fonts.h"
+#include "ui/scale.h"
 
 namespace {
 
-// A system font of the test machine stands in for the Windows ones.
-const std::filesystem::path SAMPLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// Fonts of the test machine (scripts/setup.sh installs fonts-dejavu-core and fonts-symbola) stand in
+// for the Windows ones.
+const std::filesystem::path FONTS = "/usr/share/fonts/truetype";
+const std::filesystem::path SANS = FONTS / "dejavu/DejaVuSans.ttf";
+const std::filesystem::path SANS_BOLD = FONTS / "dejavu/DejaVuSans-Bold.ttf";
+const std::filesystem::path MONO = FONTS / "dejavu/DejaVuSansMono.ttf";
+const std::filesystem::path MONO_BOLD = FONTS / "dejavu/DejaVuSansMono-Bold.ttf";
+const std::filesystem::path EMOJI = FONTS / "ancient-scripts/Symbola_hint.ttf";
+
+ui::FontFile file(const std::filesystem::path& path) {
+  auto bytes = testenv::read_bytes(path);
+  EXPECT_TRUE(bytes) << path << " is missing: scripts/setup.sh installs it";
+  return std::make_shared<const std::string>(bytes.value_or(""));
+}
+
+void put(std::string& out, std::uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) out += static_cast<char>((std::uint64_t{value} >> (8 * i)) & 0xFF);
+}
+
+// A font file with the tables the rasterizer needs; cmap holds the given character map, the other
+// tables are filler (only their place in the file is looked at). marker makes files tell apart.
+std::string sfnt(const std::string& cmap, const std::string& marker = "") {
+  const std::pair<const char*, std::string> tables[] = {{"cmap", cmap},   {"glyf", "...." + marker},
+                                                        {"head", "...."}, {"hhea", "...."},
+                                                        {"hmtx", "...."}, {"loca", "...."}};
+  std::string out;
+  put(out, 0x00010000, 4);
+  put(out, 6, 2);
+  put(out, 0, 6);
+  std::uint32_t offset = 12 + 6 * 16;
+  for (const auto& [tag, body] : tables) {
+    out += tag;
+    put(out, 0, 4);
+    put(out, offset, 4);
+    put(out, static_cast<std::uint32_t>(body.size()), 4);
+    offset += static_cast<std::uint32_t>(body.size());
+  }
+  for (const auto& table : tables) out += table.second;
+  return out;
+}
+
+// A character map holding one subtable, for Windows (platform 3) in the given encoding.
+std::string windows_cmap(std::uint32_t encoding, const std::string& subtable) {
+  std::string cmap;
+  for (auto [value, width] : {std::pair{0u, 2}, {1u, 2}, {3u, 2}, {encoding, 2}, {12u, 4}})
+    put(cmap, value, width);
+  return cmap + subtable;
+}
+
+// A character map with one subtable: format 12 groups (first, last, first glyph) for Windows'
+// full encoding, or format 4 segments for its basic plane (each segment maps through idDelta).
+std::string cmap12(const std::vector<std::array<std::uint32_t, 3>>& groups) {
+  std::string sub;
+  put(sub, 12, 2);
+  put(sub, 0, 2);
+  put(sub, static_cast<std::uint32_t>(16 + groups.size() * 12), 4);
+  put(sub, 0, 4);
+  put(sub, static_cast<std::uint32_t>(groups.size()), 4);
+  for (const auto& group : groups)
+    for (std::uint32_t value : group) put(sub, value, 4);
+  return windows_cmap(10, sub);
+}
+
+std::string cmap4(const std::vector<std::array<std::uint16_t, 3>>& segments) {  // start, end, delta
+  auto all = segments;
+  all.push_back({0xFFFF, 0xFFFF, 1});
+  const auto count = static_cast<std::uint32_t>(all.size());
+  std::string sub;
+  put(sub, 4, 2);
+  put(sub, 16 + count * 8, 2);
+  put(sub, 0, 2);
+  put(sub, count * 2, 2);
+  put(sub, 0, 6);
+  for (const auto& s : all) put(sub, s[1], 2);
+  put(sub, 0, 2);
+  for (const auto& s : all) put(sub, s[0], 2);
+  for (const auto& s : all) put(sub, s[2], 2);
+  for (std::size_t i = 0; i < all.size(); ++i) put(sub, 0, 2);
+  return windows_cmap(1, sub);
+}
+
+TEST(FontFile, CharacterMapsAnswerForEveryPlane) {
+  const std::string wide = sfnt(cmap12({{0x41, 0x5A, 3}, {0x1F512, 0x1F512, 40}}));
+  const std::string basic = sfnt(cmap4({{0x41, 0x5A, 2}, {0x2714, 0x2716, 10}}));
+  struct Case {
+    const std::string& font;
+    char32_t character;
+    bool has;
+  } cases[] = {
+      {wide, U'A', true},          {wide, U'Z', true},           {wide, U'a', false},
+      {wide, U'\U0001F512', true}, {wide, U'\U0001F511', false}, {basic, U'M', true},
+      {basic, U'\u2715', true},    {basic, U'\u2717', false},    {basic, U'\U0001F512', false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(font_file::has_glyph(c.font, c.character), c.has)
+        << std::hex << static_cast<std::uint32_t>(c.character);
+
+  // The real faces the tests use: the emoji only in the emoji face.
+  const auto sans = file(SANS);
+  const auto emoji = file(EMOJI);
+  EXPECT_TRUE(font_file::usable(*sans));
+  EXPECT_TRUE(font_file::has_glyph(*sans, U'\u2014'));
+  EXPECT_FALSE(font_file::has_glyph(*sans, U'\U0001F512'));
+  EXPECT_TRUE(font_file::has_glyph(*emoji, U'\U0001F512'));
+  EXPECT_TRUE(font_file::has_glyph(*emoji, U'\U0001F3A4'));
+}
+
+TEST(FontFile, BrokenFilesAreRefusedWithoutReadingPastTheirEnd) {
+  const auto sans = file(SANS);
+  std::string missing_table = *sans;
+  missing_table.replace(missing_table.find("hmtx"), 4, "xxxx");
+  std::string table_past_end = sfnt(cmap12({{0x41, 0x5A, 3}}));
+  table_past_end[12 + 16 * 5 + 12] = '\x7F';  // the last table's length
+  for (const std::string& bytes :
+       {std::string(), std::string("OTTO"), missing_table, table_past_end, std::string(1000, '\xFF')}) {
+    EXPECT_FALSE(font_file::usable(bytes));
+    EXPECT_FALSE(font_file::has_glyph(bytes, U'A'));
+  }
+  // Every cut of a file: at worst not usable, never a read past the end (ASan watches).
+  const std::string font = sfnt(cmap4({{0x41, 0x5A, 2}}));
+  for (std::size_t length = 0; length < font.size(); ++length)
+    (void)font_file::has_glyph(font.substr(0, length), U'A');
+  for (std::size_t length = 0; length < sans->size(); length += 997)
+    (void)font_file::has_glyph(sans->substr(0, length), U'A');
+}
+
+// The system's fonts as the test says: per name, the face it gives (or a stand-in) and its glyphs.
+class FakeFonts final : public ui::FontSource {
+ public:
+  struct Installed {
+    std::string regular;  // marker of the regular file; empty: not installed
+    bool bold = true;     // a bold face of its own
+    std::u32string glyphs;
+  };
+
+  explicit FakeFonts(std::map<std::string, Installed> installed, std::string stand_in = "DejaVu Sans")
+      : installed_(std::move(installed)), stand_in_(std::move(stand_in)) {}
+
+  std::optional<ui::SystemFace> find(const std::string& name, bool bold) override {
+    auto found = installed_.find(name);
+    if (found == installed_.end() || found->second.regular.empty()) {
+      if (stand_in_.empty()) return std::nullopt;
+      return ui::SystemFace{stand_in_, bold, bytes(stand_in_ + (bold ? "-bold" : ""))};
+    }
+    const bool own_bold = bold && found->second.bold;
+    return ui::SystemFace{name, bold, bytes(found->second.regular + (own_bold ? "-bold" : ""))};
+  }
+
+  std::vector<bool> has_glyphs(const ui::SystemFace& face, std::u32string_view characters) override {
+    auto found = installed_.find(face.name);
+    const std::u32string glyphs = found == installed_.end() ? U"" : found->second.glyphs;
+    std::vector<bool> has;
+    for (char32_t c : characters) has.push_back(glyphs.find(c) != std::u32string::npos);
+    return has;
+  }
+
+  // The file of a marker, the same bytes each time.
+  static ui::FontFile bytes(const std::string& marker) {
+    static std::map<std::string, ui::FontFile> made;
+    auto& slot = made[marker];
+    if (!slot)
+      slot = std::make_shared<const std::string>(marker == "broken" ? "broken" : sfnt(cmap4({}), marker));
+    return slot;
+  }
+
+ private:
+  std::map<std::string, Installed> installed_;
+  std::string stand_in_;
+};
+
+std::string marker_of(const ui::FontFile& face) {
+  if (!face) return "none";
+  for (const char* marker : {"segoe-bold", "segoe", "tahoma-bold", "tahoma", "consolas-bold", "consolas",
+                             "courier-bold", "courier", "emoji", "symbol", "DejaVu Sans-bold", "DejaVu Sans"})
+    if (*face == *FakeFonts::bytes(marker)) return marker;
+  return "other";
+}
+
+const std::u32string ALL_SYMBOLS(ui::WINDOW_SYMBOLS);
+const std::u32string TEXT_SYMBOLS = U"\u2014\u2026\u00B7\u2022";
+
+TEST(FontChoice, NamedFacesWithTheirFallBacksKeepEveryWeight) {
+  using Installed = FakeFonts::Installed;
+  struct Case {
+    const char* what;
+    std::map<std::string, Installed> installed;
+    std::string regular, bold, mono, mono_bold;
+    std::vector<std::string> symbols;
+  } cases[] = {
+      {"everything",
+       {{"Segoe UI", {"segoe", true, TEXT_SYMBOLS}},
+        {"Consolas", {"consolas", true, U""}},
+        {"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}},
+        {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "consolas-bold",
+       {"emoji"}},
+      {"no Segoe UI, no Consolas",
+       {{"Tahoma", {"tahoma", true, TEXT_SYMBOLS}}, {"Courier New", {"courier", true, U""}}},
+       "tahoma",
+       "tahoma-bold",
+       "courier",
+       "courier-bold",
+       {}},
+      {"Segoe UI without its bold: the weight from Tahoma",
+       {{"Segoe UI", {"segoe", false, TEXT_SYMBOLS}}, {"Tahoma", {"tahoma", true, TEXT_SYMBOLS}}},
+       "segoe",
+       "tahoma-bold",
+       "segoe",
+       "tahoma-bold",
+       {}},
+      {"Consolas without its bold: Courier New's",
+       {{"Segoe UI", {"segoe", true, U""}},
+        {"Consolas", {"consolas", false, U""}},
+        {"Courier New", {"courier", true, U""}}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "courier-bold",
+       {}},
+      {"no bold monospace at all: the UI bold",
+       {{"Segoe UI", {"segoe", true, U""}}, {"Consolas", {"consolas", false, U""}}},
+       "segoe",
+       "segoe-bold",
+       "consolas",
+       "segoe-bold",
+       {}},
+      {"no bold anywhere: the regular faces",
+       {{"Tahoma", {"tahoma", false, U""}}, {"Consolas", {"consolas", false, U""}}},
+       "tahoma",
+       "tahoma",
+       "consolas",
+       "consolas",
+       {}},
+      {"a broken Segoe UI counts as missing",
+       {{"Segoe UI", {"broken", false, U""}}, {"Tahoma", {"tahoma", true, U""}}},
+       "tahoma",
+       "tahoma-bold",
+       "tahoma",
+       "tahoma-bold",
+       {}},
+      {"neither UI face: the system's stand-in",
+       {{"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}}},
+       "DejaVu Sans",
+       "DejaVu Sans-bold",
+       "DejaVu Sans",
+       "DejaVu Sans-bold",
+       {"emoji"}},
+      {"the symbol face for what the emoji face lacks, the emoji face for the rest",
+       {{"Segoe UI", {"segoe", true, TEXT_SYMBOLS}},
+        {"Segoe UI Emoji", {"emoji", false, U"\U0001F3A4\U0001F50A\U0001F507\U0001F4AC\U0001F512"}},
+        {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}},
+       "segoe",
+       "segoe-bold",
+       "segoe",
+       "segoe-bold",
+       {"emoji", "symbol"}},
+      {"a symbol face that adds nothing is left out",
+       {{"Segoe UI", {"segoe", true, ALL_SYMBOLS}}, {"Segoe UI Emoji", {"emoji", false, ALL_SYMBOLS}}},
+       "segoe",
+       "segoe-bold",
+       "segoe",
+       "segoe-bold",
+       {}},
+  };
+  for (const auto& c : cases) {
+    FakeFonts fonts(c.installed);
+    const ui::FontFaces faces = ui::choose_faces(fonts);
+    EXPECT_EQ(marker_of(faces.regular), c.regular) << c.what;
+    EXPECT_EQ(marker_of(faces.bold), c.bold) << c.what;
+    EXPECT_EQ(marker_of(faces.mono), c.mono) << c.what;
+    EXPECT_EQ(marker_of(faces.mono_bold), c.mono_bold) << c.what;
+    std::vector<std::string> symbols;
+    for (const auto& face : faces.symbols) symbols.push_back(marker_of(face));
+    EXPECT_EQ(symbols, c.symbols) << c.what;
+  }
+}
+
+TEST(FontChoice, StandInsForTheSymbolFacesAreNotMergedAndNoFaceMeansTheToolkitsFont) {
+  // Asked for the emoji face, this system gives its UI face: that has none of the emoji.
+  FakeFonts stand_ins({{"Segoe UI", {"segoe", true, TEXT_SYMBOLS}}}, "segoe");
+  EXPECT_TRUE(ui::choose_faces(stand_ins).symbols.empty());
+  FakeFonts nothing({}, "");
+  EXPECT_EQ(ui::choose_faces(nothing).regular, nullptr);
+}
+
+TEST(FontChoice, AStrongFaceLackingASymbolBringsInTheSymbolFace) {
+  // A symbol the regular face has but its bold lacks would show as a box in strong text.
+  struct BoldLacks final : ui::FontSource {
+    FakeFonts inner{
+        {{"Segoe UI", {"segoe", true, ALL_SYMBOLS}}, {"Segoe UI Symbol", {"symbol", false, ALL_SYMBOLS}}}};
+    std::optional<ui::SystemFace> find(const std::string& name, bool bold) override {
+      return inner.find(name, bold);
+    }
+    std::vector<bool> has_glyphs(const ui::SystemFace& face, std::u32string_view characters) override {
+      auto has = inner.has_glyphs(face, characters);
+      if (face.bold) has[characters.find(U'\u2714')] = false;
+      return has;
+    }
+  } fonts;
+  const ui::FontFaces faces = ui::choose_faces(fonts);
+  ASSERT_EQ(faces.symbols.size(), 1u);
+  EXPECT_EQ(marker_of(faces.symbols[0]), "symbol");
+}
 
 class FontsTest : public testing::Test {
  protected:
-  FontsTest() : context_(ImGui::CreateContext()) {}
+  FontsTest() : context_(ImGui::CreateContext()) { ImGui::GetIO().IniFilename = nullptr; }
   ~FontsTest() override { ImGui::DestroyContext(context_); }
 
-  // The atlas must build whatever was found.
-  static void build_atlas() {
+  // The faces of this machine under the Windows names, as wine's replacements give them.
+  static ui::FontFaces test_faces() {
+    struct Files final : ui::FontSource {
+      std::map<std::string, std::pair<std::filesystem::path, std::filesystem::path>> names{
+          {"Segoe UI", {SANS, SANS_BOLD}},
+          {"Consolas", {MONO, MONO_BOLD}},
+          {"Segoe UI Emoji", {EMOJI, EMOJI}}};
+      std::optional<ui::SystemFace> find(const std::string& name, bool bold) override {
+        auto found = names.find(name);
+        if (found == names.end()) return std::nullopt;
+        return ui::SystemFace{name, bold, file(bold ? found->second.second : found->second.first)};
+      }
+      std::vector<bool> has_glyphs(const ui::SystemFace& face, std::u32string_view characters) override {
+        std::vector<bool> has;
+        for (char32_t c : characters) has.push_back(font_file::has_glyph(*face.bytes, c));
+        return has;
+      }
+    } files;
+    return ui::choose_faces(files);
+  }
+
+  static int texture_height() {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    ASSERT_NE(pixels, nullptr);
+    EXPECT_NE(pixels, nullptr);
+    return height;
   }
-
-  testenv::TempFolder dir;
 
  private:
   ImGuiContext* context_;
 };
 
-TEST_F(FontsTest, AFolderWithoutTheFontsOrNoFolderGivesTheToolkitsOwnFont) {
-  for (const std::string& folder : {std::string(), dir.utf8(), dir.utf8() + "/missing"}) {
-    ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), folder);
-    EXPECT_EQ(fonts.body, nullptr) << folder;
-    EXPECT_EQ(fonts.id, nullptr) << folder;
-    EXPECT_TRUE(fonts.files.empty());
+// Every style of the window, with its size in points.
+const std::pair<ImFont * ui::Fonts::*, float> SIZES[] = {
+    {&ui::Fonts::body, 12.5f},        {&ui::Fonts::strong, 12.5f},       {&ui::Fonts::tiny, 11.0f},
+    {&ui::Fonts::small, 12.0f},       {&ui::Fonts::small_strong, 12.0f}, {&ui::Fonts::note, 13.0f},
+    {&ui::Fonts::note_strong, 13.0f}, {&ui::Fonts::heading, 14.0f},      {&ui::Fonts::large, 15.0f},
+    {&ui::Fonts::title, 15.0f},       {&ui::Fonts::icon, 16.0f},         {&ui::Fonts::symbol, 18.0f},
+    {&ui::Fonts::mono, 12.0f},        {&ui::Fonts::mono_strong, 12.0f},  {&ui::Fonts::code, 26.0f},
+    {&ui::Fonts::id, 32.0f},
+};
+
+TEST_F(FontsTest, EveryStyleKeepsItsSizeInPointsAtEveryScaleWithOrWithoutFaces) {
+  const ui::FontFaces faces = test_faces();
+  for (const ui::FontFaces& each : {ui::FontFaces{}, faces}) {
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+      const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), each, scale);
+      EXPECT_EQ(fonts.scale, scale);
+      for (const auto& [slot, points] : SIZES) {
+        ASSERT_NE(fonts.*slot, nullptr);
+        EXPECT_FLOAT_EQ((fonts.*slot)->FontSize, points) << points << " at " << scale;
+      }
+      // A digit of the ID is as tall in points at every scale.
+      const ImFontGlyph* eight = fonts.id->FindGlyphNoFallback(U'8');
+      ASSERT_NE(eight, nullptr);
+      if (each.regular) {
+        // The digit's height (0.73 em, the em 1/1.164 of the size), with the bitmap's edge pixels.
+        EXPECT_NEAR(eight->Y1 - eight->Y0, 0.73f * 32.0f / 1.164f, 2.5f) << scale;
+      }
+    }
   }
-  build_atlas();
-  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.size(), 1);  // the default font, added by the build
 }
 
-TEST_F(FontsTest, TheFallbackUiFontGetsTheSymbolFontsGlyphsMergedIn) {
-  if (!std::filesystem::exists(SAMPLE_FONT)) GTEST_SKIP() << "no sample font on this machine";
-  std::filesystem::copy_file(SAMPLE_FONT, dir.path() / "tahoma.ttf");
-  std::filesystem::copy_file(SAMPLE_FONT, dir.path() / "seguisym.ttf");
-  ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), dir.utf8());
-  build_atlas();
-  ASSERT_NE(fonts.body, nullptr);
-  for (ImFont* font : {fonts.body, fonts.strong, fonts.small_strong, fonts.symbol, fonts.id, fonts.mono})
-    ASSERT_NE(font, nullptr);
-  EXPECT_FLOAT_EQ(fonts.heading->FontSize, 14.0f);
-  EXPECT_FLOAT_EQ(fonts.id->FontSize, 32.0f);
-  EXPECT_NE(fonts.body->FindGlyphNoFallback(U'\u2714'), nullptr);
-  EXPECT_NE(fonts.symbol->FindGlyphNoFallback(U'\u26A0'), nullptr);
-  // The ID's font holds digits only.
+TEST_F(FontsTest, TheAtlasHoldsTheGlyphsAtTheScreensPixels) {
+  const ui::FontFaces faces = test_faces();
+  ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), faces, 1.0f);
+  const ImFontGlyph* eight = fonts.id->FindGlyphNoFallback(U'8');
+  const float at_100 = (eight->V1 - eight->V0) * static_cast<float>(texture_height());
+  fonts = ui::load_fonts(ImGui::GetIO(), faces, 1.5f);
+  eight = fonts.id->FindGlyphNoFallback(U'8');
+  const float at_150 = (eight->V1 - eight->V0) * static_cast<float>(texture_height());
+  EXPECT_NEAR(at_150 / at_100, 1.5f, 0.1f);
+  // Drawn, the glyph covers as many pixels as it has texels: Y1 - Y0 points at 1.5 pixels each.
+  EXPECT_NEAR((eight->Y1 - eight->Y0) * 1.5f, at_150, 0.01f);
+}
+
+TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheIdsFontHoldsDigitsOnly) {
+  const ui::FontFaces faces = test_faces();
+  EXPECT_EQ(faces.symbols.size(), 1u);  // the emoji face; the UI face has the rest
+  const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), faces, 1.25f);
+  texture_height();
+  for (ImFont* font : {fonts.body, fonts.strong, fonts.small_strong, fonts.note_strong, fonts.title,
+                       fonts.icon, fonts.symbol}) {
+    for (char32_t symbol : ui::WINDOW_SYMBOLS)
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(symbol)), nullptr)
+          << std::hex << static_cast<std::uint32_t>(symbol) << " in the " << font->FontSize << "-point font";
+  }
   EXPECT_NE(fonts.id->FindGlyphNoFallback(U'7'), nullptr);
   EXPECT_EQ(fonts.id->FindGlyphNoFallback(U'\u2714'), nullptr);
+}
+
+TEST(DpiScale, PixelsPerPoint) {
+  const std::pair<unsigned, float> cases[] = {{96, 1.0f}, {120, 1.25f}, {144, 1.5f}, {192, 2.0f}, {0, 1.0f}};
+  for (auto [dpi, scale] : cases) EXPECT_FLOAT_EQ(ui::dpi_scale(dpi), scale) << dpi;
+}
+
+class FrameToPixels : public FontsTest {
+ protected:
+  // One frame on a 300 x 200 point display: a rectangle, the window's border (anti-aliased lines,
+  // which sample the atlas too), and text at a height that lands between pixel rows at 1.5. The
+  // text's vertices are [text_from, text_to).
+  int text_from = 0, text_to = 0;
+  ImDrawData& draw(const ui::Fonts& fonts) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(300.0f, 200.0f);
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(10.0f, 20.0f), ImVec2(50.0f, 41.0f), IM_COL32(1, 2, 3, 255));
+    text_from = list->VtxBuffer.Size;
+    list->AddText(fonts.body, 12.5f, ImVec2(20.0f, 51.0f), IM_COL32_WHITE, "Hg 8");
+    text_to = list->VtxBuffer.Size;
+    ImGui::End();
+    ImGui::Render();
+    return *ImGui::GetDrawData();
+  }
+};
+
+TEST_F(FrameToPixels, PositionsAndClipsGrowAndEveryGlyphSitsOnAPixelRow) {
+  const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), test_faces(), 1.5f);
+  ImDrawData& frame = draw(fonts);
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  std::vector<ImDrawVert> before(frame.CmdLists[0]->VtxBuffer.begin(), frame.CmdLists[0]->VtxBuffer.end());
+  const ImVec4 clip = frame.CmdLists[0]->CmdBuffer[0].ClipRect;
+  ui::frame_to_pixels(frame, 1.5f, white);
+
+  EXPECT_FLOAT_EQ(frame.DisplaySize.x, 450.0f);
+  EXPECT_FLOAT_EQ(frame.DisplaySize.y, 300.0f);
+  EXPECT_FLOAT_EQ(frame.CmdLists[0]->CmdBuffer[0].ClipRect.z, clip.z * 1.5f);
+  const auto& after = frame.CmdLists[0]->VtxBuffer;
+  ASSERT_EQ(text_to - text_from, 4 * 3);  // H, g and 8; the blank has no quad
+  for (int i = 0; i < after.Size; ++i) {
+    EXPECT_FLOAT_EQ(after[i].pos.x, before[i].pos.x * 1.5f);
+    if (i < text_from || i >= text_to) {
+      EXPECT_FLOAT_EQ(after[i].pos.y, before[i].pos.y * 1.5f) << i;
+      continue;
+    }
+    // On a whole row, within half a pixel of where it was; every corner of a glyph moved alike.
+    EXPECT_NEAR(after[i].pos.y, std::round(after[i].pos.y), 1e-3f) << i;
+    EXPECT_NEAR(after[i].pos.y, before[i].pos.y * 1.5f, 0.5f) << i;
+    const int first = text_from + (i - text_from) / 4 * 4;
+    EXPECT_NEAR(after[i].pos.y - before[i].pos.y * 1.5f, after[first].pos.y - before[first].pos.y * 1.5f,
+                1e-3f);
+  }
+}
+
+TEST_F(FrameToPixels, AtOneToOneNothingMoves) {
+  const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), test_faces(), 1.0f);
+  ImDrawData& frame = draw(fonts);
+  std::vector<ImDrawVert> before(frame.CmdLists[0]->VtxBuffer.begin(), frame.CmdLists[0]->VtxBuffer.end());
+  ui::frame_to_pixels(frame, 1.0f, ImGui::GetIO().Fonts->TexUvWhitePixel);
+  for (int i = 0; i < frame.CmdLists[0]->VtxBuffer.Size; ++i) {
+    EXPECT_EQ(frame.CmdLists[0]->VtxBuffer[i].pos.x, before[i].pos.x);
+    EXPECT_EQ(frame.CmdLists[0]->VtxBuffer[i].pos.y, before[i].pos.y);
+  }
+  EXPECT_FLOAT_EQ(frame.DisplaySize.x, 300.0f);
 }
 
 }  // namespace

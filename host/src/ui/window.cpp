@@ -35,7 +35,7 @@ std::unique_ptr<HostApp> create_app(const CreationContext& context) {
   app->chat_seen = app->shown_view.chat.size();
   app->start_with_windows_on = unattended::autostart_enabled();
   app->start_minimized_on = settings.start_minimized;
-  app->fonts = load_fonts(ImGui::GetIO(), context.fonts_dir);
+  app->fonts = load_fonts(ImGui::GetIO(), context.faces, context.scale);
   return app;
 }
 

@@ -10,6 +10,7 @@
 
 #include "backend/backend.h"
 #include "ui/app.h"
+#include "ui/fonts.h"
 #include "ui/renderer_choice.h"
 
 namespace ui {
@@ -37,7 +38,8 @@ struct CreationContext {
   std::shared_ptr<RepaintTarget> repaint;
   bool start_minimized = false;
   std::function<void()> minimize;
-  std::string fonts_dir;  // empty: the toolkit's default font
+  FontFaces faces;     // none: the toolkit's own font
+  float scale = 1.0f;  // the window's pixels per point
 };
 
 // Theme, fonts, the backend's repaint callback, then the window's state record built from the

@@ -1,8 +1,7 @@
-// The Win32 window around the toolkit: its size limits, the message loop that draws on input, on
-// a repaint request and at the frame's deadline, and the relaunch of the program.
+// The Win32 window around the toolkit: its size limits and scale at the DPI of the screen it is on,
+// the message loop that draws on input, on a repaint request and at the frame's deadline, and the
+// relaunch of the program.
 #include <windows.h>
-
-#include "platform/program_win.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,11 +13,14 @@
 #include "platform/env.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
+#include "platform/program_win.h"
 #include "platform/wide_win.h"
 #include "ui/frame.h"
 #include "ui/relaunch.h"
 #include "ui/render/renderer_win.h"
+#include "ui/scale.h"
 #include "ui/shell.h"
+#include "ui/system_fonts.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
@@ -53,25 +55,16 @@ class Waker final : public RepaintTarget {
   Guarded<HWND> window_{nullptr};
 };
 
-// The outer size of a window whose client area is this many points.
+// The outer size of a window whose client area is this many points, at the DPI of its screen.
 SIZE outer_size(int width, int height, UINT dpi) {
   RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-  AdjustWindowRectEx(&rect, STYLE, FALSE, 0);
+  AdjustWindowRectExForDpi(&rect, STYLE, FALSE, 0, dpi);
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-UINT system_dpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-std::string fonts_folder() {
-  wchar_t windows[MAX_PATH];
-  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return wide::to_utf8(std::wstring(windows, length) + L"\\Fonts");
+UINT dpi_of(HWND window) {
+  const UINT dpi = GetDpiForWindow(window);
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
 bool is_button_message(UINT message) {
@@ -122,7 +115,7 @@ class HostWindow final : public WindowShell {
     if (self && self->platform_ready_ && ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
       case WM_GETMINMAXINFO: {
-        const SIZE least = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, system_dpi());
+        const SIZE least = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi_of(window));
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         limits->ptMinTrackSize = {least.cx, least.cy};
         return 0;
@@ -132,6 +125,15 @@ class HostWindow final : public WindowShell {
           self->renderer_->resize(LOWORD(lparam), HIWORD(lparam));
         }
         return 0;
+      case WM_DPICHANGED: {
+        // Moved to a screen of another scale: the system's rectangle keeps the size in points, and
+        // the next frame is drawn with fonts made for the new scale.
+        if (self) self->dpi_ = HIWORD(wparam);
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       case WM_DESTROY:
         if (self) self->window_ = nullptr;
         PostQuitMessage(0);
@@ -154,11 +156,16 @@ class HostWindow final : public WindowShell {
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return std::unexpected("couldn't register the window class: " + os_error::text(GetLastError()));
     }
-    const SIZE size = outer_size(INNER_WIDTH, INNER_HEIGHT, system_dpi());
-    window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy,
-                              nullptr, nullptr, module, nullptr);
+    const SIZE first = outer_size(INNER_WIDTH, INNER_HEIGHT, GetDpiForSystem());
+    window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, first.cx,
+                              first.cy, nullptr, nullptr, module, nullptr);
     if (!window_) return std::unexpected("couldn't create the window: " + os_error::text(GetLastError()));
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The screen the window opened on may have another scale than the system's.
+    dpi_ = dpi_of(window_);
+    const SIZE size = outer_size(INNER_WIDTH, INNER_HEIGHT, dpi_);
+    if (size.cx != first.cx || size.cy != first.cy)
+      SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     IMGUI_CHECKVERSION();
     toolkit_ = ImGui::CreateContext();
@@ -180,7 +187,8 @@ class HostWindow final : public WindowShell {
         .repaint = waker_,
         .start_minimized = start_minimized_,
         .minimize = [&minimize] { minimize = true; },
-        .fonts_dir = fonts_folder(),
+        .faces = choose_faces(*system_fonts()),
+        .scale = dpi_scale(dpi_),
     });
     ShowWindow(window_, minimize ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL);
     UpdateWindow(window_);
@@ -189,14 +197,26 @@ class HostWindow final : public WindowShell {
 
   std::expected<void, std::string> draw() {
     deadline_ = Clock::time_point::max();
+    ImGuiIO& io = ImGui::GetIO();
+    const float scale = dpi_scale(dpi_);
+    if (app_->fonts.scale != scale) {
+      app_->fonts = load_fonts(io, app_->fonts.faces, scale);
+      renderer_->fonts_changed();
+    }
     renderer_->new_frame();
     ImGui_ImplWin32_NewFrame();
+    // The panels lay the window out in points; the Win32 back end measured it in pixels.
+    io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+    if (ImGui::IsMousePosValid(&io.MousePos))
+      io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     ImGui::NewFrame();
     draw_frame(*app_, *this);
     ImGui::Render();
     // Minimized, the frame still runs (title, attention, chat) but there is nothing to show.
     if (IsIconic(window_)) return {};
-    return renderer_->present(ImGui::GetDrawData());
+    ImDrawData* frame = ImGui::GetDrawData();
+    frame_to_pixels(*frame, scale, io.Fonts->TexUvWhitePixel);
+    return renderer_->present(frame);
   }
 
   std::expected<void, std::string> loop() {
@@ -231,6 +251,7 @@ class HostWindow final : public WindowShell {
   HWND window_ = nullptr;
   ImGuiContext* toolkit_ = nullptr;
   bool platform_ready_ = false;
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   std::unique_ptr<render::FrameRenderer> renderer_;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::unique_ptr<HostApp> app_;

@@ -107,6 +107,12 @@ class Dx12Renderer final : public FrameRenderer {
     return {};
   }
 
+  // The back end makes its objects again, the font texture among them, in its next new frame.
+  void fonts_changed() override {
+    wait_idle();
+    ImGui_ImplDX12_InvalidateDeviceObjects();
+  }
+
   void resize(unsigned width, unsigned height) override {
     wait_idle();
     for (auto& target : targets_) target.Reset();

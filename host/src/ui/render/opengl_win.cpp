@@ -38,6 +38,11 @@ class OpenGlRenderer final : public FrameRenderer {
     return {};
   }
 
+  void fonts_changed() override {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+
   void resize(unsigned width, unsigned height) override {
     width_ = width;
     height_ = height;

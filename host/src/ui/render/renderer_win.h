@@ -21,6 +21,9 @@ class FrameRenderer {
   virtual std::expected<void, std::string> present(ImDrawData* frame) = 0;
   // The window's client area changed size (never called with a zero size).
   virtual void resize(unsigned width, unsigned height) = 0;
+  // The font atlas was built anew (the window's scale changed): its texture is made again before
+  // the next frame.
+  virtual void fonts_changed() = 0;
 };
 
 using Made = std::expected<std::unique_ptr<FrameRenderer>, std::string>;

@@ -31,6 +31,7 @@ namespace {
   X(vkDeviceWaitIdle)                          \
   X(vkCreateDescriptorPool)                    \
   X(vkDestroyDescriptorPool)                   \
+  X(vkResetDescriptorPool)                     \
   X(vkAcquireNextImageKHR)                     \
   X(vkWaitForFences)                           \
   X(vkResetFences)                             \
@@ -192,22 +193,22 @@ class VulkanRenderer final : public FrameRenderer {
                                            static_cast<int>(width), static_cast<int>(height), MIN_IMAGES);
     window_made_ = true;
 
-    ImGui_ImplVulkan_InitInfo init{};
-    init.Instance = vk_->instance;
-    init.PhysicalDevice = physical;
-    init.Device = device_;
-    init.QueueFamily = family;
-    init.Queue = queue_;
-    init.DescriptorPool = pool_;
-    init.MinImageCount = MIN_IMAGES;
-    init.ImageCount = window_.ImageCount;
-    init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
-    backend_ready_ = ImGui_ImplVulkan_Init(&init, window_.RenderPass);
+    init_.Instance = vk_->instance;
+    init_.PhysicalDevice = physical;
+    init_.Device = device_;
+    init_.QueueFamily = family;
+    init_.Queue = queue_;
+    init_.DescriptorPool = pool_;
+    init_.MinImageCount = MIN_IMAGES;
+    init_.ImageCount = window_.ImageCount;
+    init_.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+    backend_ready_ = ImGui_ImplVulkan_Init(&init_, window_.RenderPass);
     if (!backend_ready_) return std::unexpected(std::string("the Vulkan back end did not start"));
     return {};
   }
 
   void new_frame() override {
+    if (!backend_ready_) return;
     if (rebuild_ && width_ > 0 && height_ > 0) {
       vk_->vkDeviceWaitIdle(device_);
       ImGui_ImplVulkan_SetMinImageCount(MIN_IMAGES);
@@ -225,6 +226,7 @@ class VulkanRenderer final : public FrameRenderer {
   }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
+    if (!backend_ready_) return std::unexpected(std::string("the Vulkan back end did not start again"));
     if (upload_failure_) return std::unexpected(*upload_failure_);
     if (rebuild_) return {};
     VkSemaphore acquired = window_.FrameSemaphores[window_.SemaphoreIndex].ImageAcquiredSemaphore;
@@ -294,6 +296,17 @@ class VulkanRenderer final : public FrameRenderer {
     rebuild_ = true;
   }
 
+  // The back end keeps one font texture for its life: it is started again on an emptied pool (its
+  // descriptor set is not given back by the shutdown), and the atlas is uploaded with the next frame.
+  void fonts_changed() override {
+    if (!backend_ready_) return;
+    vk_->vkDeviceWaitIdle(device_);
+    ImGui_ImplVulkan_Shutdown();
+    vk_->vkResetDescriptorPool(device_, pool_, 0);
+    backend_ready_ = ImGui_ImplVulkan_Init(&init_, window_.RenderPass);
+    fonts_uploaded_ = false;
+  }
+
  private:
   static constexpr std::uint32_t MIN_IMAGES = 2;
 
@@ -324,6 +337,7 @@ class VulkanRenderer final : public FrameRenderer {
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
   VkDescriptorPool pool_ = VK_NULL_HANDLE;
+  ImGui_ImplVulkan_InitInfo init_{};
   ImGui_ImplVulkanH_Window window_;
   bool window_made_ = false;
   bool backend_ready_ = false;
