@@ -193,18 +193,18 @@ std::expected<audio::DeviceConfig, std::string> FakeLayer::default_config(const 
   return found->config;
 }
 
-std::expected<audio::StreamPtr, std::string> FakeLayer::build_input_stream(const audio::Device& device,
-                                                                           const audio::StreamConfig& config,
-                                                                           audio::InputCallback on_data,
-                                                                           audio::StreamErrorCallback on_error) {
-  return std::make_unique<FakeStream>(*this, device.id, config, std::move(on_data), nullptr, std::move(on_error));
+std::expected<audio::StreamPtr, std::string> FakeLayer::build_input_stream(
+    const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
+    audio::StreamErrorCallback on_error) {
+  return std::make_unique<FakeStream>(*this, device.id, config, std::move(on_data), nullptr,
+                                      std::move(on_error));
 }
 
-std::expected<audio::StreamPtr, std::string> FakeLayer::build_output_stream(const audio::Device& device,
-                                                                            const audio::StreamConfig& config,
-                                                                            audio::OutputCallback on_data,
-                                                                            audio::StreamErrorCallback on_error) {
-  return std::make_unique<FakeStream>(*this, device.id, config, nullptr, std::move(on_data), std::move(on_error));
+std::expected<audio::StreamPtr, std::string> FakeLayer::build_output_stream(
+    const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
+    audio::StreamErrorCallback on_error) {
+  return std::make_unique<FakeStream>(*this, device.id, config, nullptr, std::move(on_data),
+                                      std::move(on_error));
 }
 
 audio::PacketCallback PacketLog::counting(std::shared_ptr<PacketLog> log) {
