@@ -25,13 +25,16 @@ void apply_remote(ClipboardState& state, std::string_view text) {
   if (text.size() > MAX_TEXT_BYTES) return;
   applog::log_debug(
       textfmt::format("clipboard: received {} chars from the other side", textutil::count_chars(text)));
+  // A clipboard text ends at its first zero: what follows never reads back, so the text is set and
+  // known as it will be read, and the watcher does not send a shortened copy back to the viewer.
+  std::string_view readable = text.substr(0, text.find('\0'));
   // Known before it is set, so the watcher never takes it for a local copy.
   {
     auto last = state.shared().last.lock();
-    *last = std::string(text);
+    *last = std::string(readable);
     state.shared().applied.fetch_add(1);
   }
-  auto written = state.shared().layer->write(text);
+  auto written = state.shared().layer->write(readable);
   if (!written)
     applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
 }

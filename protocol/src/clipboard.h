@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds POLL_PERIOD{400};
 class TextLayer {
  public:
   virtual ~TextLayer() = default;
-  // Fails when the clipboard holds no text or stays busy.
+  // Fails when the clipboard holds no text or stays busy. The text ends at its first U+0000.
   virtual Result<std::string> read() = 0;
   virtual Result<void> write(std::string_view text) = 0;
 };
@@ -75,8 +75,8 @@ ClipboardState start_watcher(Outbox outbox, InControl in_control,
                              std::unique_ptr<TextLayer> layer = system_layer(),
                              std::chrono::milliseconds period = POLL_PERIOD);
 
-// Puts a text from the viewer in control into the host's clipboard; it then counts as known, even
-// when setting the clipboard fails.
+// Puts a text from the viewer in control into the host's clipboard, up to its first U+0000 (where
+// a clipboard text ends); that part then counts as known, even when setting the clipboard fails.
 void apply_remote(ClipboardState& state, std::string_view text);
 
 // The body of the watcher thread: remembers what the clipboard holds at the start (never sent),

@@ -5,6 +5,7 @@
 #include <thread>
 #include <variant>
 
+#include "audio/stream_pump.h"
 #include "platform/threads.h"
 #include "testenv.h"
 
@@ -35,15 +36,17 @@ std::vector<Sample> tone(const audio::StreamConfig& config) {
 
 }  // namespace
 
-class FakeStream final : public audio::Stream {
+class FakeStream final : public audio::Stream, private audio::PumpDevice {
  public:
   FakeStream(FakeLayer& layer, std::string id, audio::StreamConfig config, audio::InputCallback on_input,
-             audio::OutputCallback on_output)
+             audio::OutputCallback on_output, audio::StreamErrorCallback on_error)
       : layer_(layer),
         id_(std::move(id)),
         config_(config),
         on_input_(std::move(on_input)),
-        on_output_(std::move(on_output)) {
+        on_output_(std::move(on_output)),
+        on_error_(std::move(on_error)),
+        failure_(on_input_ ? layer.input_failure : layer.output_failure) {
     layer_.open_.fetch_add(1);
   }
   ~FakeStream() override {
@@ -61,7 +64,11 @@ class FakeStream final : public audio::Stream {
     if (on_input_) {
       for (int at = 0; at < layer_.buffers_at_start; ++at) deliver();
     }
-    auto pump = threads::spawn("", [this] { run(); });
+    layer_.pumping_.fetch_add(1);
+    auto pump = threads::spawn("", [this] {
+      audio::pump_stream(*this, on_error_);
+      layer_.pumping_.fetch_sub(1);
+    });
     if (!pump) return std::unexpected(pump.error().text);
     pump_ = std::move(*pump);
     return {};
@@ -77,6 +84,8 @@ class FakeStream final : public audio::Stream {
       on_output_(std::span<Sample>(buffer));
     }
     layer_.buffers_.fetch_add(1);
+    (on_input_ ? layer_.input_buffers_ : layer_.output_buffers_).fetch_add(1);
+    ++delivered_;
   }
 
   void deliver() {
@@ -92,18 +101,41 @@ class FakeStream final : public audio::Stream {
     }
   }
 
-  void run() {
-    while (!stop_.load()) {
-      deliver();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The scripted failure when this call meets it.
+  std::optional<audio::StreamFault> failing(bool in_wait) {
+    if (!failure_ || failure_->in_wait != in_wait || delivered_ < failure_->after_buffers ||
+        failed_ == failure_->times) {
+      return std::nullopt;
     }
+    ++failed_;
+    layer_.failures_.fetch_add(1);
+    return failure_->fault;
   }
+
+  std::expected<audio::Wake, audio::StreamFault> wait() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (stop_.load()) return audio::Wake::Stop;
+    if (auto fault = failing(true)) return std::unexpected(*fault);
+    return audio::Wake::Ready;
+  }
+
+  std::expected<void, audio::StreamFault> move() override {
+    if (auto fault = failing(false)) return std::unexpected(*fault);
+    deliver();
+    return {};
+  }
+
+  bool rest() override { return stop_.load(); }
 
   FakeLayer& layer_;
   std::string id_;
   audio::StreamConfig config_;
   audio::InputCallback on_input_;
   audio::OutputCallback on_output_;
+  audio::StreamErrorCallback on_error_;
+  std::optional<StreamFailure> failure_;
+  long delivered_ = 0;  // by this stream; its pump's own after start()
+  int failed_ = 0;
   std::atomic<bool> stop_{false};
   std::thread pump_;
 };
@@ -161,18 +193,18 @@ std::expected<audio::DeviceConfig, std::string> FakeLayer::default_config(const 
   return found->config;
 }
 
-std::expected<audio::StreamPtr, std::string> FakeLayer::build_input_stream(const audio::Device& device,
-                                                                           const audio::StreamConfig& config,
-                                                                           audio::InputCallback on_data,
-                                                                           audio::StreamErrorCallback) {
-  return std::make_unique<FakeStream>(*this, device.id, config, std::move(on_data), nullptr);
+std::expected<audio::StreamPtr, std::string> FakeLayer::build_input_stream(
+    const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
+    audio::StreamErrorCallback on_error) {
+  return std::make_unique<FakeStream>(*this, device.id, config, std::move(on_data), nullptr,
+                                      std::move(on_error));
 }
 
-std::expected<audio::StreamPtr, std::string> FakeLayer::build_output_stream(const audio::Device& device,
-                                                                            const audio::StreamConfig& config,
-                                                                            audio::OutputCallback on_data,
-                                                                            audio::StreamErrorCallback) {
-  return std::make_unique<FakeStream>(*this, device.id, config, nullptr, std::move(on_data));
+std::expected<audio::StreamPtr, std::string> FakeLayer::build_output_stream(
+    const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
+    audio::StreamErrorCallback on_error) {
+  return std::make_unique<FakeStream>(*this, device.id, config, nullptr, std::move(on_data),
+                                      std::move(on_error));
 }
 
 audio::PacketCallback PacketLog::counting(std::shared_ptr<PacketLog> log) {

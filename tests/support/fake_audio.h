@@ -1,6 +1,7 @@
 #pragma once
 // A device layer for tests: devices, configurations and failures as a test sets them up; streams
-// whose thread passes a buffer of 10 ms (a 440 Hz tone for input) every millisecond.
+// whose thread, driven by the product's stream pump, passes a buffer of 10 ms (a 440 Hz tone for
+// input) every millisecond.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "audio/devices.h"
 #include "audio/microphone.h"
+#include "audio/stream_pump.h"
 #include "audio/wanted.h"
 
 namespace fakeaudio {
@@ -20,6 +22,15 @@ namespace fakeaudio {
 struct FakeDevice {
   std::optional<std::string> name;
   audio::DeviceConfig config{2, 48000, {audio::DeviceFormat::Kind::Float, 32}};
+};
+
+// A failure a running stream meets: after that many buffers of its own, on that many calls in a
+// row, of the wait for the device or of the move of a buffer.
+struct StreamFailure {
+  long after_buffers = 0;
+  audio::StreamFault fault;
+  bool in_wait = false;
+  int times = 1;
 };
 
 class FakeLayer final : public audio::DeviceLayer {
@@ -36,6 +47,9 @@ class FakeLayer final : public audio::DeviceLayer {
   // Buffers an input stream delivers from start() itself, before start() returns: a device that
   // already holds captured sound when it starts.
   int buffers_at_start = 0;
+  // What the running streams of each direction meet.
+  std::optional<StreamFailure> input_failure;
+  std::optional<StreamFailure> output_failure;
 
   // While held, every enumeration waits: a device that does not answer.
   void hold();
@@ -44,8 +58,14 @@ class FakeLayer final : public audio::DeviceLayer {
   // Streams built and not yet dropped, and every stream ever started (device ids).
   int open_streams() const { return open_.load(); }
   std::vector<std::string> started() const;
-  // Data callbacks run so far, over all streams.
+  // Data callbacks run so far, over all streams, and per direction.
   long buffers() const { return buffers_.load(); }
+  long buffers(audio::Direction direction) const {
+    return direction == audio::Direction::Input ? input_buffers_.load() : output_buffers_.load();
+  }
+  // Failed calls the streams met, and the streams whose pump still runs.
+  int failures() const { return failures_.load(); }
+  int pumping() const { return pumping_.load(); }
 
   std::expected<std::vector<audio::Device>, std::string> devices(audio::Direction direction) override;
   std::optional<audio::Device> default_device(audio::Direction direction) override;
@@ -67,6 +87,10 @@ class FakeLayer final : public audio::DeviceLayer {
   std::vector<std::string> started_;
   std::atomic<int> open_{0};
   std::atomic<long> buffers_{0};
+  std::atomic<long> input_buffers_{0};
+  std::atomic<long> output_buffers_{0};
+  std::atomic<int> failures_{0};
+  std::atomic<int> pumping_{0};
 };
 
 // The packets an engine hands to its owner, counted as they come from the capture thread.

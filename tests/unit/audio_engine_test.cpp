@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -294,6 +295,70 @@ TEST_F(AudioEngineTest, AStartWithoutReportIn5SecondsIsGivenUpAndTheLateDeviceCl
   EXPECT_THAT(messages, Contains("audio: microphone failed: audio device didn't start"));
   EXPECT_THAT(messages, Contains("audio: audio-in: started too late, closing it"));
   EXPECT_THAT(messages, Not(Contains("audio: audio-in: running")));
+}
+
+// A running stream's failed call is logged and the stream goes on; only a device that is gone ends
+// it, leaving the direction silent until the settings change.
+TEST_F(AudioEngineTest, ARunningStreamCarriesOnAfterAFailedCallAndEndsOnlyWhenTheDeviceIsGone) {
+  using fakeaudio::StreamFailure;
+  const std::string capture = "IAudioCaptureClient::GetBuffer failed (0x88890001)";
+  const std::string render = "IAudioRenderClient::GetBuffer failed (0x88890001)";
+  const std::string wait = "WaitForMultipleObjects: The handle is invalid. (0x80070006)";
+  const std::string gone = "IAudioClient::GetCurrentPadding: the device was invalidated (0x88890004)";
+  struct Row {
+    const char* what;
+    StreamFailure input;
+    StreamFailure output;
+    bool carries_on;
+  } rows[] = {
+      {"a buffer fails once", {5, {capture}}, {5, {render}}, true},
+      {"the wait fails once", {5, {wait}, true}, {5, {wait}, true}, true},
+      // Reported once, not once per device period.
+      {"a buffer fails 50 times in a row", {5, {capture}, false, 50}, {5, {render}, false, 50}, true},
+      {"the wait fails 50 times in a row", {5, {wait}, true, 50}, {5, {wait}, true, 50}, true},
+      {"the device is gone", {5, {gone, true}}, {5, {gone, true}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    layer = std::make_shared<FakeLayer>();
+    layer->inputs = {{"Mic A"}};
+    layer->outputs = {{"Speakers"}};
+    layer->input_failure = row.input;
+    layer->output_failure = row.output;
+    auto engine = make_engine();
+    testenv::LogCapture log;
+    audio::apply_settings(engine, wanted(true, true));
+    const int failures = row.input.times + row.output.times;
+    ASSERT_TRUE(wait_until([&] { return layer->failures() == failures; }));
+    const long inputs = layer->buffers(audio::Direction::Input);
+    const long outputs = layer->buffers(audio::Direction::Output);
+    if (row.carries_on) {
+      EXPECT_TRUE(wait_until([&] {
+        return layer->buffers(audio::Direction::Input) >= inputs + 20 &&
+               layer->buffers(audio::Direction::Output) >= outputs + 20;
+      }));
+      EXPECT_EQ(layer->pumping(), 2);
+    } else {
+      EXPECT_TRUE(wait_until([&] { return layer->pumping() == 0; }));
+      EXPECT_EQ(layer->buffers(audio::Direction::Input), inputs);
+      EXPECT_EQ(layer->buffers(audio::Direction::Output), outputs);
+    }
+    // Either way the engine keeps both directions until the settings change.
+    EXPECT_TRUE(engine.microphone.has_value());
+    EXPECT_TRUE(engine.speaker.has_value());
+    EXPECT_EQ(engine.error, std::nullopt);
+    audio::apply_settings(engine, wanted(false, false));
+    EXPECT_EQ(layer->open_streams(), 0);
+
+    auto lines = log.lines();
+    auto count = [&](const std::string& message) {
+      return std::count_if(lines.begin(), lines.end(), [&](const testenv::LogLine& line) {
+        return line.level == "WARN " && line.message == message;
+      });
+    };
+    EXPECT_EQ(count("audio: microphone error: " + row.input.fault.text), 1);
+    EXPECT_EQ(count("audio: speaker error: " + row.output.fault.text), 1);
+  }
 }
 
 TEST(AudioCrashMarker, ReadOnceAndDeleted) {

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clipboard in memory; the session and the watcher may use it at once.
+// A clipboard in memory; the session and the watcher may use it at once. Like the system's, it
+// holds whatever is set and reads back up to the first zero.
 class FakeClipboard : public clipboard::TextLayer {
  public:
   Result<std::string> read() override {
@@ -33,7 +34,7 @@ class FakeClipboard : public clipboard::TextLayer {
     // What happens elsewhere between the read and the watcher's look at what it read.
     if (after_read) std::exchange(after_read, nullptr)();
     if (!text) return io_error(ErrorKind::Other, "the clipboard holds no text");
-    return *text;
+    return text->substr(0, text->find('\0'));
   }
   Result<void> write(std::string_view text) override {
     std::lock_guard hold(mutex_);
@@ -137,6 +138,27 @@ TEST_F(Clipboard, AViewersTextIsAppliedAndNotSentBack) {
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("clipboard: received 17 chars from the other side"));
   EXPECT_EQ(host->text(), "from the viewer \xC3\xA9");
   round();
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
+// The part after a zero never reads back: were it known, the shortened text read would count as a
+// local copy and go back to the viewer.
+TEST_F(Clipboard, AViewersTextWithAZeroIsKnownAsItReadsBackAndNotSentBack) {
+  start();
+  const std::string text("first\0second", 12);
+  CaptureStderr();
+  clipboard::apply_remote(*state, text);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("clipboard: received 12 chars from the other side"));
+  EXPECT_EQ(host->read(), "first");
+  EXPECT_EQ(state->last_known(), "first");
+  round();
+  round();
+  EXPECT_THAT(sent(), IsEmpty());
+  for (const std::string& zero_first : {std::string("\0after", 6), std::string(1, '\0')}) {
+    clipboard::apply_remote(*state, zero_first);
+    EXPECT_EQ(state->last_known(), "");
+    round();
+  }
   EXPECT_THAT(sent(), IsEmpty());
 }
 

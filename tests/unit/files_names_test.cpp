@@ -52,8 +52,15 @@ TEST(SanitizeName, KeepsOnlyASafeLastComponent) {
       {"CONIN$", "_CONIN$"},
       {"conout$.txt", "_conout$.txt"},
       {"dir\\CON", "_CON"},
+      {"COM\xC2\xB9", "_COM\xC2\xB9"},
+      {"com\xC2\xB2.txt", "_com\xC2\xB2.txt"},
+      {"LPT\xC2\xB3", "_LPT\xC2\xB3"},
+      {"Lpt\xC2\xB9 .log", "_Lpt\xC2\xB9 .log"},
       {"COM0", "COM0"},
       {"COM10", "COM10"},
+      {"COM\xE2\x81\xB4", "COM\xE2\x81\xB4"},  // a superscript 4 is no device
+      {"COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9"},
+      {"AUX\xC2\xB9", "AUX\xC2\xB9"},
       {"CONSOLE.txt", "CONSOLE.txt"},
       {"xcon", "xcon"},
   };

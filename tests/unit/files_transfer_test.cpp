@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/names.h"
 #include "files/transfer.h"
+#include "platform/filesys.h"
 #include "testenv.h"
 
 namespace {
@@ -27,6 +29,20 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 65536) % 251);
   return out;
+}
+
+// A file still being received, read as a program does that lets others delete it: the receiver
+// holds it open with the right to delete it.
+std::optional<std::string> read_while_open(const std::string& path) {
+  auto file = filesys::File::open_read(path);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  std::uint8_t buffer[4096];
+  while (auto got = file->read_some(buffer)) {
+    if (*got == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+  return std::nullopt;
 }
 
 std::size_t files_in(const std::filesystem::path& folder) {
@@ -95,7 +111,7 @@ TEST_F(Receiving, MoreThanAnnouncedIsRefusedAndNotWritten) {
   ASSERT_TRUE(files::receive_chunk(transfers, 2, bytes_of("abc")));
   EXPECT_EQ(files::receive_chunk(transfers, 2, bytes_of("def")),
             std::unexpected(std::string("received more data than announced")));
-  EXPECT_EQ(testenv::read_bytes(*path), "abc");
+  EXPECT_EQ(read_while_open(*path), "abc");
 }
 
 TEST_F(Receiving, AnIncompleteFileIsDeletedWithAWarning) {
@@ -184,6 +200,39 @@ TEST_F(Receiving, AbortAllDeletesEveryPartialFile) {
     EXPECT_FALSE(std::filesystem::exists(testenv::from_utf8(path))) << path;
     EXPECT_THAT(log, HasSubstr("removing partial file " + path));
   }
+}
+
+// The received folder moved away while a file arrives, and another file put at the old path: the
+// end of the transfer deletes the file it made, never the one its path names now. (In the
+// service's worker the end runs with the system's rights, and the folder is the user's.)
+TEST_F(Receiving, AnEndedTransferDeletesTheFileItMadeNotWhatItsPathNamesNow) {
+  struct Row {
+    const char* what;
+    std::function<void(files::Transfers&, std::uint32_t)> end;
+  } rows[] = {
+      {"incomplete", [](auto& open, auto id) { EXPECT_FALSE(files::finish_receive(open, id)); }},
+      {"aborted", [](auto& open, auto id) { files::abort_receive(open, id); }},
+      {"session ended", [](auto& open, auto) { files::abort_all(open); }},
+  };
+  std::uint32_t id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto path = files::start_receive(transfers, ++id, "partial.bin", 10, std::nullopt);
+    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(files::receive_chunk(transfers, id, bytes_of("01234")));
+    auto moved = root.path() / ("moved " + std::to_string(id));
+    std::filesystem::rename(received(), moved);
+    std::filesystem::create_directories(received());
+    testenv::write_bytes(testenv::from_utf8(*path), "someone else's");
+    row.end(transfers, id);
+    EXPECT_EQ(testenv::read_bytes(testenv::from_utf8(*path)), "someone else's");
+    // Wine deletes a file marked on its handle only while it is still at the path it was opened by.
+    if (!testenv::under_wine()) {
+      EXPECT_FALSE(std::filesystem::exists(moved / "partial.bin"));
+    }
+    std::filesystem::remove(testenv::from_utf8(*path));
+  }
+  EXPECT_TRUE(transfers.empty());
 }
 
 // However a name is built, the file lands in the received folder and nothing appears elsewhere.

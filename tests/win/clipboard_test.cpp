@@ -130,6 +130,11 @@ TEST(ClipboardWatcher, SendsAHostCopyButNotOneOverTheLimitNorTheViewersOwn) {
   EXPECT_EQ(layer->read(), "from the viewer");
   EXPECT_EQ(next_sent(rounds), std::nullopt);
 
+  // The system's clipboard text ends at its first zero; the shortened text is not sent back.
+  clipboard::apply_remote(state, std::string("cut here\0and not read", 21));
+  EXPECT_EQ(layer->read(), "cut here");
+  EXPECT_EQ(next_sent(rounds), std::nullopt);
+
   ASSERT_TRUE(done(layer->write(MIXED)));
   EXPECT_EQ(next_sent(5s), MIXED);
 }

@@ -63,6 +63,34 @@ TEST(WinUserFiles, ReceivedFilesGoToTheUsersDownloads) {
   files::set_received_folder(std::nullopt);
 }
 
+// The worker creates a received file as the user but ends the session with its own rights: the
+// folder the viewer chose, moved away and replaced meanwhile, must not lead that end to delete
+// the file now at the old path.
+TEST(WinUserFiles, TheSessionsEndDeletesThePartialFileItMadeNotTheOneAtItsOldPath) {
+  testenv::TempFolder root;
+  auto target = root.path() / "target";
+  auto moved = root.path() / "moved";
+  std::filesystem::create_directories(target);
+  files::Transfers transfers;
+  auto path = session::start_receive_as_user(
+      transfers, Message::FileStart{1, "partial.bin", 10, testenv::utf8(target)}, true);
+  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(files::receive_chunk(transfers, 1, std::vector<std::uint8_t>{'0', '1', '2'}));
+  if (!MoveFileExW(target.c_str(), moved.c_str(), 0)) {
+    files::abort_all(transfers);
+    GTEST_SKIP() << "this file system keeps a folder in place while a file in it is open";
+  }
+  std::filesystem::create_directories(target);
+  testenv::write_bytes(target / "partial.bin", "someone else's");
+  ASSERT_FALSE(thread_impersonates());
+  files::abort_all(transfers);
+  EXPECT_EQ(testenv::read_bytes(target / "partial.bin"), "someone else's");
+  // Wine deletes a file marked on its handle only while it is still at the path it was opened by.
+  if (!testenv::under_wine()) {
+    EXPECT_FALSE(std::filesystem::exists(moved / "partial.bin"));
+  }
+}
+
 TEST(WinUserFiles, FileWorkThatCannotRunAsTheUserIsRefused) {
   testenv::TempFolder folder;
   testenv::write_bytes(folder.path() / "report.txt", "contents");

@@ -11,12 +11,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <utility>
 
 #include "audio/devices.h"
 #include "audio/devices_win.h"
+#include "audio/stream_pump.h"
 #include "platform/handle_win.h"
 #include "platform/threads.h"
 #include "platform/wide_win.h"
@@ -115,6 +117,14 @@ std::string hr_text(std::string_view call, HRESULT hr) {
 
 using Failed = std::unexpected<std::string>;
 
+// A running stream's failed call; only an invalidated device is gone for good.
+std::unexpected<StreamFault> stream_fault(std::string_view call, HRESULT hr) {
+  return std::unexpected(StreamFault{hr_text(call, hr), hr == AUDCLNT_E_DEVICE_INVALIDATED});
+}
+
+// How long a stream's thread pauses after its wait for the device failed.
+constexpr DWORD FAILED_WAIT_PAUSE_MS = 10;
+
 EDataFlow flow_of(Direction direction) { return direction == Direction::Input ? eCapture : eRender; }
 
 std::expected<ComPtr<IMMDeviceEnumerator>, std::string> make_enumerator() {
@@ -171,9 +181,10 @@ std::expected<void, std::string> read_mix_format(IAudioClient& client, MixFormat
 // One shared-mode, event-driven stream. Its thread waits for the device's event and moves one
 // buffer per event between the device and the callback. Built, started and dropped on one thread,
 // whose COM it keeps alive meanwhile.
-class WasapiStream final : public Stream {
+class WasapiStream final : public Stream, private PumpDevice {
  public:
   ~WasapiStream() override {
+    stopping_.store(true);
     if (stop_.valid()) SetEvent(stop_.get());
     if (pump_.joinable()) pump_.join();
     if (started_) client_->Stop();
@@ -244,21 +255,22 @@ class WasapiStream final : public Stream {
 
   void run() {
     ComScope com;
-    HANDLE events[2] = {stop_.get(), ready_.get()};
-    while (true) {
-      DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-      if (woken == WAIT_OBJECT_0) return;
-      if (woken != WAIT_OBJECT_0 + 1)
-        return fail(hr_text("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError())));
-      auto moved = is_input() ? take_input() : give_output();
-      // A device that failed once (unplugged, audio service gone) sends nothing more; the stream's
-      // owner learns it from the error and keeps the stream until it drops it.
-      if (!moved) return fail(moved.error());
-    }
+    pump_stream(*this, on_error_);
   }
 
-  void fail(const std::string& text) {
-    if (on_error_) on_error_(text);
+  std::expected<Wake, StreamFault> wait() override {
+    HANDLE events[2] = {stop_.get(), ready_.get()};
+    DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0) return Wake::Stop;
+    if (woken == WAIT_OBJECT_0 + 1) return Wake::Ready;
+    return stream_fault("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
+  }
+
+  std::expected<void, StreamFault> move() override { return is_input() ? take_input() : give_output(); }
+
+  bool rest() override {
+    Sleep(FAILED_WAIT_PAUSE_MS);
+    return stopping_.load();
   }
 
   InputBuffer input_view(const BYTE* data, UINT32 frames) const {
@@ -292,16 +304,16 @@ class WasapiStream final : public Stream {
   }
 
   // Every packet the device holds, oldest first.
-  std::expected<void, std::string> take_input() {
+  std::expected<void, StreamFault> take_input() {
     while (true) {
       UINT32 frames = 0;
       HRESULT hr = capture_->GetNextPacketSize(&frames);
-      if (FAILED(hr)) return Failed(hr_text("IAudioCaptureClient::GetNextPacketSize", hr));
+      if (FAILED(hr)) return stream_fault("IAudioCaptureClient::GetNextPacketSize", hr);
       if (frames == 0) return {};
       BYTE* data = nullptr;
       DWORD flags = 0;
       hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-      if (FAILED(hr)) return Failed(hr_text("IAudioCaptureClient::GetBuffer", hr));
+      if (FAILED(hr)) return stream_fault("IAudioCaptureClient::GetBuffer", hr);
       if (hr == AUDCLNT_S_BUFFER_EMPTY) return {};
       if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
         on_input_(
@@ -310,23 +322,23 @@ class WasapiStream final : public Stream {
         on_input_(input_view(data, frames));
       }
       hr = capture_->ReleaseBuffer(frames);
-      if (FAILED(hr)) return Failed(hr_text("IAudioCaptureClient::ReleaseBuffer", hr));
+      if (FAILED(hr)) return stream_fault("IAudioCaptureClient::ReleaseBuffer", hr);
     }
   }
 
   // Fills what the device has room for.
-  std::expected<void, std::string> give_output() {
+  std::expected<void, StreamFault> give_output() {
     UINT32 padding = 0;
     HRESULT hr = client_->GetCurrentPadding(&padding);
-    if (FAILED(hr)) return Failed(hr_text("IAudioClient::GetCurrentPadding", hr));
+    if (FAILED(hr)) return stream_fault("IAudioClient::GetCurrentPadding", hr);
     UINT32 frames = buffer_frames_ - std::min(padding, buffer_frames_);
     if (frames == 0) return {};
     BYTE* data = nullptr;
     hr = render_->GetBuffer(frames, &data);
-    if (FAILED(hr)) return Failed(hr_text("IAudioRenderClient::GetBuffer", hr));
+    if (FAILED(hr)) return stream_fault("IAudioRenderClient::GetBuffer", hr);
     on_output_(output_view(data, frames));
     hr = render_->ReleaseBuffer(frames, 0);
-    if (FAILED(hr)) return Failed(hr_text("IAudioRenderClient::ReleaseBuffer", hr));
+    if (FAILED(hr)) return stream_fault("IAudioRenderClient::ReleaseBuffer", hr);
     return {};
   }
 
@@ -345,6 +357,7 @@ class WasapiStream final : public Stream {
   OutputCallback on_output_;
   StreamErrorCallback on_error_;
   std::thread pump_;
+  std::atomic<bool> stopping_{false};
   bool started_ = false;
 };
 

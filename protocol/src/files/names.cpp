@@ -50,11 +50,13 @@ bool is_device_name(std::string_view name) {
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (equals_upper(base, device)) return true;
   }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    std::string_view prefix = base.substr(0, 3);
-    return equals_upper(prefix, "COM") || equals_upper(prefix, "LPT");
-  }
-  return false;
+  if (base.size() < 4) return false;
+  std::string_view prefix = base.substr(0, 3);
+  if (!equals_upper(prefix, "COM") && !equals_upper(prefix, "LPT")) return false;
+  std::string_view number = base.substr(3);
+  // Windows takes the superscript digits one to three (U+00B9, U+00B2, U+00B3) for 1 to 3 as well.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::string sanitize_name(std::string_view name) {

@@ -19,7 +19,8 @@ char32_t map_name_char(char32_t c);
 std::string sanitize_name(std::string_view name);
 
 // True for the names Windows opens as devices wherever they stand: CON, PRN, AUX, NUL, COM1 to
-// COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in any letter case, alone or before a dot (and blanks).
+// COM9, LPT1 to LPT9, COM and LPT with a superscript 1, 2 or 3, CONIN$ and CONOUT$, in any letter
+// case, alone or before a dot (and blanks).
 bool is_device_name(std::string_view name);
 
 // "1023 B", "1.0 KB", "1.5 MB": divided by 1024 until below it, up to TB.

@@ -82,13 +82,15 @@ Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id) {
   if (found == transfers.end()) return std::unexpected(std::string(UNKNOWN_TRANSFER));
   Transfer transfer = std::move(found->second);
   transfers.erase(found);
-  transfer.file.close();
   if (transfer.received == transfer.expected) {
+    transfer.file.close();
     applog::log_info(
         textfmt::format("file transfer #{}: received OK -> {}", id, textutil::log_safe(transfer.path)));
     return transfer.path;
   }
-  (void)filesys::remove_file(transfer.path);
+  // Through the open file, never by path: in the service's worker this runs with the system's rights,
+  // and the folder is the user's to move or re-point meanwhile.
+  (void)transfer.file.remove();
   applog::log_warn(textfmt::format("file transfer #{}: incomplete ({} of {} bytes), deleted", id,
                                    transfer.received, transfer.expected));
   return std::unexpected(
@@ -102,8 +104,8 @@ void abort_receive(Transfers& transfers, std::uint32_t id) {
   transfers.erase(found);
   applog::log_warn(textfmt::format("file transfer #{}: failed, removing partial file {}", id,
                                    textutil::log_safe(transfer.path)));
-  transfer.file.close();
-  (void)filesys::remove_file(transfer.path);
+  // Through the open file, as an incomplete one in finish_receive.
+  (void)transfer.file.remove();
 }
 
 void abort_all(Transfers& transfers) {

@@ -4,12 +4,17 @@
 
 namespace filesys {
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
+      name_(std::move(other.name_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    folder_ = std::exchange(other.folder_, -1);
+    name_ = std::move(other.name_);
   }
   return *this;
 }

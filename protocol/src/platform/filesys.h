@@ -1,7 +1,8 @@
 #pragma once
 // The file-system calls of folder listings and file transfers, by UTF-8 path: what the standard
 // library cannot do the same way on both platforms (links and junctions, sizes from the folder
-// entries, exclusive creation that never follows a link, the system's own error texts).
+// entries, exclusive creation that never follows a link, deletion through the open file, the
+// system's own error texts).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,8 +36,6 @@ Result<Metadata> metadata(const std::string& path);
 bool name_taken(const std::string& path);
 // The entries of a folder, without "." and ".."; entries that cannot be read are skipped.
 Result<std::vector<FolderEntry>> read_dir(const std::string& path);
-// Deletes a file; the error text is the system's own.
-Result<void> remove_file(const std::string& path);
 
 // A path as the platform's path type, and back: UTF-8 inside; on Windows invalid UTF-16 becomes
 // U+FFFD.
@@ -64,10 +63,18 @@ class File {
   // 0 at the end of the file.
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
   void close();
+  // Deletes the file create_new made, then closes it. What goes is that file itself, found through
+  // the open file and not by its path: a folder on the path moved away or replaced by a link since
+  // the file was made never leads the deletion to another file.
+  Result<void> remove();
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // a HANDLE on Windows, a descriptor elsewhere
+  // Natively a descriptor cannot delete its file: the descriptor of the folder it was made in and
+  // its name there can, wherever that folder has moved. Unused on Windows.
+  std::intptr_t folder_ = -1;
+  std::string name_;
 };
 
 }  // namespace filesys

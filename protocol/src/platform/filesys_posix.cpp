@@ -49,21 +49,46 @@ Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
   return entries;
 }
 
-Result<void> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error::last_file_error());
-  return {};
-}
-
 void File::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (folder_ >= 0) ::close(static_cast<int>(folder_));
   handle_ = -1;
+  folder_ = -1;
 }
 
 Result<File> File::create_new(const std::string& path) {
+  std::filesystem::path full(path);
+  std::string folder = full.has_parent_path() ? full.parent_path().native() : std::string(".");
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(os_error::last_file_error());
   // O_EXCL fails on any existing name, a dangling link included: nothing is opened through a link.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error::last_file_error());
-  return File(fd);
+  int fd = ::openat(dir, full.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    IoError failed = os_error::last_file_error();
+    ::close(dir);
+    return std::unexpected(std::move(failed));
+  }
+  File file(fd);
+  file.folder_ = dir;
+  file.name_ = full.filename().native();
+  return file;
+}
+
+Result<void> File::remove() {
+  struct stat made {};
+  struct stat named {};
+  Result<void> removed;
+  // Only while the name still holds the file that was made: another one put there is left alone.
+  if (::fstat(static_cast<int>(handle_), &made) != 0 ||
+      ::fstatat(static_cast<int>(folder_), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    removed = std::unexpected(os_error::last_file_error());
+  } else if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+    removed = std::unexpected(IoError{ErrorKind::Other, os_error::text(ENOENT)});
+  } else if (::unlinkat(static_cast<int>(folder_), name_.c_str(), 0) != 0) {
+    removed = std::unexpected(os_error::last_file_error());
+  }
+  close();
+  return removed;
 }
 
 Result<File> File::open_read(const std::string& path) {

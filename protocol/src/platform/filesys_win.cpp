@@ -105,11 +105,6 @@ Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
   return entries;
 }
 
-Result<void> remove_file(const std::string& path) {
-  if (!DeleteFileW(wide::to_utf16(path).c_str())) return std::unexpected(os_error::last_file_error());
-  return {};
-}
-
 void File::close() {
   if (handle_ != -1) CloseHandle(raw(handle_));
   handle_ = -1;
@@ -117,10 +112,23 @@ void File::close() {
 
 Result<File> File::create_new(const std::string& path) {
   // CREATE_NEW fails on any existing name, a link included: nothing is opened through a link.
-  HANDLE handle = CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  // DELETE is granted now, to whoever creates the file, for remove() to use later.
+  HANDLE handle = CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error::last_file_error());
   return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<void> File::remove() {
+  // Marked on the handle, the file goes when its last handle closes, wherever it is by then.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  Result<void> marked;
+  if (!SetFileInformationByHandle(raw(handle_), FileDispositionInfo, &disposition, sizeof disposition)) {
+    marked = std::unexpected(os_error::last_file_error());
+  }
+  close();
+  return marked;
 }
 
 Result<File> File::open_read(const std::string& path) {
