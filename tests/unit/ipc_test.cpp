@@ -705,6 +705,11 @@ TEST(IpcClient, AfterItsWorkerEndsTheWindowWaitsAndFindsTheNextOneThroughItsTick
     return std::ranges::find(lines, delivered_line) != lines.end();
   };
   ASSERT_TRUE(eventually([&] { return std::ranges::any_of(second.connections(), has_delivered); }, 10s));
+  // The client's thread outlives the test: once this worker has gone too it stops for good, at its
+  // repaint, so that it writes nothing into later tests' logs.
+  *client->repaint.lock() = [] {
+    for (;;) std::this_thread::sleep_for(24h);
+  };
   second.end();
 
   // Each worker was sent its own key and nothing else; the command sent between them is lost.
