@@ -9,7 +9,8 @@
 
 namespace ipc::owner_win {
 
-// The user from the process list of this process's session.
+// The user from the terminal server's list of processes, which a standard user may read for the
+// processes of its own session.
 std::optional<std::string> listed_user(std::uint32_t pid);
 // The program from the system's own record of the process's image.
 std::optional<service::FileIdentity> listed_program(std::uint32_t pid);
