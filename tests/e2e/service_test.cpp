@@ -235,6 +235,34 @@ TEST_F(ServiceTest, TheServiceKeepsOneWorkerAndEndsItWhenItStops) {
   EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s)) << "the worker outlived its service";
 }
 
+TEST_F(ServiceTest, TheServicesWindowReachesItsWorkerThroughTheTicket) {
+  give_user_settings();
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  ASSERT_TRUE(testenv::eventually([&] { return fs::exists(service_folder() / "ipc" / "session-1.json"); }, 30s))
+      << read_file(service_folder() / "host.log");
+  // Under wine the service's "ProgramData" is not the user's: the user's "ipc" folder leads to the
+  // worker's, as the one folder would on Windows.
+  if (service_folder() != machine_) {
+    fs::create_directories(machine_);
+    fs::create_directory_symlink(service_folder() / "ipc", machine_ / "ipc");
+  }
+  testenv::TempFolder window_data;
+  e2e::WineProcess window(e2e::win_build_dir() / "QuorvaneHost.exe", {},
+                          {{"QUORVANE_DATA_DIR", e2e::wine_path(window_data.path())}, {"QUORVANE_RENDERER", "opengl"}});
+  const fs::path window_log = window_data.path() / "host-window.log";
+  // The listener passed the window's check: the installed program, as the window's own user.
+  EXPECT_TRUE(e2e::wait_for_text(window_log, "ipc: connected to the Quorvane service", 60s))
+      << read_file(window_log) << window.output();
+  EXPECT_TRUE(testenv::eventually(
+      [&] { return read_file(service_folder() / "host.log").find("ipc: Quorvane Host window connected") !=
+                   std::string::npos; },
+      10s))
+      << read_file(service_folder() / "host.log");
+  EXPECT_EQ(read_file(window_log).find("is not the Quorvane service's worker"), std::string::npos)
+      << read_file(window_log);
+}
+
 TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
   give_user_settings();
   rendezvous::Server server;

@@ -1,17 +1,21 @@
 // The local IPC between the service's worker and its window: the ticket, the key line, the line
-// reader, one served connection over loopback, and the whole road from the worker's listener
-// through the ticket to the window's client.
+// reader, one served connection over loopback, the worker's accepting loop, the window's check of
+// who listens, and the whole road from the worker's listener through the ticket to the window's
+// client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc/client.h"
 #include "ipc/lines.h"
+#include "ipc/listener_owner.h"
 #include "ipc/server.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
@@ -45,6 +49,45 @@ bool has_message(testenv::LogCapture& log, const std::string& level, const std::
 int count_messages(testenv::LogCapture& log, const std::string& message) {
   return static_cast<int>(
       std::ranges::count_if(log.lines(), [&](const testenv::LogLine& line) { return line.message == message; }));
+}
+
+// The system's answers about whoever listens, as a test sets them. Process 7 listens unless told
+// otherwise.
+struct FakeOwners final : ipc::OwnerQueries {
+  static constexpr service::FileIdentity INSTALLED{0x1234, 77};
+  static constexpr const char* OWN = "S-1-5-21-1-2-3-1001";
+
+  std::optional<std::vector<std::uint32_t>> pids = std::vector<std::uint32_t>{7};
+  std::map<std::uint32_t, std::string> users{{7, std::string(ipc::LOCAL_SYSTEM_SID)}};
+  std::map<std::uint32_t, service::FileIdentity> programs{{7, INSTALLED}};
+  std::optional<std::string> own = OWN;
+  std::optional<service::FileIdentity> installed = INSTALLED;
+
+  std::optional<std::vector<std::uint32_t>> listeners(std::uint16_t) override { return pids; }
+  std::optional<std::string> user_of(std::uint32_t pid) override {
+    auto found = users.find(pid);
+    return found == users.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<std::string> own_user() override { return own; }
+  std::optional<service::FileIdentity> program_of(std::uint32_t pid) override {
+    auto found = programs.find(pid);
+    return found == programs.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<service::FileIdentity> installed_program() override { return installed; }
+};
+
+// A client whose listener check the test decides.
+std::shared_ptr<ipc::IpcClient> client_with(std::shared_ptr<ipc::OwnerQueries> owners) {
+  auto client = std::make_shared<ipc::IpcClient>();
+  client->owner_queries = std::move(owners);
+  return client;
+}
+
+// As start_client does, for a client the test made.
+void start_thread(const std::shared_ptr<ipc::IpcClient>& client) {
+  auto thread = threads::spawn("ipc-client", [client] { ipc::client_thread(client); });
+  ASSERT_TRUE(thread);
+  thread->detach();
 }
 
 // ---- the ticket ----
@@ -224,14 +267,18 @@ class IpcConnection : public ::testing::Test {
   net::TcpSocket window;
   std::unique_ptr<ipc::LineReader> reader;
   std::thread served;
+  std::atomic<bool> served_done{false};
+
+  virtual ipc::KeyWait key_wait() { return {}; }
 
   void SetUp() override {
     auto pair = loopback_pair::make_pair();
     ASSERT_TRUE(pair) << pair.error().text;
     window = std::move(pair->first);
     reader = std::make_unique<ipc::LineReader>(window);
-    served = std::thread([this, socket = std::move(pair->second)]() mutable {
-      ipc::serve_connection(std::move(socket), state, KEY);
+    served = std::thread([this, socket = std::move(pair->second), wait = key_wait()]() mutable {
+      ipc::serve_connection(std::move(socket), state, KEY, std::move(wait));
+      served_done = true;
     });
   }
   void TearDown() override { finish(); }
@@ -353,6 +400,141 @@ TEST_F(IpcConnection, SilenceIsRefusedAfterFiveSeconds) {
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }
 
+// ---- the window's check of who listens ----
+
+TEST(IpcListenerCheck, OnlyTheInstalledProgramAsLocalSystemOrTheOwnUserPasses) {
+  const service::FileIdentity copy{0x1234, 78};  // the same program, but another file
+  struct Row {
+    const char* name;
+    std::function<void(FakeOwners&)> change;
+    std::string refused;  // empty: passes
+  };
+  const Row rows[] = {
+      {"the worker as LocalSystem", [](FakeOwners&) {}, ""},
+      {"as LocalSystem, whoever this is", [](FakeOwners& f) { f.own.reset(); }, ""},
+      {"as the window's own user", [](FakeOwners& f) { f.users[7] = FakeOwners::OWN; }, ""},
+      {"one process on IPv4 and IPv6", [](FakeOwners& f) { f.pids = std::vector<std::uint32_t>{7, 7}; }, ""},
+      {"table unreadable", [](FakeOwners& f) { f.pids.reset(); },
+       "the system's table of listening ports could not be read"},
+      {"listener gone", [](FakeOwners& f) { f.pids->clear(); }, "nobody listens there any more"},
+      {"owner not told", [](FakeOwners& f) { f.pids = std::vector<std::uint32_t>{0}; },
+       "the system does not tell which process listens"},
+      {"user unknown", [](FakeOwners& f) { f.users.clear(); }, "the user of process 7 is unknown"},
+      {"another user", [](FakeOwners& f) { f.users[7] = "S-1-5-21-1-2-3-1002"; },
+       "process 7 runs as another user (S-1-5-21-1-2-3-1002)"},
+      {"own user unknown",
+       [](FakeOwners& f) {
+         f.users[7] = FakeOwners::OWN;
+         f.own.reset();
+       },
+       "this process's own user is unknown"},
+      {"program unknown", [](FakeOwners& f) { f.programs.clear(); }, "the program of process 7 is unknown"},
+      {"a copy of the program", [&](FakeOwners& f) { f.programs[7] = copy; },
+       "process 7 does not run the installed program"},
+      {"nothing installed", [](FakeOwners& f) { f.installed.reset(); }, "the installed program cannot be read"},
+      {"a second listener of another user",
+       [](FakeOwners& f) {
+         f.pids = std::vector<std::uint32_t>{7, 9};
+         f.users[9] = "S-1-5-21-1-2-3-1002";
+         f.programs[9] = FakeOwners::INSTALLED;
+       },
+       "process 9 runs as another user (S-1-5-21-1-2-3-1002)"},
+  };
+  for (const Row& row : rows) {
+    FakeOwners owners;
+    row.change(owners);
+    auto checked = ipc::check_listener(owners, 50123);
+    EXPECT_EQ(checked ? "" : checked.error(), row.refused) << row.name;
+  }
+}
+
+// The worker's clock moves on by a second at each look: at its first look the key line's time is
+// set, at each later one a read begins.
+class IpcSlowKey : public IpcConnection {
+ protected:
+  std::atomic<int> looks{0};
+  ipc::KeyWait key_wait() override {
+    const auto start = std::chrono::steady_clock::now();
+    return {.clock = [this, start] { return start + std::chrono::seconds(looks++); }, .place = {}};
+  }
+};
+
+TEST_F(IpcSlowKey, AKeyLineDrippingInByteByByteIsCutAtFiveSecondsInAll) {
+  testenv::LogCapture log;
+  const std::string line = KEY + "\n";
+  std::size_t sent = 0;
+  // One byte for each read, so each read is short and the bytes keep coming: only the whole line's
+  // time can end it.
+  for (; sent < line.size(); ++sent) {
+    const int looked = static_cast<int>(sent) + 2;
+    ASSERT_TRUE(eventually([&] { return looks >= looked || served_done; }, 10s));
+    if (served_done) break;
+    send(line.substr(sent, 1));
+  }
+  EXPECT_TRUE(ended());
+  served.join();
+  // Reads began at 1, 2, 3 and 4 seconds, each took a byte; at 5 seconds no time was left.
+  EXPECT_EQ(looks.load(), 6);
+  EXPECT_LT(sent, line.size());
+  EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
+  EXPECT_FALSE(has_message(log, "INFO ", "ipc: Quorvane Host window connected"));
+}
+
+// ---- the worker's accepting loop ----
+
+TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
+  const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
+  testenv::LogCapture log;
+  std::vector<net::TcpSocket> windows;
+  auto connect_next = [&] {
+    auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
+    ASSERT_TRUE(window);
+    (void)window->set_read_timeout(10s);
+    windows.push_back(std::move(*window));
+    ipc::accept_next(*listener, pending, state, KEY, no_pause);
+  };
+  for (int i = 0; i < ipc::MAX_PENDING_KEYS; ++i) connect_next();
+  EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS);
+
+  // One more is closed at once, without a thread.
+  connect_next();
+  std::array<std::uint8_t, 16> buffer{};
+  auto closed = windows.back().read_some(buffer);
+  EXPECT_TRUE(!closed || *closed == 0) << "the fifth connection was served";
+  EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS);
+
+  // A window that proves the key leaves its place to the next connection.
+  ASSERT_TRUE(stream::write_all(windows[0], bytes_of(KEY + "\n")));
+  ipc::LineReader first(windows[0]);
+  auto view = first.next(ipc::MAX_MESSAGE_LINE_BYTES);
+  ASSERT_TRUE(view && *view) << "no view after the key";
+  EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS - 1);
+  connect_next();
+  EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS);
+
+  // Windows that go away give their places back.
+  for (net::TcpSocket& window : windows) window.shutdown_both();
+  EXPECT_TRUE(eventually([&] { return pending->count() == 0; }, 10s));
+  EXPECT_EQ(count_messages(log, "ipc: a connection was closed: 4 others have not sent the key yet"), 1);
+}
+
+TEST(IpcAccept, AFailedAcceptPausesBeforeTheNextOne) {
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
+  net::TcpListener gone;  // holds no socket: every accept fails at once
+  std::vector<std::chrono::milliseconds> pauses;
+  for (int i = 0; i < 3; ++i)
+    ipc::accept_next(gone, pending, state, KEY, [&](std::chrono::milliseconds time) { pauses.push_back(time); });
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, ipc::ACCEPT_PAUSE));
+  EXPECT_EQ(pending->count(), 0);
+}
+
 // ---- the window's client ----
 
 TEST(IpcClient, ThePlaceholderSaysItIsConnecting) {
@@ -393,8 +575,151 @@ TEST(IpcClient, AttemptsFailWithTheirReasonsAndSendNothing) {
   testenv::write_bytes(filesys::to_path(machine.ticket()), ipc::ticket_json(stale, KEY));
   EXPECT_FALSE(ipc::connect_to_service(client));
   EXPECT_FALSE(client.writer.lock()->has_value());
-  // Without a connection a command is dropped, silently.
+
+  // Another user's program listens on the stale port: refused before the key is sent.
+  auto impostor = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(impostor);
+  testenv::write_bytes(filesys::to_path(machine.ticket()), ipc::ticket_json(impostor->port(), KEY));
+  auto owners = std::make_shared<FakeOwners>();
+  owners->users[7] = "S-1-5-21-1-2-3-1002";
+  client.owner_queries = owners;
+  testenv::LogCapture log;
+  auto refused = ipc::connect_to_service(client);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the listener on 127.0.0.1:" + std::to_string(impostor->port()) +
+                                 " is not the Quorvane service's worker (process 7 runs as another user "
+                                 "(S-1-5-21-1-2-3-1002))");
+  EXPECT_FALSE(client.writer.lock()->has_value());
+  // Without a connection a command is dropped: nothing at all reaches the listener.
   ipc::send_command(client, UiCommand{UiCommand::NewCode{}});
+  auto taken = impostor->accept();
+  ASSERT_TRUE(taken) << taken.error().text;
+  (void)taken->set_read_timeout(10s);
+  std::array<std::uint8_t, 64> sent{};
+  auto read = taken->read_some(sent);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, 0u) << "the listener was sent something";
+  EXPECT_TRUE(has_message(log, "WARN ", "ipc: " + refused.error()));
+}
+
+// A worker as the window meets it: a listener, a key, and one view with its code for each window
+// that sends the key; it keeps every line each window sends. end() is the worker ending.
+class StandInWorker {
+ public:
+  StandInWorker(std::string key, std::string code) : key_(std::move(key)), code_(std::move(code)) {
+    auto listener = net::TcpListener::bind_loopback();
+    EXPECT_TRUE(listener);
+    if (listener) listener_ = std::move(*listener);
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~StandInWorker() { end(); }
+
+  std::uint16_t port() const { return listener_.port(); }
+  // The lines of each connection, in order.
+  std::vector<std::vector<std::string>> connections() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  void end() {
+    if (!accepting_.joinable()) return;
+    ending_ = true;
+    (void)net::TcpSocket::connect("127.0.0.1", port(), 10s);  // wakes the accept
+    accepting_.join();
+    std::vector<std::thread> serving;
+    {
+      std::lock_guard lock(mutex_);
+      for (net::TcpSocket& socket : sockets_) socket.shutdown_both();
+      serving.swap(serving_);
+    }
+    for (std::thread& thread : serving) thread.join();
+    listener_ = {};
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      auto accepted = listener_.accept();
+      if (ending_ || !accepted) return;
+      std::lock_guard lock(mutex_);
+      auto reading = accepted->try_clone();
+      if (!reading) continue;
+      lines_.emplace_back();
+      serving_.emplace_back([this, index = lines_.size() - 1, reading = std::move(*reading)]() mutable {
+        serve(std::move(reading), index);
+      });
+      sockets_.push_back(std::move(*accepted));
+    }
+  }
+
+  void serve(net::TcpSocket socket, std::size_t index) {
+    ipc::LineReader reader(socket);
+    for (bool first = true;; first = false) {
+      auto line = reader.next(ipc::MAX_MESSAGE_LINE_BYTES);
+      if (!line || !*line) return;
+      std::lock_guard lock(mutex_);
+      lines_[index].push_back(**line);
+      if (first && **line == key_) {
+        HostView view;
+        view.access_code = code_;
+        (void)ipc::write_line(socket, viewjson::write_host_view(view));
+      }
+    }
+  }
+
+  const std::string key_, code_;
+  net::TcpListener listener_;
+  std::atomic<bool> ending_{false};
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<net::TcpSocket> sockets_;
+  std::vector<std::thread> serving_;
+  std::vector<std::vector<std::string>> lines_;
+};
+
+TEST(IpcClient, AfterItsWorkerEndsTheWindowWaitsAndFindsTheNextOneThroughItsTicket) {
+  MachineFolder machine;
+  std::filesystem::create_directories(filesys::to_path(machine.ticket()).parent_path());
+  const std::string second_key = "ffeeddccbbaa99887766554433221100ffeeddccbbaa9988";
+  const UiCommand dropped{UiCommand::NewCode{}};
+  const UiCommand delivered{UiCommand::RemovePassword{}};
+  testenv::LogCapture log;
+
+  StandInWorker first(KEY, "111111");
+  testenv::write_bytes(filesys::to_path(machine.ticket()), ipc::ticket_json(first.port(), KEY));
+  auto client = client_with(std::make_shared<FakeOwners>());
+  start_thread(client);
+  ASSERT_TRUE(eventually([&] { return ipc::current_view(*client).access_code == "111111"; }, 10s));
+
+  first.end();
+  ASSERT_TRUE(eventually([&] { return ipc::current_view(*client) == ipc::placeholder_view(); }, 10s));
+  // Between two workers a command goes nowhere.
+  ipc::send_command(*client, dropped);
+
+  StandInWorker second(second_key, "222222");
+  testenv::write_bytes(filesys::to_path(machine.ticket()), ipc::ticket_json(second.port(), second_key));
+  ASSERT_TRUE(eventually([&] { return ipc::current_view(*client).access_code == "222222"; }, 10s));
+  ipc::send_command(*client, delivered);
+  const std::string delivered_line = viewjson::write_ui_command(delivered);
+  auto has_delivered = [&](const std::vector<std::string>& lines) {
+    return std::ranges::find(lines, delivered_line) != lines.end();
+  };
+  ASSERT_TRUE(eventually([&] { return std::ranges::any_of(second.connections(), has_delivered); }, 10s));
+  // The client's thread outlives the test: once this worker has gone too it stops for good, at its
+  // repaint, so that it writes nothing into later tests' logs.
+  *client->repaint.lock() = [] {
+    for (;;) std::this_thread::sleep_for(24h);
+  };
+  second.end();
+
+  // Each worker was sent its own key and nothing else; the command sent between them is lost.
+  for (const auto& lines : first.connections()) EXPECT_EQ(lines, std::vector<std::string>{KEY});
+  for (const auto& lines : second.connections()) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), second_key);
+    EXPECT_EQ(std::ranges::count(lines, viewjson::write_ui_command(dropped)), 0);
+  }
+  EXPECT_TRUE(has_message(log, "INFO ", "ipc: lost the connection to the Quorvane service; reconnecting"));
 }
 
 TEST(IpcRoad, TheWindowFindsTheWorkerThroughTheTicketAndDrivesIt) {
@@ -410,9 +735,11 @@ TEST(IpcRoad, TheWindowFindsTheWorkerThroughTheTicketAndDrivesIt) {
   server->detach();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(filesys::to_path(machine.ticket())); }, 10s));
 
-  auto client = ipc::start_client();
+  // The worker is a thread of this process, so nothing here is the installed program.
+  auto client = client_with(std::make_shared<FakeOwners>());
   std::atomic<int> repaints{0};
   *client->repaint.lock() = [&repaints] { ++repaints; };
+  start_thread(client);
   const std::string first = *state->access_code.lock();
   ASSERT_TRUE(eventually([&] { return ipc::current_view(*client).access_code == first; }, 10s));
   EXPECT_GT(repaints.load(), 0);

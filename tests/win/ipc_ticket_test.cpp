@@ -1,17 +1,27 @@
 // The ticket's access rights under the Win32 security calls: only SYSTEM, the administrators and
-// the signed-in user may read it, and nothing is inherited from the folder.
+// the signed-in user may read it, and nothing is inherited from the folder. And the window's check
+// of whoever listens on the ticket's port, with the system's own answers.
 #include <windows.h>
 // sddl.h needs windows.h first.
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
+#include "ipc/client.h"
+#include "ipc/listener_owner.h"
+#include "ipc/listener_owner_win.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
+#include "log_capture.h"
 #include "platform/filesys.h"
+#include "platform/program_win.h"
+#include "platform/socket.h"
 #include "platform/wide_win.h"
+#include "service/layout.h"
 #include "testenv.h"
 
 namespace {
@@ -57,6 +67,86 @@ TEST_F(TicketFile, IsWrittenForTheSignedInUserWithAProtectedDacl) {
   if (testenv::under_wine())
     GTEST_SKIP() << "wine keeps no security descriptor for a file but derives one from its Unix mode: " << on_file;
   EXPECT_EQ(on_file, ipc::ticket_sddl(*sid));
+}
+
+// The installed program in a folder of the test's own, and this test program's own file.
+class InstalledProgram : public ::testing::Test {
+ protected:
+  testenv::TempFolder folder;
+  testenv::ScopedVar program_files{"ProgramFiles", folder.utf8()};
+  std::wstring own = program::own_path().value_or(L"");
+  std::wstring installed = wide::to_utf16(service::installed_program());
+
+  void SetUp() override {
+    ASSERT_FALSE(own.empty());
+    ASSERT_TRUE(CreateDirectoryW(wide::to_utf16(service::install_dir()).c_str(), nullptr));
+  }
+};
+
+TEST_F(InstalledProgram, TheSystemTellsWhoListensAsWhomAndRunningWhat) {
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  const std::uint32_t pid = GetCurrentProcessId();
+  auto queries = ipc::system_owner_queries();
+  auto pids = queries->listeners(listener->port());
+  ASSERT_TRUE(pids);
+  EXPECT_EQ(*pids, std::vector<std::uint32_t>{pid});
+  auto own_user = queries->own_user();
+  ASSERT_TRUE(own_user);
+  EXPECT_TRUE(own_user->starts_with("S-1-5-")) << *own_user;
+  EXPECT_EQ(queries->user_of(pid), own_user);
+  auto own_file = service::file_identity(wide::to_utf8(own));
+  ASSERT_TRUE(own_file);
+  EXPECT_EQ(queries->program_of(pid), own_file);
+
+  // The ways for a process the window may not open, tried on this one.
+  EXPECT_EQ(ipc::owner_win::listed_user(pid), own_user);
+  auto listed = ipc::owner_win::listed_program(pid);
+  if (listed) {
+    EXPECT_EQ(*listed, *own_file);
+  } else {
+    EXPECT_TRUE(testenv::under_wine()) << "the system did not tell this process's image";
+  }
+
+  // Nothing installed, then a copy: the same bytes, but not the installed file. (The installed
+  // program itself is shown accepted by the service's end-to-end tests.)
+  auto refusal = [&] {
+    auto checked = ipc::check_listener(*queries, listener->port());
+    return checked ? std::string("passed") : checked.error();
+  };
+  EXPECT_EQ(refusal(), "the installed program cannot be read");
+  ASSERT_TRUE(CopyFileW(own.c_str(), installed.c_str(), TRUE));
+  EXPECT_EQ(refusal(), "process " + std::to_string(pid) + " does not run the installed program");
+}
+
+TEST_F(InstalledProgram, AStalePortTakenByAnotherProgramGetsNeitherTheKeyNorACommand) {
+  testenv::TempFolder machine;
+  testenv::ScopedVar program_data{"ProgramData", machine.utf8()};
+  ASSERT_TRUE(CopyFileW(own.c_str(), installed.c_str(), TRUE));
+  // The worker has ended; this test's listener holds its old port.
+  auto impostor = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(impostor);
+  const std::string ticket = ipc::ticket_path(ipc::ticket_file::own_session_id());
+  std::filesystem::create_directories(filesys::to_path(ticket).parent_path());
+  testenv::write_bytes(filesys::to_path(ticket), ipc::ticket_json(impostor->port(), std::string(48, 'a')));
+
+  testenv::LogCapture log;
+  ipc::IpcClient client;
+  auto refused = ipc::connect_to_service(client);
+  ASSERT_FALSE(refused);
+  const std::string expected = "the listener on 127.0.0.1:" + std::to_string(impostor->port()) +
+                               " is not the Quorvane service's worker (process " +
+                               std::to_string(GetCurrentProcessId()) + " does not run the installed program)";
+  EXPECT_EQ(refused.error(), expected);
+  ipc::send_command(client, UiCommand{UiCommand::NewCode{}});
+  auto taken = impostor->accept();
+  ASSERT_TRUE(taken) << taken.error().text;
+  (void)taken->set_read_timeout(std::chrono::seconds(10));
+  std::array<std::uint8_t, 64> sent{};
+  auto read = taken->read_some(sent);
+  EXPECT_TRUE(!read || *read == 0) << "the listener was sent something";
+  auto lines = log.messages();
+  EXPECT_NE(std::ranges::find(lines, "ipc: " + expected), lines.end());
 }
 
 }  // namespace

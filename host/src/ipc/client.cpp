@@ -63,6 +63,13 @@ std::expected<void, std::string> connect_to_service(IpcClient& client) {
   if (!ticket) return std::unexpected(ticket.error());
   auto socket = net::TcpSocket::connect("127.0.0.1", ticket->port, CONNECT_LIMIT);
   if (!socket) return std::unexpected(socket.error().text);
+  // Checked once connected, so that a listener that takes the connection and then goes is not missed.
+  if (auto owner = check_listener(*client.owner_queries, ticket->port); !owner) {
+    std::string refused = textfmt::format("the listener on 127.0.0.1:{} is not the Quorvane service's worker ({})",
+                                          ticket->port, owner.error());
+    applog::log_warn("ipc: " + refused);
+    return std::unexpected(refused);
+  }
   if (auto sent = write_line(*socket, ticket->key); !sent)
     return std::unexpected(sent.error().text);
   auto writing = socket->try_clone();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "guarded.h"
+#include "ipc/listener_owner.h"
 #include "platform/socket.h"
 #include "viewjson/ui_command.h"
 #include "viewjson/view.h"
@@ -21,6 +22,8 @@ struct IpcClient {
   Guarded<std::optional<HostView>> view;          // the latest view of the current connection
   Guarded<std::optional<net::TcpSocket>> writer;  // a writing clone of the connection's socket
   Guarded<std::function<void()>> repaint;         // set and replaced by the backend
+  // Who may be sent the key: set before the client is shared, never changed.
+  std::shared_ptr<OwnerQueries> owner_queries = system_owner_queries();
 };
 
 // Creates the client and starts "ipc-client" with its own reference.
@@ -35,7 +38,8 @@ void send_command(IpcClient& client, const UiCommand& command);
 void notify_repaint(IpcClient& client);
 
 inline constexpr auto RECONNECT_AFTER = std::chrono::seconds(1);
-// One whole connection: nothing when the worker ended it, otherwise why it failed or ended.
+// One whole connection: nothing when the worker ended it, otherwise why it failed or ended. A
+// listener that is not the service's worker is refused with a WARN line before anything is sent.
 std::expected<void, std::string> connect_to_service(IpcClient& client);
 // The body of "ipc-client": connects again and again for as long as the window runs.
 [[noreturn]] void client_thread(std::shared_ptr<IpcClient> client);

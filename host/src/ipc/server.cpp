@@ -30,7 +30,65 @@ bool start_detached(std::function<void()> body) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+// The reading socket as the window's lines arrive: until lifted, each read waits at most for what
+// is left of the key line's time, so a window that sends a byte now and then cannot stretch it.
+class KeyDeadline final : public Stream {
+ public:
+  KeyDeadline(net::TcpSocket& socket, Clock clock)
+      : socket_(socket), clock_(std::move(clock)), deadline_(clock_() + KEY_TIMEOUT) {}
+
+  void lift() { lifted_ = true; }
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    if (!lifted_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - clock_());
+      if (left <= std::chrono::milliseconds(0)) return io_error(ErrorKind::TimedOut, "the key line took too long");
+      // A read without its limit could hold the connection's place for good.
+      if (auto limited = socket_.set_read_timeout(left); !limited) return std::unexpected(limited.error());
+    }
+    return socket_.read_some(buffer);
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override { return socket_.write_some(bytes); }
+  Result<std::unique_ptr<Stream>> duplicate() override { return socket_.duplicate(); }
+  void shutdown_both() override { socket_.shutdown_both(); }
+
+ private:
+  net::TcpSocket& socket_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool lifted_ = false;
+};
+
 }  // namespace
+
+bool PendingKeys::enter() {
+  int now = count_.load();
+  do {
+    if (now >= limit_) return false;
+  } while (!count_.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void PendingKeys::leave() { --count_; }
+
+PendingPlace PendingPlace::take(std::shared_ptr<PendingKeys> pending) {
+  PendingPlace place;
+  if (pending->enter()) place.pending_ = std::move(pending);
+  return place;
+}
+
+PendingPlace& PendingPlace::operator=(PendingPlace&& other) noexcept {
+  if (this != &other) {
+    release();
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+void PendingPlace::release() {
+  if (pending_) pending_->leave();
+  pending_.reset();
+}
 
 bool key_matches(std::string_view line, std::string_view key) {
   std::string_view given = textutil::trim(line);
@@ -50,33 +108,53 @@ void run_server(std::shared_ptr<session::HostState> state) {
   if (!start_detached([json = ticket_json(port, key)] { ticket_thread(json); }))
     fatal("failed to spawn the ticket thread");
   applog::log_info(textfmt::format("ipc: listening on 127.0.0.1:{}", port));
-  for (;;) {
-    auto accepted = listener->accept();
-    if (!accepted) continue;
-    // A thread that cannot start drops its connection; the window tries again.
-    (void)start_detached([socket = std::make_shared<net::TcpSocket>(std::move(*accepted)), state, key]() mutable {
-      connection_thread(std::move(*socket), std::move(state), std::move(key));
-    });
-  }
+  auto pending = std::make_shared<PendingKeys>(MAX_PENDING_KEYS);
+  const auto pause = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  for (;;) accept_next(*listener, pending, state, key, pause);
 }
 
-void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state, std::string key) {
-  serve_connection(std::move(socket), std::move(state), key);
+void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>& pending,
+                 const std::shared_ptr<session::HostState>& state, const std::string& key,
+                 const std::function<void(std::chrono::milliseconds)>& pause) {
+  auto accepted = listener.accept();
+  if (!accepted) {
+    pause(ACCEPT_PAUSE);
+    return;
+  }
+  PendingPlace place = PendingPlace::take(pending);
+  if (!place) {
+    applog::log_debug(textfmt::format("ipc: a connection was closed: {} others have not sent the key yet",
+                                      MAX_PENDING_KEYS));
+    return;
+  }
+  // A thread that cannot start drops its connection and its place; the window tries again.
+  (void)start_detached([socket = std::make_shared<net::TcpSocket>(std::move(*accepted)), state, key,
+                        place = std::make_shared<PendingPlace>(std::move(place))]() mutable {
+    connection_thread(std::move(*socket), std::move(state), std::move(key), std::move(*place));
+  });
+}
+
+void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state, std::string key,
+                       PendingPlace place) {
+  serve_connection(std::move(socket), std::move(state), key, KeyWait{.place = std::move(place)});
   sodium_memzero(key.data(), key.size());
 }
 
-void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key) {
-  (void)socket.set_read_timeout(KEY_TIMEOUT);
+void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key,
+                      KeyWait wait) {
   auto reading = socket.try_clone();
   if (!reading) return;
+  KeyDeadline lines(*reading, std::move(wait.clock));
   // One reader for the key and the commands: a window may send its first command right behind the
   // key, into the same buffer.
-  LineReader reader(*reading);
+  LineReader reader(lines);
   auto key_line = reader.next(MAX_KEY_LINE_BYTES);
+  wait.place.release();
   if (!key_line || !key_matches(key_line->value_or(""), key)) {
     applog::log_warn("ipc: a connection without the right key was refused");
     return;
   }
+  lines.lift();
   (void)reading->set_read_timeout(std::nullopt);
   applog::log_info("ipc: Quorvane Host window connected");
   auto writing = socket.try_clone();

@@ -259,6 +259,11 @@ Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port) {
   if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return std::unexpected(last_error());
   if (listen(handle, SOMAXCONN) != 0) return std::unexpected(last_error());
+  // Changes nothing, but wine's table of listening sockets names a socket's process only once that
+  // process has used the socket itself, and the service's window checks who listens there.
+  DWORD nodelay = 0;
+  int nodelay_size = sizeof nodelay;
+  (void)getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&nodelay), &nodelay_size);
   int length = sizeof address;
   if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return std::unexpected(last_error());

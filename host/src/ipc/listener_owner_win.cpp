@@ -1,0 +1,172 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// windows.h after winsock2.h; iphlpapi.h, sddl.h, winternl.h and wtsapi32.h need it first.
+#include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+#include <winternl.h>
+#include <wtsapi32.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ipc/listener_owner.h"
+#include "ipc/listener_owner_win.h"
+#include "platform/handle_win.h"
+#include "platform/wide_win.h"
+#include "service/layout.h"
+
+namespace ipc {
+
+namespace owner_win {
+namespace {
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+struct WtsFreer {
+  void operator()(void* memory) const { WTSFreeMemory(memory); }
+};
+
+std::optional<std::string> sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+  std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  return wide::to_utf8(text);
+}
+
+std::optional<std::string> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  UniqueHandle token(raw);
+  // A SID is at most 68 bytes.
+  alignas(TOKEN_USER) std::array<std::uint8_t, 256> buffer{};
+  DWORD length = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &length))
+    return std::nullopt;
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+UniqueHandle open_for_query(std::uint32_t pid) {
+  return UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+}
+
+// The rows of one of the system's tables of listening TCP sockets, copied out of its buffer.
+template <class Table, class Row>
+std::optional<std::vector<Row>> listening_rows(ULONG family) {
+  std::vector<std::uint8_t> buffer(sizeof(Table));
+  // The table can grow between asking its size and reading it.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    if (status == ERROR_INSUFFICIENT_BUFFER) {
+      buffer.resize(size + 16 * sizeof(Row));
+      continue;
+    }
+    if (status != NO_ERROR) return std::nullopt;
+    DWORD count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    const std::size_t first = offsetof(Table, table);
+    if (count > (buffer.size() - first) / sizeof(Row)) return std::nullopt;
+    std::vector<Row> rows(count);
+    if (count > 0) std::memcpy(rows.data(), buffer.data() + first, count * sizeof(Row));
+    return rows;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
+
+// What NtQuerySystemInformation fills for SystemProcessIdInformation.
+struct ProcessIdInformation {
+  HANDLE process_id;
+  UNICODE_STRING image_name;
+};
+constexpr auto SYSTEM_PROCESS_ID_INFORMATION = static_cast<SYSTEM_INFORMATION_CLASS>(88);
+
+}  // namespace
+
+std::optional<std::string> listed_user(std::uint32_t pid) {
+  PWTS_PROCESS_INFOW list = nullptr;
+  DWORD count = 0;
+  if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return std::nullopt;
+  std::unique_ptr<WTS_PROCESS_INFOW, WtsFreer> owned(list);
+  for (DWORD i = 0; i < count; ++i) {
+    if (list[i].ProcessId == pid) return sid_text(list[i].pUserSid);
+  }
+  return std::nullopt;
+}
+
+std::optional<service::FileIdentity> listed_program(std::uint32_t pid) {
+  // The longest name a UNICODE_STRING can hold.
+  std::vector<wchar_t> name(32767);
+  ProcessIdInformation info{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(pid)),
+                            {0, static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()}};
+  if (!NT_SUCCESS(NtQuerySystemInformation(SYSTEM_PROCESS_ID_INFORMATION, &info, sizeof info, nullptr)))
+    return std::nullopt;
+  // A device path ("\Device\HarddiskVolume3\..."), which Win32 reaches through GLOBALROOT.
+  std::wstring path = L"\\\\?\\GLOBALROOT" + std::wstring(name.data(), info.image_name.Length / sizeof(wchar_t));
+  return service::file_identity(wide::to_utf8(path));
+}
+
+}  // namespace owner_win
+
+namespace {
+
+class SystemQueries final : public OwnerQueries {
+ public:
+  std::optional<std::vector<std::uint32_t>> listeners(std::uint16_t port) override {
+    std::vector<std::uint32_t> pids;
+    auto v4 = owner_win::listening_rows<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET);
+    if (!v4) return std::nullopt;
+    for (const MIB_TCPROW_OWNER_PID& row : *v4) {
+      bool reaches = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
+      if (reaches && owner_win::row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
+    }
+    // A dual-stack socket on "::" takes IPv4 connections as well.
+    auto v6 = owner_win::listening_rows<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6);
+    if (!v6) return std::nullopt;
+    static constexpr std::array<UCHAR, 16> ANY{};
+    static constexpr std::array<UCHAR, 16> MAPPED_LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    for (const MIB_TCP6ROW_OWNER_PID& row : *v6) {
+      bool reaches = std::memcmp(row.ucLocalAddr, ANY.data(), ANY.size()) == 0 ||
+                     std::memcmp(row.ucLocalAddr, MAPPED_LOOPBACK.data(), MAPPED_LOOPBACK.size()) == 0;
+      if (reaches && owner_win::row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
+    }
+    return pids;
+  }
+
+  std::optional<std::string> user_of(std::uint32_t pid) override {
+    UniqueHandle process = owner_win::open_for_query(pid);
+    if (process.valid()) {
+      if (auto user = owner_win::token_user(process.get())) return user;
+    }
+    return owner_win::listed_user(pid);
+  }
+
+  std::optional<std::string> own_user() override { return owner_win::token_user(GetCurrentProcess()); }
+
+  std::optional<service::FileIdentity> program_of(std::uint32_t pid) override {
+    UniqueHandle process = owner_win::open_for_query(pid);
+    if (process.valid()) {
+      std::vector<wchar_t> path(32768);
+      DWORD length = static_cast<DWORD>(path.size());
+      if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &length))
+        return service::file_identity(wide::to_utf8(std::wstring_view(path.data(), length)));
+    }
+    return owner_win::listed_program(pid);
+  }
+
+  std::optional<service::FileIdentity> installed_program() override {
+    return service::file_identity(service::installed_program());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<OwnerQueries> system_owner_queries() { return std::make_shared<SystemQueries>(); }
+
+}  // namespace ipc
