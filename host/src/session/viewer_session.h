@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "metrics.h"
 #include "platform/socket.h"
+#include "privacy/privacy.h"
 #include "secure.h"
 #include "session/state.h"
 #include "video/monitors.h"
@@ -46,6 +47,7 @@ struct ViewerSession {
   Metrics input_stats;
   InputStreak streak;
   video::Rect admitted_rect;
+  privacy::Controls privacy;
 
   // A session thread ended by a fatal failure still stops its encoder rather than leave a
   // joinable thread behind.
