@@ -236,7 +236,7 @@ const OwnerCase OWNERS[] = {
     {"partial_over_a_gone_owner", 77, {false, true}, {true, true}, true, false, {false, true}, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Requests, PrivacyOwner, testing::ValuesIn(OWNERS),
+INSTANTIATE_TEST_SUITE_P(Privacy, PrivacyOwner, testing::ValuesIn(OWNERS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A request that gave up waiting is still carried out later: nobody owns what it turned on, so the

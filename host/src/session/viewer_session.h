@@ -33,6 +33,7 @@ struct InputStreak {
 struct ViewerSession {
   std::shared_ptr<HostState> state;
   std::uint32_t id = 0;
+  privacy::Controls privacy;
   net::TcpSocket socket;
   std::unique_ptr<Stream> own;  // the session's duplicate, for the shutdown at the end
   secure::RecvHalf recv;
@@ -47,7 +48,6 @@ struct ViewerSession {
   Metrics input_stats;
   InputStreak streak;
   video::Rect admitted_rect;
-  privacy::Controls privacy;
 
   // A session thread ended by a fatal failure still stops its encoder rather than leave a
   // joinable thread behind.

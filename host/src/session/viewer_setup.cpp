@@ -111,6 +111,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   ViewerSession s{
       .state = state,
       .id = id,
+      .privacy = tools.privacy,
       .socket = std::move(socket),
       .own = std::move(*own),
       .recv = std::move(recv_half),
@@ -126,7 +127,6 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
       .input_stats = {},
       .streak = {},
       .admitted_rect = *rect,
-      .privacy = tools.privacy,
   };
   applog::log_info(textfmt::format("viewer #{} '{}' ({}): session started, sharing {}x{} at {},{}", id,
                                    textutil::log_safe(name), textutil::log_safe(viewer_addr), rect->width,
