@@ -292,6 +292,8 @@ TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
   auto viewer = connect(options);
   ASSERT_TRUE(viewer);
   ASSERT_TRUE((*viewer)->wait_admitted(WAIT));
+  // The counts are reset after the welcome, before the registry join that sends the control state.
+  ASSERT_TRUE((*viewer)->wait_for<Message::ControlState>(WAIT));
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
   EXPECT_EQ(*state->wrong_codes.lock(), 3u);
   EXPECT_TRUE(logged(log, "INFO ", "handshake OK: permanent password correct, versions match"));
@@ -416,6 +418,7 @@ TEST_F(SessionTest, TheAnnouncedAddressCannotForgeLogLines) {
   EXPECT_FALSE(connect(password));
   auto ann = admitted("Ann");
   ASSERT_TRUE(ann);
+  ASSERT_TRUE(ann->wait_for<Message::HostInfo>(WAIT));  // sent after the session's start line
   int escaped = 0;
   for (const auto& l : log.lines()) {
     EXPECT_EQ(l.message.find('\n'), std::string::npos) << l.message;

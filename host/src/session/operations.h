@@ -38,9 +38,9 @@ void set_guide(HostState& state, std::optional<ShownGuide> guide);
 void hide_guide(HostState& state);
 
 // A viewer's privacy request. Whatever is on afterwards has this viewer as its owner, also after a
-// partial failure; the viewer is recorded before asking, so a request carried out after the wait
-// gave up is never on without an owner while it counts. Nothing on afterwards clears the owner, unless
-// another viewer claimed it meanwhile.
+// partial failure, and nothing on afterwards leaves no owner; a viewer that asked meanwhile keeps its
+// claim. The viewer is recorded before asking, so the watchdog never takes the request's own result
+// for ownerless; a request that gave up waiting and is carried out later is, and gets lifted.
 privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_screen, bool block_input,
                              const privacy::Controls& privacy = {});
 // Lifts privacy mode when its owner no longer controls, or when something is on without an owner.
