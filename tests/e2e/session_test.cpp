@@ -229,6 +229,27 @@ TEST_F(Session, ASixthViewerIsDeclinedAndControlAndChatPassBetweenViewers) {
   EXPECT_EQ(heard->from, "Viewer 3");
 }
 
+// Under wine the black screen is refused while the input block works: what the partly failed
+// request left on belongs to the viewer that asked, and ends when that viewer goes.
+TEST_F(Session, APartlyRefusedPrivacyRequestEndsWhenItsViewerLeaves) {
+  auto ann = host.admit("Ann");
+  ASSERT_TRUE(ann);
+  ASSERT_TRUE(ann->wait_for<Message::ControlState>(5s, [](const auto& s) { return s.you_control; }));
+  auto bea = host.admit("Bea");
+  ASSERT_TRUE(bea);
+  ann->set_privacy(true, true);
+  auto told = bea->wait_for<Message::PrivacyState>(10s);
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(told->block_input) << told->error.value_or("");
+  ASSERT_TRUE(host.wait_for_log("privacy mode: local mouse and keyboard BLOCKED", 5s)) << host.log();
+
+  ann.reset();
+  EXPECT_TRUE(
+      bea->wait_for<Message::PrivacyState>(10s, [](const auto& s) { return !s.black && !s.block_input && !s.error; }));
+  EXPECT_TRUE(host.wait_for_log("privacy mode: local mouse and keyboard unblocked", 5s)) << host.log();
+  EXPECT_TRUE(host.wait_for_log("privacy mode ended (the supporter left or gave up control)", 5s)) << host.log();
+}
+
 TEST_F(Session, FilesGoBothWaysAndAHostileNameStaysInTheReceivedFolder) {
   auto viewer = host.admit();
   ASSERT_TRUE(viewer);

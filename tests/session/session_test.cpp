@@ -2,6 +2,7 @@
 // host connection, the session runs on its own thread against the shared host state, and the test
 // viewer (or a bare side A of the handshake) talks to it through the server's relay.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,8 +11,11 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "fake_privacy.h"
 #include "fake_screen.h"
+#include "labels.h"
 #include "log_capture.h"
+#include "main/engine.h"
 #include "password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"
@@ -75,12 +79,46 @@ struct FakeClipboard final : clipboard::TextLayer {
 };
 
 // Side A of the handshake alone, for what the test viewer never does: stay silent, or send bytes
-// that do not decrypt.
+// that do not decrypt, or that decrypt and mean nothing.
 struct BareViewer {
   net::TcpSocket socket;
   secure::SendHalf send;
   secure::RecvHalf recv;
+  spake2::Key to_host;
+
+  // The first frame of the connection, sealed with the right key whatever it holds.
+  Result<void> send_first_sealed(std::span<const std::uint8_t> plain) {
+    std::vector<std::uint8_t> body(plain.size() + secure::TAG_LEN);
+    const auto nonce = secure::nonce_for(0);
+    crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, plain.data(), plain.size(), nullptr, 0,
+                                              nullptr, nonce.data(), to_host.data());
+    return wire::write_frame(socket, body);
+  }
 };
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The viewer's side of the key exchange, keeping the key the host decrypts with.
+Result<BareViewer> handshake_as_viewer(net::TcpSocket socket, const std::string& secret) {
+  auto exchange = spake2::Exchange::start(spake2::Side::A, as_bytes(secret), labels::VIEWER_IDENTITY,
+                                          secure::host_identity(DEVICE));
+  if (!exchange) return std::unexpected(exchange.error());
+  if (auto sent = wire::write_frame(socket, exchange->message()); !sent) return std::unexpected(sent.error());
+  auto peer = wire::read_frame(socket);
+  if (!peer) return std::unexpected(peer.error());
+  auto session = exchange->finish(*peer);
+  if (!session) return std::unexpected(session.error());
+  auto keys = secure::derive_keys(*session);
+  if (!keys) return std::unexpected(keys.error());
+  auto for_send = socket.duplicate();
+  auto for_recv = socket.duplicate();
+  if (!for_send || !for_recv) return io_error(ErrorKind::Other, "no duplicate");
+  secure::SendHalf send(std::move(*for_send), keys->viewer_to_host);
+  secure::RecvHalf recv(std::move(*for_recv), keys->host_to_viewer);
+  return BareViewer{std::move(socket), std::move(send), std::move(recv), keys->viewer_to_host};
+}
 
 class SessionTest : public testing::Test {
  protected:
@@ -103,6 +141,8 @@ class SessionTest : public testing::Test {
   session::SessionTools tools;
   std::vector<std::thread> sessions;
   std::atomic<int> ended{0};
+  // What the server said of the viewer, in place of its real address.
+  std::optional<std::string> announced_addr;
 
   void SetUp() override {
     auto started = server.start(0);
@@ -128,11 +168,11 @@ class SessionTest : public testing::Test {
   void serve_next() {
     auto announced = host->next_announcement(WAIT);
     ASSERT_TRUE(announced) << announced.error().text;
-    sessions.emplace_back([this, announced = *announced] {
-      session::run_viewer(announced.token, announced.viewer_addr, announced.with_password, server_addr(),
-                          state, tools);
-      ended.fetch_add(1);
-    });
+    sessions.emplace_back(
+        [this, announced = *announced, addr = announced_addr.value_or(announced->viewer_addr)] {
+          session::run_viewer(announced.token, addr, announced.with_password, server_addr(), state, tools);
+          ended.fetch_add(1);
+        });
   }
 
   Result<std::unique_ptr<viewer::Viewer>> connect(viewer::Options options) {
@@ -166,9 +206,7 @@ class SessionTest : public testing::Test {
     auto pending = std::async(std::launch::async, [this, secret]() -> Result<BareViewer> {
       auto socket = rendezvous::reach_host("127.0.0.1", port, DEVICE, false);
       if (!socket) return std::unexpected(socket.error());
-      auto halves = secure::handshake(*socket, false, secret, DEVICE);
-      if (!halves) return std::unexpected(halves.error());
-      return BareViewer{std::move(*socket), std::move(halves->first), std::move(halves->second)};
+      return handshake_as_viewer(std::move(*socket), secret);
     });
     serve_next();
     return pending.get();
@@ -254,6 +292,8 @@ TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
   auto viewer = connect(options);
   ASSERT_TRUE(viewer);
   ASSERT_TRUE((*viewer)->wait_admitted(WAIT));
+  // The counts are reset after the welcome, before the registry join that sends the control state.
+  ASSERT_TRUE((*viewer)->wait_for<Message::ControlState>(WAIT));
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
   EXPECT_EQ(*state->wrong_codes.lock(), 3u);
   EXPECT_TRUE(logged(log, "INFO ", "handshake OK: permanent password correct, versions match"));
@@ -308,6 +348,84 @@ TEST_F(SessionTest, TheFifthWrongCodeInARowMakesANewCode) {
   ASSERT_TRUE(all_ended());
   EXPECT_NE(code(), before);
   EXPECT_EQ(*state->last_error.lock(), "Several wrong access codes were tried. A new code was created.");
+}
+
+// The first message after the key exchange shows whether the viewer knew the secret: one that
+// decrypts but does not decode, or one too large to read, is a wrong secret like one that does not
+// decrypt; a message that is not a hello closes the connection and counts nothing.
+struct FirstMessage {
+  const char* what;
+  std::function<Result<void>(BareViewer&)> send;
+  bool counted;
+};
+
+class FirstMessageTest : public SessionTest, public testing::WithParamInterface<FirstMessage> {};
+
+TEST_P(FirstMessageTest, CountsAsAWrongSecretOrClosesSilently) {
+  *state->wrong_codes.lock() = 1;
+  testenv::LogCapture log;
+  auto peer = bare(code());
+  ASSERT_TRUE(peer) << peer.error().text;
+  ASSERT_TRUE(GetParam().send(*peer));
+  ASSERT_TRUE(all_ended());
+  EXPECT_FALSE(secure::recv(peer->recv));  // closed without a word
+  EXPECT_EQ(*state->wrong_codes.lock(), GetParam().counted ? 2u : 1u);
+  EXPECT_EQ(*state->last_error.lock(), std::nullopt);
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+  const std::regex wrong("viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
+  int wrong_lines = 0;
+  for (const auto& l : log.lines()) {
+    if (std::regex_match(l.message, wrong)) ++wrong_lines;
+    EXPECT_EQ(l.message.find("session connection error"), std::string::npos) << l.message;
+  }
+  EXPECT_EQ(wrong_lines, GetParam().counted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstMessageTest,
+    testing::Values(
+        FirstMessage{"decrypts_but_does_not_decode",
+                     [](BareViewer& peer) {
+                       return peer.send_first_sealed(std::vector<std::uint8_t>{0xff, 0xff});
+                     },
+                     true},
+        FirstMessage{
+            "too_large",
+            [](BareViewer& peer) {
+              // A length above the frame limit, refused before any body byte.
+              return stream::write_all(peer.socket, std::array<std::uint8_t, 4>{0x01, 0x00, 0x00, 0x02});
+            },
+            true},
+        FirstMessage{"not_a_hello",
+                     [](BareViewer& peer) {
+                       return secure::send(peer.send, Message{Message::Chat{"", "hi"}});
+                     },
+                     false}),
+    [](const auto& info) { return info.param.what; });
+
+// The addresses the rendezvous server reports reach the log escaped: a hostile server cannot forge
+// lines through them.
+TEST_F(SessionTest, TheAnnouncedAddressCannotForgeLogLines) {
+  announced_addr = "10.0.0.9:1\n[1999-01-01 00:00:00.000 UTC] CRASH [main] forged";
+  testenv::LogCapture log;
+  viewer::Options wrong;
+  wrong.login = viewer::Login::code(code() == "000000" ? "000001" : "000000");
+  auto refused = connect(wrong);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE((*refused)->wait_admitted(WAIT));
+  viewer::Options password;
+  password.login = viewer::Login::password(DEVICE, "none set");
+  EXPECT_FALSE(connect(password));
+  auto ann = admitted("Ann");
+  ASSERT_TRUE(ann);
+  ASSERT_TRUE(ann->wait_for<Message::HostInfo>(WAIT));  // sent after the session's start line
+  int escaped = 0;
+  for (const auto& l : log.lines()) {
+    EXPECT_EQ(l.message.find('\n'), std::string::npos) << l.message;
+    if (l.message.find("10.0.0.9:1\\n[1999-01-01") != std::string::npos) ++escaped;
+  }
+  // The wrong code, the refused password, the join and the start of the session.
+  EXPECT_EQ(escaped, 4);
 }
 
 struct Refused {
@@ -403,6 +521,24 @@ TEST_F(SessionTest, AViewerThatSaidHelloIsNeverTimedOut) {
   settle(*viewer, true);
   EXPECT_EQ(hub::count(state->viewer_hub), 1u);
   EXPECT_FALSE(viewer->ended());
+}
+
+// A relaunched copy takes the ID over: a viewer still proving itself here is refused with a clear
+// text rather than admitted by a process that no longer shows its viewers.
+TEST_F(SessionTest, AViewerStillInItsHandshakeAtTheHandOverIsRefused) {
+  auto peer = bare(code());
+  ASSERT_TRUE(peer);
+  main::Engine engine{state, {}};
+  main::hand_over(engine);
+  ASSERT_TRUE(secure::send(peer->send, Message{Message::Hello{PROTOCOL_VERSION, "Bea"}}));
+  auto reply = secure::recv(peer->recv);
+  ASSERT_TRUE(reply);
+  const auto& answer = std::get<Message::HelloReply>(reply->value);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.reason,
+            "Quorvane Host is restarting on the remote computer. Please connect again in a moment.");
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
 }
 
 // --- The end of a session and what run_viewer makes of it ---
@@ -598,6 +734,59 @@ TEST_F(SessionTest, PrivacyRequestsReachEveryViewerWithWhatIsInForce) {
   ann->set_privacy(false, false);
   EXPECT_TRUE(bea->wait_for<Message::PrivacyState>(WAIT, [](const auto& s) { return !s.error; }));
 }
+
+// Sessions whose privacy mode is a thread of the test's own over made-up switches.
+class SessionPrivacy : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    tools.privacy = privacy.controls();
+  }
+  fake_privacy::Thread privacy;
+};
+
+struct PrivacyCase {
+  const char* what;
+  bool black_fails;
+  privacy::Pair applied;
+  std::optional<std::string> error;
+};
+
+class SessionPrivacyOwner : public SessionPrivacy, public testing::WithParamInterface<PrivacyCase> {};
+
+// Whatever a request leaves on, also after a partial failure, belongs to the asking viewer and ends
+// when that viewer goes.
+TEST_P(SessionPrivacyOwner, TheAskingViewerOwnsWhatIsOnUntilItLeaves) {
+  privacy.switches.set_failing(GetParam().black_fails, false);
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  const std::uint32_t ann_id = ids().at(0);
+  ann->set_privacy(true, true);
+  for (auto* viewer : {ann.get(), bea.get()}) {
+    auto told = viewer->wait_for<Message::PrivacyState>(WAIT);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->black, GetParam().applied.black_screen);
+    EXPECT_EQ(told->block_input, GetParam().applied.block_input);
+    EXPECT_EQ(told->error, GetParam().error);
+  }
+  EXPECT_EQ(*state->privacy_owner.lock(), ann_id);
+
+  ann.reset();
+  ASSERT_TRUE(eventually([&] { return ended.load() == 1; }));
+  EXPECT_TRUE(bea->wait_for<Message::PrivacyState>(
+      WAIT, [](const auto& told) { return !told.black && !told.block_input && !told.error; }));
+  EXPECT_EQ(privacy.switches.in_force(), privacy::Pair{});
+  EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionPrivacyOwner,
+                         testing::Values(PrivacyCase{"both_on", false, {true, true}, std::nullopt},
+                                         PrivacyCase{"black_fails_input_blocked",
+                                                     true,
+                                                     {false, true},
+                                                     std::string(privacy::BLACK_SCREEN_FAILED)}),
+                         [](const auto& info) { return info.param.what; });
 
 TEST_F(SessionTest, AMonitorChoiceReachesEveryViewerAndTakesTheGuideAlong) {
   auto ann = admitted("Ann");

@@ -14,9 +14,10 @@ const std::vector<LogLine>& LogCapture::lines() {
   if (!capturing_) return lines_;
   capturing_ = false;
   std::string text = testing::internal::GetCapturedStderr();
-  // A line starts with its time stamp; anything up to the next one belongs to its message.
+  // A line starts with its time stamp; anything up to the next line that starts with one belongs
+  // to its message (a stamp inside a message starts nothing).
   static const std::regex start(
-      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} UTC\] (INFO |WARN |DEBUG|CRASH) \[([^\]]*)\] )");
+      R"((?:^|\n)\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} UTC\] (INFO |WARN |DEBUG|CRASH) \[([^\]]*)\] )");
   auto begin = std::sregex_iterator(text.begin(), text.end(), start);
   for (auto at = begin; at != std::sregex_iterator(); ++at) {
     auto next = std::next(at);

@@ -9,6 +9,8 @@
 
 #include "backend/backend.h"
 #include "config.h"
+#include "fake_privacy.h"
+#include "log_capture.h"
 #include "queued_viewer.h"
 #include "session/operations.h"
 #include "session/state.h"
@@ -75,6 +77,8 @@ TEST_F(HostStateTest, TheFifthWrongCodeMakesANewCodeAndTheNoticeTheFourthNothing
   EXPECT_EQ(code(), first);
   EXPECT_EQ(last_error(), std::nullopt);
   session::note_wrong_code(*state);
+  // The code itself changes (one draw in a million may repeat it), not only the count and the notice.
+  EXPECT_NE(code(), first);
   EXPECT_EQ(*state->wrong_codes.lock(), 0u);
   EXPECT_EQ(last_error(), "Several wrong access codes were tried. A new code was created.");
   // A new code from the window starts the count again.
@@ -157,9 +161,12 @@ TEST_F(HostStateTest, HidingTheGuideTellsItsOwnerAndWithoutAGuideSendsNothing) {
   EXPECT_THAT(one.take(), ElementsAre(Message{Message::GuideHidden{}}));
 }
 
-TEST_F(HostStateTest, TurningAiOffClearsTheGuideSavesTheSettingAndRepaints) {
-  Viewer one = join("Ann");
+TEST_F(HostStateTest, TurningAiOffClearsTheGuideTellsTheAssistantsSavesTheSettingAndRepaints) {
+  Viewer one = join("Ann"), two = join("Bob");
+  hub::set_ai(state->viewer_hub, one.id, "helper", {"screen"});
   session::set_guide(*state, session::ShownGuide{one.id, GuideStep{1, 1, "x", "", std::nullopt}});
+  one.take();
+  two.take();
   int repaints = 0;
   session::set_repaint(*state, [&] { ++repaints; });
   session::set_allow_ai(*state, false);
@@ -167,6 +174,11 @@ TEST_F(HostStateTest, TurningAiOffClearsTheGuideSavesTheSettingAndRepaints) {
   EXPECT_FALSE(state->guide.lock()->has_value());
   EXPECT_GE(repaints, 1);
   EXPECT_FALSE(config::load("host.json").allow_ai);
+  // Only the viewer that uses an assistant is told, and its assistant is forgotten.
+  EXPECT_THAT(one.take(), ElementsAre(Message{Message::AiAnswer{
+                              false, "The customer doesn't allow AI assistants on this computer."}}));
+  EXPECT_TRUE(two.take().empty());
+  EXPECT_FALSE(hub::has_ai(state->viewer_hub, one.id));
 }
 
 TEST_F(HostStateTest, PrivacyEndsWhenItsOwnerLosesControlAndStaysWhileItKeepsIt) {
@@ -174,15 +186,111 @@ TEST_F(HostStateTest, PrivacyEndsWhenItsOwnerLosesControlAndStaysWhileItKeepsIt)
   *state->privacy_owner.lock() = one.id;  // Ann joined first and has control
   one.take();
   two.take();
-  session::end_privacy_if_owner_gone(*state);
+  session::end_privacy_if_owner_gone(state);
   EXPECT_EQ(*state->privacy_owner.lock(), one.id);
   EXPECT_TRUE(two.take().empty());
 
   hub::leave(state->viewer_hub, one.id);
   two.take();
-  session::end_privacy_if_owner_gone(*state);
+  session::end_privacy_if_owner_gone(state);
   EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
   EXPECT_THAT(two.take(), ElementsAre(Message{Message::PrivacyState{false, false, std::nullopt}}));
+}
+
+struct OwnerCase {
+  const char* name;
+  std::optional<std::uint32_t> before;  // 0 stands for the asking viewer
+  privacy::Pair on_before;
+  privacy::Pair wanted;
+  bool black_fails;
+  bool input_fails;
+  privacy::Pair applied;
+  bool owned;  // by the asking viewer afterwards; none otherwise
+};
+
+class PrivacyOwner : public HostStateTest, public testing::WithParamInterface<OwnerCase> {};
+
+// Whatever is on after a request has the asking viewer as its owner, whether the request succeeded
+// or not; nothing on leaves no owner.
+TEST_P(PrivacyOwner, IsTheAskingViewerWhileAnythingIsOn) {
+  const OwnerCase& row = GetParam();
+  fake_privacy::Thread privacy;
+  privacy.switches.set_on(row.on_before);
+  privacy.switches.set_failing(row.black_fails, row.input_fails);
+  Viewer ann = join("Ann");
+  if (row.before) *state->privacy_owner.lock() = *row.before == 0 ? ann.id : *row.before;
+  (void)session::set_privacy(*state, ann.id, row.wanted.black_screen, row.wanted.block_input,
+                             privacy.controls());
+  EXPECT_EQ(privacy.applied(), row.applied);
+  EXPECT_EQ(*state->privacy_owner.lock(), row.owned ? std::optional(ann.id) : std::nullopt);
+}
+
+const OwnerCase OWNERS[] = {
+    {"both_on", std::nullopt, {}, {true, true}, false, false, {true, true}, true},
+    {"black_fails_input_blocked", std::nullopt, {}, {true, true}, true, false, {false, true}, true},
+    {"input_fails_screen_black", std::nullopt, {}, {true, true}, false, true, {true, false}, true},
+    {"both_fail", std::nullopt, {}, {true, true}, true, true, {}, false},
+    {"both_fail_over_an_old_owner", 0, {}, {true, true}, true, true, {}, false},
+    {"off", 0, {true, true}, {false, false}, false, false, {}, false},
+    // A viewer that has left owned what is on: the controller's request takes it over.
+    {"partial_over_a_gone_owner", 77, {false, true}, {true, true}, true, false, {false, true}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Privacy, PrivacyOwner, testing::ValuesIn(OWNERS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request that gave up waiting is still carried out later: nobody owns what it turned on, so the
+// watchdog's check lifts it and tells the viewers.
+TEST_F(HostStateTest, PrivacyThatCameOnAfterItsRequestGaveUpIsLiftedByTheWatchdog) {
+  fake_privacy::Thread privacy;
+  Viewer ann = join("Ann");
+  privacy.switches.hold();
+  EXPECT_EQ(session::set_privacy(*state, ann.id, true, true, privacy.controls(20ms)),
+            std::unexpected(std::string(privacy::NO_RESPONSE)));
+  EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+  privacy.switches.release();
+  ASSERT_TRUE(privacy.applied_becomes({true, true}));
+  ann.take();
+
+  testenv::LogCapture log;
+  session::end_privacy_if_owner_gone(state, privacy.controls());
+  EXPECT_EQ(privacy.switches.in_force(), privacy::Pair{});
+  EXPECT_THAT(ann.take(), ElementsAre(Message{Message::PrivacyState{false, false, std::nullopt}}));
+  EXPECT_THAT(log.messages(), ElementsAre("privacy mode ended (no viewer owned it)"));
+
+  // Nothing on and nobody owning it: nothing to do.
+  session::end_privacy_if_owner_gone(state, privacy.controls());
+  EXPECT_EQ(privacy.switches.requests(), 2);
+  EXPECT_TRUE(ann.take().empty());
+}
+
+// Ann left while owning privacy mode; Bob, now in control, asks for it while the check's lift is on
+// its way: before the lift's turn (the lift steps back) or after it (the lift happened). Either way
+// Bob stays the owner and nobody is told that privacy mode ended.
+TEST_F(HostStateTest, TheWatchdogClearsTheOwnerOnlyWhenItIsStillTheOneItRead) {
+  for (const bool before_the_lift : {true, false}) {
+    SCOPED_TRACE(before_the_lift ? "claimed before the lift's turn" : "claimed after the lift");
+    fake_privacy::Thread privacy;
+    privacy.switches.set_on({true, true});
+    Viewer ann = join("Ann"), bob = join("Bob");
+    *state->privacy_owner.lock() = ann.id;
+    hub::leave(state->viewer_hub, ann.id);
+    ASSERT_TRUE(hub::is_controller(state->viewer_hub, bob.id));
+    bob.take();
+    privacy::Controls controls = privacy.controls();
+    const auto lift = controls.set;
+    controls.set = [&](bool black, bool block, privacy::StillWanted still_wanted) {
+      if (before_the_lift) *state->privacy_owner.lock() = bob.id;
+      auto outcome = lift(black, block, std::move(still_wanted));
+      if (!before_the_lift) *state->privacy_owner.lock() = bob.id;
+      return outcome;
+    };
+    session::end_privacy_if_owner_gone(state, controls);
+    EXPECT_EQ(*state->privacy_owner.lock(), bob.id);
+    EXPECT_EQ(privacy.switches.in_force(), before_the_lift ? (privacy::Pair{true, true}) : privacy::Pair{});
+    EXPECT_TRUE(bob.take().empty());
+    hub::leave(state->viewer_hub, bob.id);
+  }
 }
 
 TEST_F(HostStateTest, TheViewCopiesEveryPartAndRoundsTheLockOutDown) {
@@ -237,7 +345,7 @@ TEST_F(HostStateTest, ViewsBuiltWhileEveryOperationRunsNeverDeadlock) {
     session::set_error(*state, "e");
     session::hide_guide(*state);
   });
-  run([this] { session::end_privacy_if_owner_gone(*state); });
+  run([this] { session::end_privacy_if_owner_gone(state); });
   std::atomic<int> views{0};
   for (int w = 0; w < 2; ++w)
     run([&] {

@@ -35,14 +35,15 @@ Message control_state(bool you_control, std::optional<std::string> controller, s
 
 class Hub : public testing::Test {
  protected:
-  // Joins a viewer whose socket is a duplicate of socket, or none.
-  std::optional<Viewer> try_join(const std::string& name, Stream* socket = nullptr) {
+  // Joins a viewer whose socket is a duplicate of socket, or none; a refusal gives its text.
+  std::expected<Viewer, std::string> try_join(const std::string& name, Stream* socket = nullptr,
+                                              std::optional<std::string> addr = std::nullopt) {
     auto [outbox, queues] = conn::make_queues();
     std::unique_ptr<Stream> duplicate;
     if (socket) duplicate = std::move(*socket->duplicate());
-    auto id = hub::join(registry, std::move(outbox), name, "10.0.0." + std::to_string(name.size()),
-                        std::move(duplicate));
-    if (!id) return std::nullopt;
+    auto id = hub::join(registry, std::move(outbox), name,
+                        addr.value_or("10.0.0." + std::to_string(name.size())), std::move(duplicate));
+    if (!id) return std::unexpected(std::move(id.error()));
     return Viewer{*id, std::move(queues.main)};
   }
   Viewer join(const std::string& name, Stream* socket = nullptr) {
@@ -360,8 +361,13 @@ TEST_F(Hub, KickAllReachesEveryViewerAndLogsEvenWithNone) {
 }
 
 TEST_F(Hub, ASixthJoinIsRefusedAndChangesNothing) {
+  EXPECT_EQ(hub::refusal(registry), std::nullopt);
   auto v = join_quietly({"a", "b", "c", "d", "e"});
-  EXPECT_EQ(try_join("f"), std::nullopt);
+  const std::string full = "The remote computer already has 5 viewers connected.";
+  EXPECT_EQ(hub::refusal(registry), full);
+  auto refused = try_join("f");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), full);
   EXPECT_EQ(hub::count(registry), hub::MAX_VIEWERS);
   for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
   // A refused join uses up no id.
@@ -369,14 +375,41 @@ TEST_F(Hub, ASixthJoinIsRefusedAndChangesNothing) {
   EXPECT_EQ(join("g").id, 6u);
 }
 
-TEST_F(Hub, AViewersNameAndAssistantCannotForgeLogLines) {
+// A closed registry (the process handed its ID over) ends every session at once and refuses every
+// later join, also one whose session was welcomed before the close.
+TEST_F(Hub, AClosedRegistryEndsEverySessionAndAdmitsNobody) {
+  Connection connection;
+  Viewer alice = join("alice", connection.host.get());
+  alice.take();
+  CaptureStderr();
+  const auto start = hub::Clock::now();
+  hub::close(registry);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("host disconnects all viewers and admits no more"));
+  EXPECT_THAT(alice.take(),
+              testing::ElementsAre(Message{Message::Disconnect{"The host ended the session."}}));
+  EXPECT_GE(connection.wait_for_shutdown(start), 450ms);
+
+  const std::string handed_over =
+      "Quorvane Host is restarting on the remote computer. Please connect again in a moment.";
+  EXPECT_EQ(hub::refusal(registry), handed_over);
+  hub::leave(registry, alice.id);
+  auto refused = try_join("bob");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), handed_over);
+  EXPECT_EQ(hub::count(registry), 0u);
+}
+
+TEST_F(Hub, AViewersNameAddressAndAssistantCannotForgeLogLines) {
   CaptureStderr();
   auto v = join("Ann\n[2026-01-01 00:00:00.000 UTC] CRASH [main] forged");
   hub::set_ai(registry, v.id, "Aide\r\nx", {});
+  ASSERT_TRUE(try_join("Bob", nullptr, "10.0.0.2:1\n[1999-01-02 00:00:00.000 UTC] CRASH [main] forged"));
   const std::string log = GetCapturedStderr();
   EXPECT_THAT(log, Not(HasSubstr("\n[2026-01-01")));
+  EXPECT_THAT(log, Not(HasSubstr("\n[1999-01-02")));
   EXPECT_THAT(log, HasSubstr("Ann\\n[2026-01-01"));
   EXPECT_THAT(log, HasSubstr("(Aide\\r\\nx)"));
+  EXPECT_THAT(log, HasSubstr("(10.0.0.2:1\\n[1999-01-02"));
 }
 
 TEST_F(Hub, RacingJoinsNeverMakeMoreThanFive) {
@@ -387,17 +420,17 @@ TEST_F(Hub, RacingJoinsNeverMakeMoreThanFive) {
     // A spinning start line: libstdc++'s std::latch waits through its atomic-wait table, which
     // once missed a wake-up under wine and hung the test.
     std::atomic<int> ready{0};
-    std::array<std::optional<std::uint32_t>, 2> ids;
+    std::array<bool, 2> joined{};
     auto racer = [&](std::size_t slot) {
       ready.fetch_add(1);
       while (ready.load() < 2) std::this_thread::yield();
-      ids[slot] = hub::join(fresh, conn::make_queues().first, "y", "addr", nullptr);
+      joined[slot] = hub::join(fresh, conn::make_queues().first, "y", "addr", nullptr).has_value();
     };
     std::thread one(racer, 0);
     std::thread two(racer, 1);
     one.join();
     two.join();
-    ASSERT_EQ(ids[0].has_value() + ids[1].has_value(), 1) << "round " << round;
+    ASSERT_EQ(joined[0] + joined[1], 1) << "round " << round;
     ASSERT_EQ(hub::count(fresh), hub::MAX_VIEWERS);
   }
 }

@@ -17,5 +17,10 @@ TEST(MainHandOver, StopsTheConnectionForGoodAndEndsTheSessions) {
   main::hand_over(engine);
   EXPECT_GE(std::chrono::steady_clock::now() - start, hub::CLOSE_DELAY);
   EXPECT_TRUE(connection.stop_requested());
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"host disconnects all viewers"});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"host disconnects all viewers and admits no more (handed over)"});
+  // The relaunched copy alone admits viewers from now on.
+  EXPECT_EQ(hub::refusal(engine.state->viewer_hub),
+            "Quorvane Host is restarting on the remote computer. Please connect again in a moment.");
+  EXPECT_FALSE(hub::join(engine.state->viewer_hub, conn::make_queues().first, "Ann", "10.0.0.1", nullptr));
 }

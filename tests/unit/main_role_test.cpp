@@ -1,13 +1,61 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config.h"
+#include "fake_audio.h"
 #include "main/engine.h"
 #include "main/main.h"
+#include "testenv.h"
 
 using main::Role;
+
+namespace {
+
+// The body of the child process below: the number of checks that failed, each told on stderr.
+int start_after_crash_marker() {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir("QUORVANE_DATA_DIR", data.utf8());
+  Config settings = config::load("host.json");
+  settings.mic_on = settings.speaker_on = true;
+  if (!config::save("host.json", settings)) return 1;
+  const auto marker = data.path() / "host-audio-starting.txt";
+  testenv::write_bytes(marker, "microphone");
+  auto layer = std::make_shared<fakeaudio::FakeLayer>();
+  layer->inputs = {fakeaudio::FakeDevice{"Microphone"}};
+  layer->outputs = {fakeaudio::FakeDevice{"Speakers"}};
+
+  main::Engine engine = main::start_engine(layer);
+  engine.connection.request_stop();
+
+  int failed = 0;
+  auto check = [&](bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "start_engine: %s\n", what);
+    ++failed;
+  };
+  const Config saved = config::load("host.json");
+  check(!saved.mic_on && saved.speaker_on, "host.json keeps only the microphone off");
+  const AudioWanted wanted = *engine.state->audio_wanted.lock();
+  check(!wanted.mic && wanted.speaker, "the state wants only the microphone off");
+  check(engine.state->audio_engine.lock()->error == main::crash_marker_notice("microphone"),
+        "the engine's error text tells of the microphone");
+  check(!std::filesystem::exists(marker), "the marker is taken");
+  return failed;
+}
+
+}  // namespace
+
+// start_engine leaves threads behind that live as long as their process: it runs in a child.
+TEST(MainStart, AfterACrashMarkerTheEngineStartsWithThatDeviceSavedOffAndTellsWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(start_after_crash_marker()), testing::ExitedWithCode(0), "");
+}
 
 TEST(MainRole, CommandLinePicksTheRoleAndAsksForTheServiceOnlyWithoutOptions) {
   struct Row {

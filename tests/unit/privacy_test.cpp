@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "fake_privacy.h"
 
 using namespace std::chrono_literals;
 
@@ -13,48 +13,6 @@ namespace {
 
 using privacy::Outcome;
 using privacy::Pair;
-
-// Switches that keep their state like the real ones: a part that fails to switch on leaves nothing on.
-class FakeSwitches final : public privacy::Switches {
- public:
-  Pair on;
-  bool black_fails = false;
-  bool input_fails = false;
-
-  Outcome black_screen(bool wanted) override {
-    wait_for_release();
-    if (wanted && !on.black_screen && black_fails)
-      return std::unexpected(std::string(privacy::BLACK_SCREEN_FAILED));
-    on.black_screen = wanted;
-    return {};
-  }
-  Outcome block_input(bool wanted) override {
-    if (wanted && !on.block_input && input_fails)
-      return std::unexpected(std::string(privacy::BLOCK_INPUT_FAILED));
-    on.block_input = wanted;
-    return {};
-  }
-  Pair in_force() const override { return on; }
-
-  // Keeps the thread busy inside a request until release().
-  void hold() { held_ = true; }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    released_.notify_all();
-  }
-
- private:
-  void wait_for_release() {
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_; });
-  }
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
-};
 
 Outcome failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -66,28 +24,36 @@ struct ServeCase {
   bool input_fails;
   Outcome reply;
   Pair applied;  // what is really on afterwards
+  bool still_wanted = true;
 };
 
 class ServeTest : public testing::TestWithParam<ServeCase> {};
 
 TEST_P(ServeTest, RepliesAndRecordsWhatIsInForce) {
   const ServeCase& row = GetParam();
-  FakeSwitches switches;
-  switches.on = row.before;
-  switches.black_fails = row.black_fails;
-  switches.input_fails = row.input_fails;
+  fake_privacy::Switches switches;
+  switches.set_on(row.before);
+  switches.set_failing(row.black_fails, row.input_fails);
   Guarded<Pair> applied(row.before);
   auto [reply, answer] = channel::make<Outcome>();
+  int asked = 0;
 
-  privacy::serve({std::move(reply), row.wanted.black_screen, row.wanted.block_input}, switches, applied);
+  privacy::serve({std::move(reply), row.wanted.black_screen, row.wanted.block_input,
+                  [&] {
+                    ++asked;
+                    return row.still_wanted;
+                  }},
+                 switches, applied);
 
   EXPECT_EQ(answer.try_recv(), row.reply);
   EXPECT_EQ(*applied.lock(), row.applied);
+  EXPECT_EQ(switches.in_force(), row.applied);
+  EXPECT_EQ(asked, 1);
 }
 
 ServeCase serve_case(const char* name, Pair before, Pair wanted, bool black_fails, bool input_fails,
-                     Outcome reply, Pair applied) {
-  return {name, before, wanted, black_fails, input_fails, std::move(reply), applied};
+                     Outcome reply, Pair applied, bool still_wanted = true) {
+  return {name, before, wanted, black_fails, input_fails, std::move(reply), applied, still_wanted};
 }
 
 // A partial failure is recorded as what it left on, so a later "both off" can always be aimed at it.
@@ -102,13 +68,15 @@ const ServeCase SERVES[] = {
     serve_case("black_fails_over_earlier_block", {false, true}, {true, true}, true, false,
                failure(privacy::BLACK_SCREEN_FAILED), {false, true}),
     serve_case("all_off", {true, true}, {false, false}, true, true, {}, {false, false}),
+    // A lift whose reason went while it waited its turn: nothing switches, and it counts as done.
+    serve_case("no_longer_wanted", {true, true}, {false, false}, false, false, {}, {true, true}, false),
 };
 
 INSTANTIATE_TEST_SUITE_P(Privacy, ServeTest, testing::ValuesIn(SERVES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrivacyServe, ReplyToAGoneCallerIsIgnoredAndStillRecorded) {
-  FakeSwitches switches;
+  fake_privacy::Switches switches;
   Guarded<Pair> applied;
   auto [reply, answer] = channel::make<Outcome>();
   { auto gone = std::move(answer); }
@@ -119,45 +87,21 @@ TEST(PrivacyServe, ReplyToAGoneCallerIsIgnoredAndStillRecorded) {
 // A thread_loop on its own queue, as the "privacy" thread runs it.
 class PrivacyThread : public testing::Test {
  protected:
-  void SetUp() override {
-    auto [sender, receiver] = channel::make<privacy::PrivacyRequest>();
-    *requests_.lock() = std::move(sender);
-    thread_ = std::thread([this, receiver = std::move(receiver)]() mutable {
-      privacy::thread_loop(receiver, switches_, applied_, [] {});
-    });
-  }
-  void TearDown() override {
-    switches_.release();
-    *requests_.lock() = {};  // the last sender goes: the loop ends
-    thread_.join();
-  }
-  Pair applied_after_wait() {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-      if (*applied_.lock() != Pair{}) break;
-      std::this_thread::sleep_for(1ms);
-    }
-    return *applied_.lock();
-  }
-
-  Guarded<channel::Sender<privacy::PrivacyRequest>> requests_;
-  FakeSwitches switches_;
-  Guarded<Pair> applied_;
-  std::thread thread_;
+  fake_privacy::Thread privacy;
 };
 
 TEST_F(PrivacyThread, RequestIsAnsweredAndRecorded) {
-  EXPECT_EQ(privacy::request_through(requests_, true, false, 10s), Outcome{});
-  EXPECT_EQ(*applied_.lock(), (Pair{true, false}));
+  EXPECT_EQ(privacy::request_through(privacy.requests, true, false, 10s), Outcome{});
+  EXPECT_EQ(privacy.applied(), (Pair{true, false}));
 }
 
 TEST_F(PrivacyThread, BusyThreadTimesOutButStillCarriesTheRequestOut) {
-  switches_.hold();
-  EXPECT_EQ(privacy::request_through(requests_, true, true, 20ms), failure(privacy::NO_RESPONSE));
-  EXPECT_EQ(*applied_.lock(), Pair{});
-  switches_.release();
+  privacy.switches.hold();
+  EXPECT_EQ(privacy::request_through(privacy.requests, true, true, 20ms), failure(privacy::NO_RESPONSE));
+  EXPECT_EQ(privacy.applied(), Pair{});
+  privacy.switches.release();
   // Nobody waits for this reply any more: only the thread's own record shows what is on.
-  EXPECT_EQ(applied_after_wait(), (Pair{true, true}));
+  EXPECT_TRUE(privacy.applied_becomes({true, true}));
 }
 
 TEST(PrivacyRequest, StoppedThreadAndUnansweredRequestFail) {

@@ -57,7 +57,7 @@ void on_announcement(session::HostState& state, const StartSession& start, Guard
   }
   applog::log_info("declining: maximum number of viewers reached");
   ServerMsg decline{ServerMsg::DeclineSession{std::move(announced.token),
-                                              textfmt::format(DECLINE_REASON, hub::MAX_VIEWERS)}};
+                                              textfmt::format(hub::TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}};
   // The server forgets the announcement either way; nothing to do when this write fails.
   (void)send_locked(writer, decline);
 }

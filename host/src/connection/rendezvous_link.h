@@ -26,8 +26,6 @@ struct Timings {
   std::chrono::milliseconds retry{std::chrono::seconds(5)};
 };
 
-inline constexpr std::string_view DECLINE_REASON = "The remote computer already has {} viewers connected.";
-
 // Starts a session thread for one announced viewer, which connects to the address this connection
 // reached (the name is not resolved again). Must not wait for the session.
 using StartSession = std::function<void(session::Announcement, const net::SocketAddr&)>;

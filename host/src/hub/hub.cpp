@@ -33,17 +33,30 @@ void broadcast_control_state(ViewerRegistry& reg) {
   }
 }
 
+std::optional<std::string> refusal_of(const ViewerRegistry& reg) {
+  if (reg.closed) return std::string(HANDED_OVER);
+  if (reg.viewers.size() >= MAX_VIEWERS) return textfmt::format(TOO_MANY_VIEWERS, MAX_VIEWERS);
+  return std::nullopt;
+}
+
+void disconnect_all(ViewerRegistry& reg) {
+  for (ViewerEntry& entry : reg.viewers) disconnect(entry, KICK_ALL_REASON);
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> join(Guarded<ViewerRegistry>& hub, Outbox conn, std::string name,
-                                  std::string addr, std::unique_ptr<Stream> socket) {
+std::optional<std::string> refusal(Guarded<ViewerRegistry>& hub) { return refusal_of(*hub.lock()); }
+
+std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Outbox conn, std::string name,
+                                               std::string addr, std::unique_ptr<Stream> socket) {
   auto reg = hub.lock();
   // Checked here, under the lock: sessions that passed their own earlier check together must not
-  // make one viewer too many.
-  if (reg->viewers.size() >= MAX_VIEWERS) return std::nullopt;
+  // make one viewer too many, nor join after the hand-over.
+  if (auto refused = refusal_of(*reg)) return std::unexpected(std::move(*refused));
   const std::uint32_t id = ++reg->next_id;
   applog::log_info(textfmt::format("viewer #{} '{}' ({}) joined; {} viewer(s) now", id,
-                                   textutil::log_safe(name), addr, reg->viewers.size() + 1));
+                                   textutil::log_safe(name), textutil::log_safe(addr),
+                                   reg->viewers.size() + 1));
   reg->viewers.push_back(ViewerEntry{.conn = std::move(conn),
                                      .name = std::move(name),
                                      .addr = std::move(addr),
@@ -166,7 +179,14 @@ void kick(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
 void kick_all(Guarded<ViewerRegistry>& hub) {
   auto reg = hub.lock();
   applog::log_info("host disconnects all viewers");
-  for (ViewerEntry& entry : reg->viewers) disconnect(entry, KICK_ALL_REASON);
+  disconnect_all(*reg);
+}
+
+void close(Guarded<ViewerRegistry>& hub) {
+  auto reg = hub.lock();
+  reg->closed = true;
+  applog::log_info("host disconnects all viewers and admits no more (handed over)");
+  disconnect_all(*reg);
 }
 
 void broadcast(Guarded<ViewerRegistry>& hub, Message message) {

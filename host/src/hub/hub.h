@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ struct ViewerRegistry {
   std::vector<ViewerEntry> viewers;  // in join order
   std::optional<std::uint32_t> controller;
   std::uint32_t next_id = 0;  // the last id given; 0 names the host itself, never a viewer
+  bool closed = false;        // handed over to a relaunched copy: nobody joins any more
 };
 
 // One row of a snapshot: copies, so it outlives the lock.
@@ -61,11 +63,17 @@ inline constexpr std::chrono::milliseconds CLOSE_DELAY{500};
 
 inline constexpr std::string_view KICK_REASON = "The host ended your session.";
 inline constexpr std::string_view KICK_ALL_REASON = "The host ended the session.";
+inline constexpr std::string_view TOO_MANY_VIEWERS = "The remote computer already has {} viewers connected.";
+inline constexpr std::string_view HANDED_OVER =
+    "Quorvane Host is restarting on the remote computer. Please connect again in a moment.";
 
+// Why a viewer joining now would be refused (the text for the viewer), or none.
+std::optional<std::string> refusal(Guarded<ViewerRegistry>& hub);
 // Adds the viewer and broadcasts the control state; the first viewer to find control free takes it.
-// None when MAX_VIEWERS are registered already: nothing changes and the caller refuses the viewer.
-std::optional<std::uint32_t> join(Guarded<ViewerRegistry>& hub, Outbox conn, std::string name,
-                                  std::string addr, std::unique_ptr<Stream> socket);
+// Refused (nothing changes, the text is for the viewer) when MAX_VIEWERS are registered already or
+// the registry is closed.
+std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Outbox conn, std::string name,
+                                               std::string addr, std::unique_ptr<Stream> socket);
 // Removes the viewer (its queue clone and socket duplicate go with it); a controller's control
 // passes to the earliest remaining viewer. Logs and broadcasts also for an unknown id.
 void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id);
@@ -90,6 +98,9 @@ void set_recording(Guarded<ViewerRegistry>& hub, std::uint32_t id, bool on);
 // its session notices and leaves. Neither waits.
 void kick(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 void kick_all(Guarded<ViewerRegistry>& hub);
+// kick_all, and every later join is refused: this process hands its ID over to a relaunched copy,
+// which alone shows its viewers to the person at the computer.
+void close(Guarded<ViewerRegistry>& hub);
 
 // A copy to every viewer, in join order.
 void broadcast(Guarded<ViewerRegistry>& hub, Message message);

@@ -80,7 +80,9 @@ Engine start_engine(std::shared_ptr<audio::DeviceLayer> devices) {
 void hand_over(Engine& engine) {
   // The stop shuts the registered connection down at once, so the server lets the ID go.
   engine.connection.request_stop();
-  hub::kick_all(engine.state->viewer_hub);
+  // A session still in its handshake is refused from now on rather than admitted here, where no
+  // window shows it.
+  hub::close(engine.state->viewer_hub);
   // The viewers' connections send their Disconnect before they close.
   std::this_thread::sleep_for(hub::CLOSE_DELAY + std::chrono::milliseconds(100));
 }

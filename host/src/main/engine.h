@@ -27,7 +27,8 @@ struct Engine {
 Engine start_engine(std::shared_ptr<audio::DeviceLayer> devices = audio::system_devices());
 
 // Before a relaunched copy of the program becomes the host with this ID: the connection to the
-// rendezvous server ends for good, and every viewer's session is ended (their Disconnect sent).
+// rendezvous server ends for good, every viewer's session is ended (their Disconnect sent) and no
+// viewer is admitted any more.
 void hand_over(Engine& engine);
 
 }  // namespace main

@@ -19,13 +19,15 @@ Guarded<Pair>& applied_pair() { return g_applied; }
 
 // The thread records what is in force after every request it carries out, so there is nothing left
 // for the caller to store: storing here on success could overwrite a later request's record.
-Outcome set(bool black_screen, bool block_input) { return request(black_screen, block_input); }
+Outcome set(bool black_screen, bool block_input, StillWanted still_wanted) {
+  return request(black_screen, block_input, std::move(still_wanted));
+}
 
 Pair state() { return *g_applied.lock(); }
 
-Outcome request(bool black_screen, bool block_input) {
+Outcome request(bool black_screen, bool block_input, StillWanted still_wanted) {
   start_thread_once();
-  return request_through(g_requests, black_screen, block_input, REPLY_WAIT);
+  return request_through(g_requests, black_screen, block_input, REPLY_WAIT, std::move(still_wanted));
 }
 
 void start_thread_once() {
@@ -42,9 +44,10 @@ void start_thread_once() {
 }
 
 Outcome request_through(Guarded<channel::Sender<PrivacyRequest>>& sender, bool black_screen, bool block_input,
-                        std::chrono::milliseconds wait) {
+                        std::chrono::milliseconds wait, StillWanted still_wanted) {
   auto [reply, answer] = channel::make<Outcome>();
-  bool sent = sender.lock()->send(PrivacyRequest{std::move(reply), black_screen, block_input});
+  bool sent = sender.lock()->send(
+      PrivacyRequest{std::move(reply), black_screen, block_input, std::move(still_wanted)});
   if (!sent) return std::unexpected(std::string(THREAD_STOPPED));
   // A reply channel closed without an answer counts as no reply.
   auto outcome = answer.recv_for(wait);
@@ -53,6 +56,10 @@ Outcome request_through(Guarded<channel::Sender<PrivacyRequest>>& sender, bool b
 }
 
 void serve(PrivacyRequest request, Switches& switches, Guarded<Pair>& applied) {
+  if (request.still_wanted && !request.still_wanted()) {
+    request.reply.send(Outcome{});
+    return;
+  }
   Outcome black = switches.black_screen(request.black_screen);
   Outcome input = switches.block_input(request.block_input);
   // Recorded before replying, so a caller that got its answer sees it in state(); recorded even for

@@ -20,13 +20,19 @@ using Outcome = std::expected<void, std::string>;
 struct Pair {
   bool black_screen = false;
   bool block_input = false;
+  bool any() const { return black_screen || block_input; }
   bool operator==(const Pair&) const = default;
 };
+
+// Asked on the "privacy" thread when a request's turn comes; false skips the request.
+using StillWanted = std::function<bool()>;
 
 struct PrivacyRequest {
   channel::Sender<Outcome> reply;
   bool black_screen = false;
   bool block_input = false;
+  // None: always carried out. A lift uses it to step back for a change asked for after it.
+  StillWanted still_wanted{};
 };
 
 inline constexpr std::string_view BLACK_SCREEN_FAILED =
@@ -42,11 +48,18 @@ inline constexpr std::chrono::milliseconds IDLE_PUMP{10};
 
 // Asks for both parts and waits for the outcome. What is in force afterwards is recorded by the
 // "privacy" thread itself (see state), whether or not this caller was still waiting.
-Outcome set(bool black_screen, bool block_input);
+Outcome set(bool black_screen, bool block_input, StillWanted still_wanted = {});
 // What is in force after the last request the thread carried out, succeeded or not.
 Pair state();
 // Starts the thread if needed, sends one request and waits up to REPLY_WAIT for its reply.
-Outcome request(bool black_screen, bool block_input);
+Outcome request(bool black_screen, bool block_input, StillWanted still_wanted = {});
+
+// The two calls that the sessions and the watchdog make: the process's "privacy" thread in the
+// product; tests bring a thread of their own over made-up switches.
+struct Controls {
+  std::function<Outcome(bool black_screen, bool block_input, StillWanted still_wanted)> set = privacy::set;
+  std::function<Pair()> state = privacy::state;
+};
 // Once per process: the request channel and the "privacy" thread; a thread that cannot start is
 // ignored (every request then fails).
 void start_thread_once();
@@ -54,7 +67,7 @@ void start_thread_once();
 // The sending half of request, for any queue: sends under the sender's lock, then waits (without it)
 // up to wait. A late reply is dropped with its channel.
 Outcome request_through(Guarded<channel::Sender<PrivacyRequest>>& sender, bool black_screen, bool block_input,
-                        std::chrono::milliseconds wait);
+                        std::chrono::milliseconds wait, StillWanted still_wanted = {});
 
 // The two parts as the platform switches them, owned by the "privacy" thread.
 class Switches {
@@ -68,6 +81,7 @@ class Switches {
 
 // Carries out one request: the black-screen part, then the input part; records what is in force in
 // applied, then replies (the black-screen failure wins when both fail; a gone caller is ignored).
+// A request that is no longer wanted switches nothing and is answered as a success.
 void serve(PrivacyRequest request, Switches& switches, Guarded<Pair>& applied);
 // Serves requests in arrival order; between them, pumps and sleeps IDLE_PUMP. Returns when every
 // sender is gone (never in the product: the process keeps one).

@@ -138,20 +138,49 @@ void hide_guide(HostState& state) {
   applog::log_info("the customer hid the AI guide");
 }
 
-void end_privacy_if_owner_gone(HostState& state) {
-  const std::optional<std::uint32_t> owner = *state.privacy_owner.lock();
-  if (!owner || hub::is_controller(state.viewer_hub, *owner)) return;
-  (void)privacy::set(false, false);  // told as off to everyone, whatever it gave
-  *state.privacy_owner.lock() = std::nullopt;
-  applog::log_info("privacy mode ended (the supporter left or gave up control)");
-  hub::broadcast(state.viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
-  repaint(state);
+privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_screen, bool block_input,
+                             const privacy::Controls& privacy) {
+  // What this request leaves in the slot until its outcome is known.
+  std::optional<std::uint32_t> left;
+  {
+    auto owner = state.privacy_owner.lock();
+    if (black_screen || block_input) *owner = viewer;
+    left = *owner;
+  }
+  privacy::Outcome outcome = privacy.set(black_screen, block_input, {});
+  const privacy::Pair applied = privacy.state();
+  auto owner = state.privacy_owner.lock();
+  // A different owner now made a request of its own after this one: that request decides.
+  if (*owner && *owner != left) return outcome;
+  if (applied.any()) {
+    *owner = viewer;
+  } else {
+    owner->reset();
+  }
+  return outcome;
+}
+
+void end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state, const privacy::Controls& privacy) {
+  const std::optional<std::uint32_t> owner = *state->privacy_owner.lock();
+  if (owner ? hub::is_controller(state->viewer_hub, *owner) : !privacy.state().any()) return;
+  // Carried out only while the owner is still the one read: a viewer that asked for privacy mode
+  // since then keeps what it asked for. The request may outlive this call, and the state with it.
+  (void)privacy.set(false, false, [state, owner] { return *state->privacy_owner.lock() == owner; });
+  {
+    auto current = state->privacy_owner.lock();
+    if (*current != owner) return;
+    current->reset();
+  }
+  applog::log_info(owner ? "privacy mode ended (the supporter left or gave up control)"
+                         : "privacy mode ended (no viewer owned it)");
+  hub::broadcast(state->viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
+  repaint(*state);
 }
 
 void privacy_watchdog(std::shared_ptr<HostState> state) {
   for (;;) {
     std::this_thread::sleep_for(PRIVACY_CHECK_INTERVAL);
-    end_privacy_if_owner_gone(*state);
+    end_privacy_if_owner_gone(state);
   }
 }
 

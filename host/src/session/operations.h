@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "privacy/privacy.h"
 #include "session/state.h"
 
 namespace session {
@@ -36,7 +37,16 @@ void set_allow_ai(HostState& state, bool on);
 void set_guide(HostState& state, std::optional<ShownGuide> guide);
 void hide_guide(HostState& state);
 
-void end_privacy_if_owner_gone(HostState& state);
+// A viewer's privacy request. Whatever is on afterwards has this viewer as its owner, also after a
+// partial failure, and nothing on afterwards leaves no owner; a viewer that asked meanwhile keeps its
+// claim. The viewer is recorded before asking, so the watchdog never takes the request's own result
+// for ownerless; a request that gave up waiting and is carried out later is, and gets lifted.
+privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_screen, bool block_input,
+                             const privacy::Controls& privacy = {});
+// Lifts privacy mode when its owner no longer controls, or when something is on without an owner.
+// The lift and the clearing of the owner both step back for a viewer that claimed it meanwhile.
+void end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state,
+                               const privacy::Controls& privacy = {});
 // The body of the watchdog thread; never returns.
 [[noreturn]] void privacy_watchdog(std::shared_ptr<HostState> state);
 

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "input/input.h"
 #include "platform/socket.h"
+#include "privacy/privacy.h"
 #include "session/state.h"
 
 namespace session {
@@ -25,7 +26,6 @@ inline constexpr std::size_t VIEWER_NAME_MAX = 40;
 inline constexpr std::string_view DEFAULT_VIEWER_NAME = "Viewer";
 
 inline constexpr std::string_view INCOMPATIBLE_VERSION = "Incompatible version — please update Quorvane.";
-inline constexpr std::string_view TOO_MANY_VIEWERS = "The remote computer already has {} viewers connected.";
 inline constexpr std::string_view ONLY_CONTROLLER_FILES = "Only the viewer in control can transfer files.";
 inline constexpr std::string_view CTRL_ALT_DEL_NEEDS_SERVICE =
     "Ctrl+Alt+Del needs the Quorvane service on the remote computer (Quorvane Host › Settings › Install "
@@ -42,6 +42,7 @@ struct SessionTools {
   std::function<std::unique_ptr<clipboard::TextLayer>()> clipboard = clipboard::system_layer;
   // How long a joined connection may take to prove its secret and say hello.
   std::chrono::milliseconds handshake_wait = HANDSHAKE_WAIT;
+  privacy::Controls privacy{};
 };
 
 // The body of the unnamed session thread.

@@ -193,13 +193,8 @@ void handle_ctrl_alt_del(ViewerSession& s) {
 void handle_privacy(ViewerSession& s, const Message::SetPrivacy& request) {
   HostState& st = *s.state;
   if (!viewer_in_control(st, s.id)) return;
-  auto outcome = privacy::set(request.black, request.block_input);
-  if (outcome) {
-    std::optional<std::uint32_t> owner;
-    if (request.black || request.block_input) owner = s.id;
-    *st.privacy_owner.lock() = owner;
-  }
-  const privacy::Pair applied = privacy::state();
+  auto outcome = set_privacy(st, s.id, request.black, request.block_input, s.privacy);
+  const privacy::Pair applied = s.privacy.state();
   std::optional<std::string> error;
   if (!outcome) error = std::move(outcome.error());
   hub::broadcast(st.viewer_hub,
@@ -276,7 +271,7 @@ IoError end_session(ViewerSession& s, IoError error) {
   applog::log_info(
       textfmt::format("viewer #{}: session ended, {} mouse/keyboard events applied", s.id, s.applied));
   hub::leave(st.viewer_hub, s.id);
-  end_privacy_if_owner_gone(st);
+  end_privacy_if_owner_gone(s.state, s.privacy);
   hide_own_guide(s);
   if (hub::count(st.viewer_hub) == 0) st.ai_off_this_session.store(false);
   repaint(st);

@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "metrics.h"
 #include "platform/socket.h"
+#include "privacy/privacy.h"
 #include "secure.h"
 #include "session/state.h"
 #include "video/monitors.h"
@@ -32,6 +33,7 @@ struct InputStreak {
 struct ViewerSession {
   std::shared_ptr<HostState> state;
   std::uint32_t id = 0;
+  privacy::Controls privacy;
   net::TcpSocket socket;
   std::unique_ptr<Stream> own;  // the session's duplicate, for the shutdown at the end
   secure::RecvHalf recv;

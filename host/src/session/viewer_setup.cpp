@@ -29,24 +29,31 @@ std::optional<std::string> choose_secret(HostState& state, bool with_password,
   if (!with_password) return *state.access_code.lock();
   if (auto left = password_lock_remaining(state)) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
-    applog::log_info(
-        textfmt::format("password login from {} refused: blocked for {} more seconds", viewer_addr, seconds));
+    applog::log_info(textfmt::format("password login from {} refused: blocked for {} more seconds",
+                                     textutil::log_safe(viewer_addr), seconds));
     return std::nullopt;
   }
   std::optional<std::string> key = *state.password_key.lock();
   if (!key)
-    applog::log_info(textfmt::format("password login from {} refused: no password is set", viewer_addr));
+    applog::log_info(textfmt::format("password login from {} refused: no password is set",
+                                     textutil::log_safe(viewer_addr)));
   return key;
 }
 
 void note_wrong_secret(HostState& state, bool with_password, const std::string& viewer_addr) {
   if (with_password) {
-    applog::log_info(textfmt::format("viewer from {} used a wrong password", viewer_addr));
+    applog::log_info(
+        textfmt::format("viewer from {} used a wrong password", textutil::log_safe(viewer_addr)));
     note_wrong_password(state);
   } else {
-    applog::log_info(textfmt::format("viewer from {} used a wrong access code", viewer_addr));
+    applog::log_info(
+        textfmt::format("viewer from {} used a wrong access code", textutil::log_safe(viewer_addr)));
     note_wrong_code(state);
   }
+}
+
+void log_refusal(const std::string& viewer_addr, std::string_view reason) {
+  applog::log_info(textfmt::format("viewer from {} refused: {}", textutil::log_safe(viewer_addr), reason));
 }
 
 Result<void> fail(IoError error) { return std::unexpected(std::move(error)); }
@@ -90,11 +97,12 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   if (hub::count(st.viewer_hub) == 0) st.activity.lock()->clear();
   auto for_registry = (*own)->duplicate();
   if (!for_registry) return fail(for_registry.error());
-  const std::optional<std::uint32_t> joined =
-      hub::join(st.viewer_hub, outbox, name, viewer_addr, std::move(*for_registry));
+  auto joined = hub::join(st.viewer_hub, outbox, name, viewer_addr, std::move(*for_registry));
   if (!joined) {
-    // Another session joined since the count was checked: the registry is the last gate.
-    conn::send(outbox, Message{Message::Disconnect{textfmt::format(TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}});
+    // Another session joined, or the process handed over, since the welcome: the registry is the
+    // last gate.
+    log_refusal(viewer_addr, joined.error());
+    conn::send(outbox, Message{Message::Disconnect{std::move(joined.error())}});
     return {};
   }
   const std::uint32_t id = *joined;
@@ -103,6 +111,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   ViewerSession s{
       .state = state,
       .id = id,
+      .privacy = tools.privacy,
       .socket = std::move(socket),
       .own = std::move(*own),
       .recv = std::move(recv_half),
@@ -120,8 +129,8 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
       .admitted_rect = *rect,
   };
   applog::log_info(textfmt::format("viewer #{} '{}' ({}): session started, sharing {}x{} at {},{}", id,
-                                   textutil::log_safe(name), viewer_addr, rect->width, rect->height, rect->x,
-                                   rect->y));
+                                   textutil::log_safe(name), textutil::log_safe(viewer_addr), rect->width,
+                                   rect->height, rect->x, rect->y));
   conn::send(outbox, Message{Message::HostInfo{IS_WORKER, "windows"}});
   conn::send(outbox, Message{Message::Monitors{video::monitor_infos(*st.capture),
                                                static_cast<std::uint8_t>(st.capture->monitor.load())}});
@@ -204,9 +213,10 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
                                    with_password ? "permanent password" : "access code"));
   std::string name = clean_name(hello->name, VIEWER_NAME_MAX);
   if (textutil::trim(name).empty()) name = DEFAULT_VIEWER_NAME;
-  if (hub::count(st.viewer_hub) >= hub::MAX_VIEWERS)
-    return secure::send(
-        send_half, Message{Message::HelloReply{false, textfmt::format(TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}});
+  if (auto refused = hub::refusal(st.viewer_hub)) {
+    log_refusal(viewer_addr, *refused);
+    return secure::send(send_half, Message{Message::HelloReply{false, std::move(*refused)}});
+  }
   if (auto sent = secure::send(send_half, Message{Message::HelloReply{true, ""}}); !sent)
     return fail(sent.error());
   conn::disarm_watchdog(std::move(watchdog));
