@@ -228,8 +228,9 @@ TEST_F(ServiceTest, AMachineFolderThatCannotBeMadeSafeFailsTheInstallAndKeepsThe
   fs::remove(setup_data_.path() / "service-setup.log");
   auto install = setup("--install-service");
   EXPECT_EQ(install.exit_code, 1) << setup_log();
-  EXPECT_NE(setup_log().find("WARN  [main] service setup: Couldn't protect C:\\ProgramData\\Quorvane\\ipc\\session-9.json "
-                             "from other users: "),
+  EXPECT_NE(setup_log().find(
+                "WARN  [main] service setup: Couldn't protect C:\\ProgramData\\Quorvane\\ipc\\session-9.json "
+                "from other users: "),
             std::string::npos)
       << setup_log();
   // Nothing was stopped or replaced.

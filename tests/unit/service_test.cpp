@@ -230,7 +230,8 @@ class FakeFolders : public service::FolderSystem {
  private:
   Result<void> change(std::string call, const std::string& path, const std::function<void()>& apply) {
     calls.push_back(std::move(call));
-    if (refused.contains(path)) return io_error(ErrorKind::PermissionDenied, "Access is denied. (os error 5)");
+    if (refused.contains(path))
+      return io_error(ErrorKind::PermissionDenied, "Access is denied. (os error 5)");
     apply();
     return {};
   }
@@ -263,15 +264,36 @@ TEST_F(MachineFolderRules, AtRunTimeOnlyAFolderOfSystemOrTheAdministratorsIsUsed
   } rows[] = {
       {"missing", std::nullopt, false, Untrusted::Refuse, {"create " + top}, ""},
       {"ours", FakeFolders::Node{EntryKind::Folder, true}, false, Untrusted::Refuse, {}, ""},
-      {"another user's", FakeFolders::Node{EntryKind::Folder, false}, false, Untrusted::Refuse, {},
+      {"another user's",
+       FakeFolders::Node{EntryKind::Folder, false},
+       false,
+       Untrusted::Refuse,
+       {},
        top + " belongs to another user"},
-      {"a link", FakeFolders::Node{EntryKind::Link, false}, false, Untrusted::Refuse, {},
+      {"a link",
+       FakeFolders::Node{EntryKind::Link, false},
+       false,
+       Untrusted::Refuse,
+       {},
        top + " is a link to another place"},
-      {"a file", FakeFolders::Node{EntryKind::File, true}, false, Untrusted::Refuse, {}, top + " is not a folder"},
-      {"another user's, set aside", FakeFolders::Node{EntryKind::Folder, false}, false, Untrusted::MoveAside,
-       {"rename " + top + " to " + aside, "create " + top}, ""},
-      {"a link, set aside beside an earlier one", FakeFolders::Node{EntryKind::Link, false}, true, Untrusted::MoveAside,
-       {"rename " + top + " to " + top + ".untrusted-2", "create " + top}, ""},
+      {"a file",
+       FakeFolders::Node{EntryKind::File, true},
+       false,
+       Untrusted::Refuse,
+       {},
+       top + " is not a folder"},
+      {"another user's, set aside",
+       FakeFolders::Node{EntryKind::Folder, false},
+       false,
+       Untrusted::MoveAside,
+       {"rename " + top + " to " + aside, "create " + top},
+       ""},
+      {"a link, set aside beside an earlier one",
+       FakeFolders::Node{EntryKind::Link, false},
+       true,
+       Untrusted::MoveAside,
+       {"rename " + top + " to " + top + ".untrusted-2", "create " + top},
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -333,12 +355,14 @@ TEST_F(MachineFolderRules, TheInstallerTakesOverEverythingAndKeepsNothingAnother
   EXPECT_FALSE(folders.nodes.contains(at("host.json")));
 }
 
-TEST_F(MachineFolderRules, TheInstallerReplacesALinkOrFileInTheFoldersPlaceAndFailsWithTheEntryItCouldNotSecure) {
+TEST_F(MachineFolderRules,
+       TheInstallerReplacesALinkOrFileInTheFoldersPlaceAndFailsWithTheEntryItCouldNotSecure) {
   for (EntryKind kind : {EntryKind::Link, EntryKind::File}) {
     folders = FakeFolders{};
     folders.nodes[top] = {kind, false};
     ASSERT_TRUE(service::secure_machine_folder(folders, top));
-    EXPECT_EQ(folders.calls, (std::vector<std::string>{"remove " + top, "create " + top, "take over " + top}));
+    EXPECT_EQ(folders.calls,
+              (std::vector<std::string>{"remove " + top, "create " + top, "take over " + top}));
   }
   // A settings file that the administrators own is the service's own: kept, and given its rights.
   folders = FakeFolders{};
@@ -354,7 +378,8 @@ TEST_F(MachineFolderRules, TheInstallerReplacesALinkOrFileInTheFoldersPlaceAndFa
   folders.refused.insert(at("ipc"));
   auto secured = service::secure_machine_folder(folders, top);
   ASSERT_FALSE(secured);
-  EXPECT_EQ(secured.error(), "Couldn't protect " + at("ipc") + " from other users: Access is denied. (os error 5)");
+  EXPECT_EQ(secured.error(),
+            "Couldn't protect " + at("ipc") + " from other users: Access is denied. (os error 5)");
   EXPECT_EQ(folders.calls, (std::vector<std::string>{"take over " + top, "take over " + at("ipc")}));
 }
 
@@ -378,7 +403,9 @@ TEST(ServiceUpgrade, OnlyTheRunningProgramIsCopiedAndOnlyWhenItIsNotTheInstalled
   };
   for (const Row& row : rows) {
     auto plan = service::plan_copy(running, row.image, row.installed);
-    std::string got = !plan ? plan.error() : *plan == service::ProgramCopy::Copy ? "copy" : "already installed";
+    std::string got = !plan                                 ? plan.error()
+                      : *plan == service::ProgramCopy::Copy ? "copy"
+                                                            : "already installed";
     EXPECT_EQ(got, row.expected) << row.what;
   }
 }
@@ -416,7 +443,8 @@ TEST(ServiceUpgrade, ACopyIsRetriedWhileTheOldProgramIsHeldForTenSeconds) {
         [&]() -> service::Attempt {
           ++attempts;
           if (row.other_failure) return {false, "not found (os error 3)"};
-          if (row.busy_tries < 0 || static_cast<int>(attempts) <= row.busy_tries) return {true, "in use (os error 32)"};
+          if (row.busy_tries < 0 || static_cast<int>(attempts) <= row.busy_tries)
+            return {true, "in use (os error 32)"};
           return {};
         },
         waits);

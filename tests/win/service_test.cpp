@@ -10,6 +10,7 @@
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
+#include "service/file_identity.h"
 #include "service/machine_folder.h"
 #include "service/program_win.h"
 #include "service/service_run_win.h"
@@ -98,11 +99,11 @@ TEST(ServiceUpgrade, TheRunningProgramIsTheImageAndIsCopiedFromItsHandle) {
   EXPECT_EQ(program->image(), program->opened());
   auto path = service::program_path();
   ASSERT_TRUE(path);
-  EXPECT_EQ(service::identity_of(*path), program->opened());
+  EXPECT_EQ(service::file_identity(*path), program->opened());
 
   testenv::TempFolder folder;
   const std::string target = testenv::utf8(folder.path() / "QuorvaneHost.exe");
-  auto plan = service::plan_copy(program->opened(), program->image(), service::identity_of(target));
+  auto plan = service::plan_copy(program->opened(), program->image(), service::file_identity(target));
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, service::ProgramCopy::Copy);
   ScriptedWaits waits;
@@ -192,7 +193,8 @@ TEST(MachineFolderCalls, AtRunTimeAMissingFolderIsMadeAndAFileInItsPlaceIsRefuse
   testenv::TempFolder folder;
   auto folders = service::system_folders(true);
   const std::string made = testenv::utf8(folder.path() / "Quorvane" / "ipc");
-  ASSERT_TRUE(service::ready_folder(*folders, testenv::utf8(folder.path() / "Quorvane"), service::Untrusted::Refuse));
+  ASSERT_TRUE(
+      service::ready_folder(*folders, testenv::utf8(folder.path() / "Quorvane"), service::Untrusted::Refuse));
   ASSERT_TRUE(service::ready_folder(*folders, made, service::Untrusted::Refuse));
   auto entry = folders->inspect(made);
   ASSERT_TRUE(entry);

@@ -56,7 +56,8 @@ std::expected<void, std::string> ready_ticket_folder() {
   // The worker runs as SYSTEM: a folder that another user made, or a link in its place, would take
   // the ticket, and the removal of the old one, wherever that user chose.
   auto folders = service::system_folders(true);
-  if (auto machine = service::ready_folder(*folders, service::machine_data_dir(), service::Untrusted::Refuse); !machine)
+  if (auto machine = service::ready_folder(*folders, service::machine_data_dir(), service::Untrusted::Refuse);
+      !machine)
     return machine;
   return service::ready_folder(*folders, ticket_folder(), service::Untrusted::Refuse);
 }
@@ -84,7 +85,8 @@ void ticket_thread(std::string json) {
     last_refusal = std::move(refusal);
     // A failed pass keeps the last SID, so it is simply tried again.
     if (ready) {
-      if (auto written = write_ticket(ticket_file::own_session_id(), json, last_sid)) last_sid = std::move(*written);
+      if (auto written = write_ticket(ticket_file::own_session_id(), json, last_sid))
+        last_sid = std::move(*written);
     }
     std::this_thread::sleep_for(TICKET_PASS_EVERY);
   }

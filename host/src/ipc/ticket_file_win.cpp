@@ -65,10 +65,12 @@ bool write_protected(const std::string& path, const std::string& sid, const std:
   const std::wstring wide = wide::to_utf16(path);
   {
     // Opened as itself and deleted through that handle: a link goes, what it leads to stays.
-    UniqueHandle old(CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle old(CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FILE_DISPOSITION_INFO disposition{TRUE};
-    if (old.valid() && !SetFileInformationByHandle(old.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    if (old.valid() &&
+        !SetFileInformationByHandle(old.get(), FileDispositionInfo, &disposition, sizeof disposition))
       return false;
   }
   std::wstring sddl = wide::to_utf16(ticket_sddl(sid));

@@ -64,8 +64,10 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
         break;
       case EntryKind::Folder:
         // Taken over first, so that nobody else can add to it while it is looked through.
-        if (auto taken = folders.take_over(path, EntryKind::Folder); !taken) return std::unexpected(failed(path, taken.error()));
-        if (auto inner = secure_entries(folders, path, depth + 1, depth == 0 && same_name(name, "ipc")); !inner)
+        if (auto taken = folders.take_over(path, EntryKind::Folder); !taken)
+          return std::unexpected(failed(path, taken.error()));
+        if (auto inner = secure_entries(folders, path, depth + 1, depth == 0 && same_name(name, "ipc"));
+            !inner)
           return inner;
         continue;
       case EntryKind::File:
@@ -89,7 +91,8 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
 
 }  // namespace
 
-std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path, Untrusted untrusted) {
+std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
+                                              Untrusted untrusted) {
   auto entry = folders.inspect(path);
   if (!entry) return std::unexpected(failed(path, entry.error()));
   if (entry->kind == EntryKind::Folder && entry->trusted) return {};
@@ -97,7 +100,8 @@ std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::
     if (untrusted == Untrusted::Refuse) return std::unexpected(refusal(path, entry->kind));
     auto aside = free_aside_name(folders, path);
     if (!aside) return std::unexpected(aside.error());
-    if (auto moved = folders.rename(path, *aside); !moved) return std::unexpected(failed(path, moved.error()));
+    if (auto moved = folders.rename(path, *aside); !moved)
+      return std::unexpected(failed(path, moved.error()));
   }
   if (auto made = folders.create_folder(path); !made) return std::unexpected(failed(path, made.error()));
   return {};
@@ -111,13 +115,16 @@ std::expected<void, std::string> secure_machine_folder(FolderSystem& folders, co
   auto entry = folders.inspect(folder);
   if (!entry) return std::unexpected(failed(folder, entry.error()));
   if (entry->kind == EntryKind::Link || entry->kind == EntryKind::File) {
-    if (auto removed = folders.remove(folder); !removed) return std::unexpected(failed(folder, removed.error()));
+    if (auto removed = folders.remove(folder); !removed)
+      return std::unexpected(failed(folder, removed.error()));
   }
   if (entry->kind != EntryKind::Folder) {
-    if (auto made = folders.create_folder(folder); !made) return std::unexpected(failed(folder, made.error()));
+    if (auto made = folders.create_folder(folder); !made)
+      return std::unexpected(failed(folder, made.error()));
   }
   // Also a new folder: its owner is then the administrators, whoever ran the installer.
-  if (auto taken = folders.take_over(folder, EntryKind::Folder); !taken) return std::unexpected(failed(folder, taken.error()));
+  if (auto taken = folders.take_over(folder, EntryKind::Folder); !taken)
+    return std::unexpected(failed(folder, taken.error()));
   return secure_entries(folders, folder, 0, false);
 }
 

@@ -48,7 +48,8 @@ enum class Untrusted { Refuse, MoveAside };
 // Makes path a folder that only SYSTEM and the administrators control: a missing one is created with
 // the protected rights; anything else in its place is refused, or renamed to "{path}.untrusted"
 // (or "{path}.untrusted-2" and on) and a new folder made. The error is a text for the log.
-std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path, Untrusted untrusted);
+std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
+                                              Untrusted untrusted);
 
 // The service's start and each worker's start: the machine data folder ready, anything untrusted in
 // its place set aside (the service runs as SYSTEM, and only a folder it trusts may hold its log and

@@ -47,9 +47,9 @@ bool not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERRO
 // The entry itself, never what a link leads to; backup semantics open folders, and, with the
 // installer's privileges, entries whose rights shut the administrators out.
 UniqueHandle open_entry(const std::wstring& path, DWORD access) {
-  return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  return UniqueHandle(
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 Result<DWORD> attributes_of(HANDLE entry) {
@@ -84,8 +84,8 @@ class WindowsFolders final : public FolderSystem {
     if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Entry{EntryKind::Link, false};
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD status = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                   nullptr, &descriptor);
+    DWORD status = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                   nullptr, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return io_error(os_error::file_kind(status), os_error::text(status));
     Descriptor owned(descriptor);
     return Entry{(*attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File,
@@ -100,7 +100,8 @@ class WindowsFolders final : public FolderSystem {
     auto descriptor = descriptor_of(NEW_FOLDER_SDDL);
     if (!descriptor) return std::unexpected(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
-    if (!CreateDirectoryW(wide::to_utf16(path).c_str(), &attributes)) return std::unexpected(os_error::last_file_error());
+    if (!CreateDirectoryW(wide::to_utf16(path).c_str(), &attributes))
+      return std::unexpected(os_error::last_file_error());
     return {};
   }
 
@@ -120,7 +121,8 @@ class WindowsFolders final : public FolderSystem {
   }
 
   Result<void> take_over(const std::string& path, EntryKind kind) override {
-    UniqueHandle entry = open_entry(wide::to_utf16(path), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
+    UniqueHandle entry =
+        open_entry(wide::to_utf16(path), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
     if (!entry.valid()) return std::unexpected(os_error::last_file_error());
     auto attributes = attributes_of(entry.get());
     if (!attributes) return std::unexpected(attributes.error());
@@ -135,10 +137,10 @@ class WindowsFolders final : public FolderSystem {
     if (!GetSecurityDescriptorOwner(descriptor->get(), &owner, &defaulted) ||
         !GetSecurityDescriptorDacl(descriptor->get(), &present, &dacl, &defaulted))
       return std::unexpected(os_error::last_file_error());
-    DWORD status = SetSecurityInfo(entry.get(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                       PROTECTED_DACL_SECURITY_INFORMATION,
-                                   owner, nullptr, dacl, nullptr);
+    DWORD status = SetSecurityInfo(
+        entry.get(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
+        nullptr, dacl, nullptr);
     if (status != ERROR_SUCCESS) return io_error(os_error::file_kind(status), os_error::text(status));
     return {};
   }
@@ -190,7 +192,8 @@ std::unique_ptr<FolderSystem> system_folders(bool own_user_trusted) {
 }
 
 std::expected<void, std::string> secure_for_service() {
-  for (const wchar_t* name : {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME}) enable_privilege(name);
+  for (const wchar_t* name : {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME})
+    enable_privilege(name);
   // The installing administrator's own files count as anyone's: the service must not rely on them.
   return secure_machine_folder(*system_folders(false), machine_data_dir());
 }

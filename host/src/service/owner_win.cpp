@@ -19,8 +19,8 @@ bool is_own_user(PSID owner) {
   UniqueHandle token(raw);
   TokenUserBuffer buffer;
   DWORD length = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.bytes.data(), static_cast<DWORD>(buffer.bytes.size()),
-                           &length))
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.bytes.data(),
+                           static_cast<DWORD>(buffer.bytes.size()), &length))
     return false;
   return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.bytes.data())->User.Sid) != 0;
 }
@@ -29,7 +29,8 @@ bool is_own_user(PSID owner) {
 
 bool trusted_owner(PSID owner, bool own_user) {
   if (!owner) return false;
-  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
+    return true;
   return own_user && is_own_user(owner);
 }
 

@@ -23,14 +23,6 @@ std::optional<FileIdentity> identity_of_handle(HANDLE file) {
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::optional<FileIdentity> identity_of_wide(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
-  return identity_of_handle(file.get());
-}
-
 // The file the loaded image was mapped from, by the name the system gives it now (after any
 // rename): "\Device\HarddiskVolume3\...", or "\??\Z:\..." under wine.
 std::optional<FileIdentity> image_identity() {
@@ -40,8 +32,10 @@ std::optional<FileIdentity> image_identity() {
   if (length == 0) return std::nullopt;
   name.resize(length);
   constexpr std::wstring_view DOS_DEVICES = L"\\??\\";
-  if (name.starts_with(DOS_DEVICES)) return identity_of_wide(L"\\\\?\\" + name.substr(DOS_DEVICES.size()));
-  return identity_of_wide(L"\\\\?\\GLOBALROOT" + name);
+  // Win32 reaches a device path through GLOBALROOT, and the DOS devices' own prefix as "\\?\".
+  if (name.starts_with(DOS_DEVICES))
+    return file_identity(wide::to_utf8(L"\\\\?\\" + name.substr(DOS_DEVICES.size())));
+  return file_identity(wide::to_utf8(L"\\\\?\\GLOBALROOT" + name));
 }
 
 std::string copy_failed(const std::string& target, DWORD code) {
@@ -77,8 +71,6 @@ std::expected<std::string, std::string> program_path() {
   return wide::to_utf8(*path);
 }
 
-std::optional<FileIdentity> identity_of(const std::string& path) { return identity_of_wide(wide::to_utf16(path)); }
-
 std::expected<RunningProgram, std::string> RunningProgram::open() {
   auto path = program::own_path();
   if (!path) return std::unexpected(path.error());
@@ -86,7 +78,8 @@ std::expected<RunningProgram, std::string> RunningProgram::open() {
   UniqueHandle file(CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    return std::unexpected(textfmt::format("Couldn't open {}: {}", wide::to_utf8(*path), os_error::text(GetLastError())));
+    return std::unexpected(
+        textfmt::format("Couldn't open {}: {}", wide::to_utf8(*path), os_error::text(GetLastError())));
   }
   auto opened = identity_of_handle(file.get());
   if (!opened) {
@@ -101,7 +94,8 @@ std::expected<void, std::string> copy_into_place(HANDLE source, const std::strin
   const std::wstring temp = wide::to_utf16(textfmt::format("{}.{}.new", target, textutil::random_hex(8)));
   const std::wstring wide_target = wide::to_utf16(target);
   {
-    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(copy_failed(target, GetLastError()));
     bool copied = copy_bytes(source, file.get());
     DWORD code = GetLastError();
@@ -116,7 +110,8 @@ std::expected<void, std::string> copy_into_place(HANDLE source, const std::strin
   }
   std::string error = retry_while_busy(
       [&] {
-        if (MoveFileExW(temp.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(temp.c_str(), wide_target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
           return Attempt{};
         DWORD code = GetLastError();
         return Attempt{held_by_another_process(code), copy_failed(target, code)};

@@ -14,9 +14,6 @@ namespace service {
 // The full path; the error is the system's text of the failure.
 std::expected<std::string, std::string> program_path();
 
-// The volume and index of the file that path names now; none when it cannot be opened.
-std::optional<FileIdentity> identity_of(const std::string& path);
-
 // The program file that this process was started from, opened once: the installer copies from this
 // handle, so a file put in the place of the program's path meanwhile is never the one copied.
 class RunningProgram {

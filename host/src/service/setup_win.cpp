@@ -9,6 +9,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
+#include "service/file_identity.h"
 #include "service/layout.h"
 #include "service/machine_folder_win.h"
 #include "service/program_win.h"
@@ -73,7 +74,7 @@ std::expected<void, std::string> install() {
   if (!program) return std::unexpected(program.error());
   // Compared by volume and file index: two spellings of one path (8.3 names, "..", another letter
   // case, a link) name the same file.
-  auto plan = plan_copy(program->opened(), program->image(), identity_of(target));
+  auto plan = plan_copy(program->opened(), program->image(), file_identity(target));
   if (!plan) return std::unexpected(plan.error());
   // Before anything is stopped or replaced, so that a failure leaves the installed service as it was.
   if (auto secured = secure_for_service(); !secured) return std::unexpected(secured.error());
@@ -81,7 +82,8 @@ std::expected<void, std::string> install() {
     // A running service and its worker hold the installed file open.
     (void)uninstall(false);
     SteadyWaits waits;
-    if (auto copied = copy_into_place(program->file(), target, waits); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_into_place(program->file(), target, waits); !copied)
+      return std::unexpected(copied.error());
   }
   log_step(textfmt::format("installed program at {}", target));
   copy_user_settings();

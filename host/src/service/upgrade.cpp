@@ -10,7 +10,8 @@ void SteadyWaits::sleep(std::chrono::milliseconds pause) { std::this_thread::sle
 std::expected<ProgramCopy, std::string> plan_copy(FileIdentity opened, std::optional<FileIdentity> image,
                                                   std::optional<FileIdentity> installed) {
   if (image != opened)
-    return std::unexpected(std::string("QuorvaneHost.exe was replaced while it ran; start the installation again."));
+    return std::unexpected(
+        std::string("QuorvaneHost.exe was replaced while it ran; start the installation again."));
   return installed == opened ? ProgramCopy::AlreadyInstalled : ProgramCopy::Copy;
 }
 

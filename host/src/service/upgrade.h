@@ -8,14 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace service {
+#include "service/file_identity.h"
 
-// A file as the system knows it, whatever names lead to it: its volume and its index there.
-struct FileIdentity {
-  std::uint32_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+namespace service {
 
 enum class ProgramCopy { Copy, AlreadyInstalled };
 
