@@ -24,7 +24,8 @@ namespace {
 // The folder holds host.json, whose device secret and password hash are the computer's login
 // secrets: SYSTEM and the administrators only, for the folder and all it holds. Signed-in users may
 // only pass through the folder and the folders in it, to reach the IPC ticket that is theirs.
-// A folder made by the service or its worker: the owner is the creator, SYSTEM.
+//
+// A folder made by the service or its worker: the owner is its creator, SYSTEM.
 constexpr wchar_t NEW_FOLDER_SDDL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100020;;;AU)";
 // A folder or file taken over by the installer.
 constexpr wchar_t FOLDER_SDDL[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100020;;;AU)";
@@ -208,7 +209,7 @@ void copy_user_settings() {
   std::string user_settings = *roaming + "\\Quorvane\\host.json";
   if (!exists(user_settings)) return;
   if (CopyFileW(wide::to_utf16(user_settings).c_str(), wide::to_utf16(settings).c_str(), TRUE)) {
-    // Inherited rights are the same; the owner becomes the administrators, as for every file here.
+    // It inherits these rights already; the owner becomes the administrators, as for every file here.
     (void)system_folders(false)->take_over(settings, EntryKind::File);
   }
   log_step("copied this computer's ID and settings for the service");
