@@ -3,6 +3,8 @@
 //                                to FILE (UTF-8); FILE.ready appears once it has the focus
 //   e2e_desk clipboard-set TEXT  puts TEXT on the clipboard
 //   e2e_desk clipboard-get       prints the clipboard's text
+//   e2e_desk hold FILE           opens FILE without sharing, prints "holding" and keeps it open
+//                                until killed, as another program of the user's could
 #include <windows.h>
 
 #include <cstdio>
@@ -79,10 +81,20 @@ int type_target(const std::string& file) {
   }
 }
 
+int hold(const std::wstring& file) {
+  HANDLE held =
+      CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return 2;
+  std::printf("holding\n");
+  std::fflush(stdout);
+  for (;;) Sleep(INFINITE);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wstring(argv[1]) == L"type-target") return type_target(wide::to_utf8(argv[2]));
+  if (argc >= 3 && std::wstring(argv[1]) == L"hold") return hold(argv[2]);
   auto layer = clipboard::system_layer();
   if (argc >= 3 && std::wstring(argv[1]) == L"clipboard-set") return layer->write(wide::to_utf8(argv[2])) ? 0 : 2;
   if (argc >= 2 && std::wstring(argv[1]) == L"clipboard-get") {
@@ -91,6 +103,6 @@ int wmain(int argc, wchar_t** argv) {
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: e2e_desk type-target FILE | clipboard-set TEXT | clipboard-get\n");
+  std::fprintf(stderr, "usage: e2e_desk type-target FILE | clipboard-set TEXT | clipboard-get | hold FILE\n");
   return 1;
 }

@@ -203,16 +203,45 @@ TEST_F(ServiceTest, ThePolicyValueGainsTheServicesBitOnly) {
   }
 }
 
-TEST_F(ServiceTest, AnUntrustedMachineSettingsFileIsSetAsideAndTheUsersIsCopied) {
+TEST_F(ServiceTest, AnUntrustedMachineFolderIsResetAndTheUsersSettingsCopied) {
   give_user_settings();
-  // Made by this test's user, not by SYSTEM or the administrators: anyone could have put it there.
-  fs::create_directories(machine_);
+  // Made by this test's user, not by SYSTEM or the administrators: anyone could have put these there,
+  // the folders included.
+  fs::create_directories(machine_ / "ipc");
   testenv::write_bytes(machine_ / "host.json", "{\"planted\": true}");
+  testenv::write_bytes(machine_ / "ipc" / "session-1.json", "{\"port\":1,\"key\":\"planted\"}");
   auto install = setup("--install-service");
   ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
   EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), "{\"planted\": true}");
   EXPECT_EQ(read_file(machine_ / "host.json"), read_file(roaming_ / "host.json"));
   EXPECT_NE(setup_log().find("copied this computer's ID and settings for the service"), std::string::npos);
+  // A ticket the worker did not write would be trusted by the window once the folder is taken over.
+  EXPECT_TRUE(fs::is_directory(machine_ / "ipc"));
+  EXPECT_FALSE(fs::exists(machine_ / "ipc" / "session-1.json"));
+}
+
+TEST_F(ServiceTest, AMachineFolderThatCannotBeMadeSafeFailsTheInstallAndKeepsTheOldService) {
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(testenv::eventually([&] { return probe("query").starts_with("state 4\r\n"); }, 30s));
+  // An entry the installer cannot remove: a planted ticket held open without sharing by another
+  // process of the user's, here this test's own wine program.
+  fs::create_directories(machine_ / "ipc");
+  testenv::write_bytes(machine_ / "ipc" / "session-9.json", "planted");
+  e2e::WineProcess holder(e2e::win_build_dir() / "e2e_desk.exe",
+                          {"hold", e2e::wine_path(machine_ / "ipc" / "session-9.json")}, {});
+  ASSERT_TRUE(testenv::eventually([&] { return holder.output().find("holding") != std::string::npos; }, 30s));
+
+  fs::remove(setup_data_.path() / "service-setup.log");
+  auto install = setup("--install-service");
+  EXPECT_EQ(install.exit_code, 1) << setup_log();
+  EXPECT_NE(setup_log().find(
+                "WARN  [main] service setup: Couldn't protect C:\\ProgramData\\Quorvane\\ipc\\session-9.json "
+                "from other users: "),
+            std::string::npos)
+      << setup_log();
+  // Nothing was stopped or replaced.
+  EXPECT_EQ(setup_log().find("stopped and removed"), std::string::npos) << setup_log();
+  EXPECT_TRUE(probe("query").starts_with("state 4\r\n")) << probe("query");
 }
 
 TEST_F(ServiceTest, TheServiceKeepsOneWorkerAndEndsItWhenItStops) {

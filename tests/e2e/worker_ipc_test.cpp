@@ -175,4 +175,27 @@ TEST_F(WorkerIpc, AWrongKeyAnUpperCaseKeyAndSilenceAreRefused) {
   EXPECT_EQ(count_of(host.log(), "ipc: Quorvane Host window connected"), 0);
 }
 
+// The worker runs as SYSTEM: an "ipc" folder that leads elsewhere would take its ticket, and the
+// removal of the old one, wherever the user who made it chose.
+TEST(WorkerIpcFolder, AnIpcFolderThatIsALinkIsRefusedAndTheTicketWrittenOnceItIsGone) {
+  fs::path tickets = fresh_ticket_folder();
+  testenv::TempFolder elsewhere;
+  fs::create_directories(tickets.parent_path());
+  fs::create_directory_symlink(elsewhere.path(), tickets);
+  e2e::RunningHost host{{.password = e2e::PASSWORD}, std::nullopt, {}, {"--worker"}};
+
+  EXPECT_TRUE(host.wait_for_log("ipc: no ticket can be written: ", 30s)) << host.log();
+  EXPECT_NE(host.log().find("\\Quorvane\\ipc is a link to another place"), std::string::npos) << host.log();
+  EXPECT_EQ(count_of(host.log(), "ipc: ticket written"), 0) << host.log();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  fs::remove(tickets);
+  EXPECT_TRUE(host.wait_for_log("ipc: ticket written for the signed-in user", 30s)) << host.log();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(tickets)));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  // Told once, not at every pass.
+  EXPECT_EQ(count_of(host.log(), "ipc: no ticket can be written: "), 1) << host.log();
+  fs::remove_all(tickets);
+}
+
 }  // namespace

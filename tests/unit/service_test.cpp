@@ -1,15 +1,21 @@
 // The service's portable rules: its folders and command lines, the policy value the installer
-// raises, and the supervision of its worker (sessions, restarts, the delays after failed starts).
+// raises, the supervision of its worker (sessions, restarts, the delays after failed starts), the
+// machine folder's safety against a fake of the file system, and the installer's copy of itself.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/filesys.h"
 #include "service/layout.h"
+#include "service/machine_folder.h"
 #include "service/service_status.h"
 #include "service/supervisor.h"
+#include "service/upgrade.h"
 #include "testenv.h"
 
 namespace {
@@ -173,6 +179,280 @@ TEST_F(SupervisorTest, StopEndsTheWorkerIfThereIsOne) {
   worker.calls.clear();
   supervisor.stop(worker);
   EXPECT_EQ(worker.calls, (Calls{"terminate", "release"}));
+}
+
+// ---- the machine data folder ----
+
+using service::EntryKind;
+
+// A file system of named entries, each with its kind and whether its owner is trusted. Every change
+// is recorded; a change to a path in refused fails as the system's refusal would.
+class FakeFolders : public service::FolderSystem {
+ public:
+  struct Node {
+    EntryKind kind;
+    bool trusted;
+  };
+  std::map<std::string, Node> nodes;
+  std::set<std::string> refused;
+  std::vector<std::string> calls;
+
+  Result<service::Entry> inspect(const std::string& path) override {
+    auto found = nodes.find(path);
+    if (found == nodes.end()) return service::Entry{};
+    return service::Entry{found->second.kind, found->second.trusted};
+  }
+  Result<void> create_folder(const std::string& path) override {
+    return change("create " + path, path, [&] { nodes[path] = {EntryKind::Folder, true}; });
+  }
+  Result<std::vector<std::string>> list(const std::string& folder) override {
+    std::vector<std::string> names;
+    for (const auto& [path, node] : nodes) {
+      std::string name = filesys::to_text(filesys::to_path(path).filename());
+      if (path != folder && filesys::join(folder, name) == path) names.push_back(name);
+    }
+    return names;
+  }
+  Result<void> take_over(const std::string& path, EntryKind kind) override {
+    EXPECT_EQ(nodes.at(path).kind, kind) << path;
+    return change("take over " + path, path, [&] { nodes[path].trusted = true; });
+  }
+  Result<void> remove(const std::string& path) override {
+    return change("remove " + path, path, [&] { nodes.erase(path); });
+  }
+  Result<void> rename(const std::string& from, const std::string& to) override {
+    return change("rename " + from + " to " + to, from, [&] {
+      nodes[to] = nodes.at(from);
+      nodes.erase(from);
+    });
+  }
+
+ private:
+  Result<void> change(std::string call, const std::string& path, const std::function<void()>& apply) {
+    calls.push_back(std::move(call));
+    if (refused.contains(path))
+      return io_error(ErrorKind::PermissionDenied, "Access is denied. (os error 5)");
+    apply();
+    return {};
+  }
+};
+
+class MachineFolderRules : public testing::Test {
+ protected:
+  // The path of the names inside the machine folder.
+  template <class... Names>
+  std::string at(Names... names) const {
+    std::string path = top;
+    ((path = filesys::join(path, names)), ...);
+    return path;
+  }
+
+  const std::string top = filesys::join("ProgramData", "Quorvane");
+  FakeFolders folders;
+};
+
+TEST_F(MachineFolderRules, AtRunTimeOnlyAFolderOfSystemOrTheAdministratorsIsUsed) {
+  using service::Untrusted;
+  const std::string aside = top + ".untrusted";
+  struct Row {
+    const char* what;
+    std::optional<FakeFolders::Node> there;
+    bool aside_taken;  // "{folder}.untrusted" exists already
+    Untrusted untrusted;
+    std::vector<std::string> calls;
+    std::string error;  // empty: ready
+  } rows[] = {
+      {"missing", std::nullopt, false, Untrusted::Refuse, {"create " + top}, ""},
+      {"ours", FakeFolders::Node{EntryKind::Folder, true}, false, Untrusted::Refuse, {}, ""},
+      {"another user's",
+       FakeFolders::Node{EntryKind::Folder, false},
+       false,
+       Untrusted::Refuse,
+       {},
+       top + " belongs to another user"},
+      {"a link",
+       FakeFolders::Node{EntryKind::Link, false},
+       false,
+       Untrusted::Refuse,
+       {},
+       top + " is a link to another place"},
+      {"a file",
+       FakeFolders::Node{EntryKind::File, true},
+       false,
+       Untrusted::Refuse,
+       {},
+       top + " is not a folder"},
+      {"another user's, set aside",
+       FakeFolders::Node{EntryKind::Folder, false},
+       false,
+       Untrusted::MoveAside,
+       {"rename " + top + " to " + aside, "create " + top},
+       ""},
+      {"a link, set aside beside an earlier one",
+       FakeFolders::Node{EntryKind::Link, false},
+       true,
+       Untrusted::MoveAside,
+       {"rename " + top + " to " + top + ".untrusted-2", "create " + top},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    folders = FakeFolders{};
+    if (row.there) folders.nodes[top] = *row.there;
+    if (row.aside_taken) folders.nodes[aside] = {EntryKind::Folder, false};
+    auto ready = service::ready_folder(folders, top, row.untrusted);
+    EXPECT_EQ(ready ? "" : ready.error(), row.error);
+    EXPECT_EQ(folders.calls, row.calls);
+    // Whatever was refused is left exactly as it was.
+    if (!row.error.empty()) {
+      EXPECT_EQ(folders.nodes.at(top).kind, row.there->kind);
+    }
+  }
+
+  folders = FakeFolders{};
+  folders.refused.insert(top);
+  auto failed = service::ready_folder(folders, top, Untrusted::Refuse);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't protect " + top + " from other users: Access is denied. (os error 5)");
+}
+
+TEST_F(MachineFolderRules, TheInstallerTakesOverEverythingAndKeepsNothingAnotherUserCouldUse) {
+  // Made by a user before the administrator installed: the folder, a settings file with an identity
+  // and password they know, a ticket and a link in the "ipc" folder they made, and a link that
+  // leads elsewhere. The worker's own ticket and a file of SYSTEM's are there too.
+  folders.nodes = {
+      {top, {EntryKind::Folder, false}},
+      {at("elsewhere"), {EntryKind::Link, false}},
+      {at("host.json"), {EntryKind::File, false}},
+      {at("host.log"), {EntryKind::File, true}},
+      {at("ipc"), {EntryKind::Folder, false}},
+      {at("ipc", "session-1.json"), {EntryKind::File, false}},
+      {at("ipc", "session-2.json"), {EntryKind::File, true}},
+      {at("ipc", "to-system32"), {EntryKind::Link, false}},
+      {at("ipc", "old"), {EntryKind::Folder, false}},
+      {at("ipc", "old", "notes.txt"), {EntryKind::File, false}},
+  };
+  auto secured = service::secure_machine_folder(folders, top);
+  ASSERT_TRUE(secured) << secured.error();
+  EXPECT_EQ(folders.calls, (std::vector<std::string>{
+                               "take over " + top,
+                               "remove " + at("elsewhere"),
+                               "rename " + at("host.json") + " to " + at("host.untrusted.json"),
+                               "take over " + at("host.log"),
+                               "take over " + at("ipc"),
+                               "take over " + at("ipc", "old"),
+                               "take over " + at("ipc", "old", "notes.txt"),
+                               "remove " + at("ipc", "session-1.json"),
+                               "remove " + at("ipc", "to-system32"),
+                           }));
+  // What stays is trusted, and no settings file of another user is there to be used.
+  for (const auto& [path, node] : folders.nodes) {
+    if (path != at("ipc", "session-2.json") && path != at("host.untrusted.json")) {
+      EXPECT_TRUE(node.trusted) << path;
+    }
+    EXPECT_NE(node.kind, EntryKind::Link) << path;
+  }
+  EXPECT_FALSE(folders.nodes.contains(at("host.json")));
+}
+
+TEST_F(MachineFolderRules,
+       TheInstallerReplacesALinkOrFileInTheFoldersPlaceAndFailsWithTheEntryItCouldNotSecure) {
+  for (EntryKind kind : {EntryKind::Link, EntryKind::File}) {
+    folders = FakeFolders{};
+    folders.nodes[top] = {kind, false};
+    ASSERT_TRUE(service::secure_machine_folder(folders, top));
+    EXPECT_EQ(folders.calls,
+              (std::vector<std::string>{"remove " + top, "create " + top, "take over " + top}));
+  }
+  // A settings file that the administrators own is the service's own: kept, and given its rights.
+  folders = FakeFolders{};
+  folders.nodes = {{top, {EntryKind::Folder, true}}, {at("host.json"), {EntryKind::File, true}}};
+  ASSERT_TRUE(service::secure_machine_folder(folders, top));
+  EXPECT_EQ(folders.calls, (std::vector<std::string>{"take over " + top, "take over " + at("host.json")}));
+
+  // Nothing inside a folder that could not be taken over is touched.
+  folders = FakeFolders{};
+  folders.nodes = {{top, {EntryKind::Folder, true}},
+                   {at("ipc"), {EntryKind::Folder, false}},
+                   {at("ipc", "session-1.json"), {EntryKind::File, false}}};
+  folders.refused.insert(at("ipc"));
+  auto secured = service::secure_machine_folder(folders, top);
+  ASSERT_FALSE(secured);
+  EXPECT_EQ(secured.error(),
+            "Couldn't protect " + at("ipc") + " from other users: Access is denied. (os error 5)");
+  EXPECT_EQ(folders.calls, (std::vector<std::string>{"take over " + top, "take over " + at("ipc")}));
+}
+
+// ---- the installer's copy of itself ----
+
+TEST(ServiceUpgrade, OnlyTheRunningProgramIsCopiedAndOnlyWhenItIsNotTheInstalledOne) {
+  const service::FileIdentity running{7, 100}, replacement{7, 101}, other_volume{8, 100};
+  const std::string replaced = "QuorvaneHost.exe was replaced while it ran; start the installation again.";
+  struct Row {
+    const char* what;
+    std::optional<service::FileIdentity> image;
+    std::optional<service::FileIdentity> installed;
+    std::string expected;
+  } rows[] = {
+      {"first install", running, std::nullopt, "copy"},
+      {"upgrade", running, replacement, "copy"},
+      {"same index on another volume", running, other_volume, "copy"},
+      {"run from the installed file", running, running, "already installed"},
+      {"the path led to another file", replacement, std::nullopt, replaced},
+      {"the image cannot be told", std::nullopt, running, replaced},
+  };
+  for (const Row& row : rows) {
+    auto plan = service::plan_copy(running, row.image, row.installed);
+    std::string got = !plan                                 ? plan.error()
+                      : *plan == service::ProgramCopy::Copy ? "copy"
+                                                            : "already installed";
+    EXPECT_EQ(got, row.expected) << row.what;
+  }
+}
+
+// A clock that moves only when the code pauses.
+class FakeWaits : public service::Waits {
+ public:
+  Clock::time_point now() override { return at; }
+  void sleep(std::chrono::milliseconds pause) override {
+    pauses.push_back(pause);
+    at += pause;
+  }
+  Clock::time_point at = Clock::now();
+  std::vector<std::chrono::milliseconds> pauses;
+};
+
+TEST(ServiceUpgrade, ACopyIsRetriedWhileTheOldProgramIsHeldForTenSeconds) {
+  struct Row {
+    const char* what;
+    int busy_tries;  // busy this many times, then done; -1: busy for ever
+    bool other_failure;
+    std::size_t attempts;
+    std::string error;
+  } rows[] = {
+      {"free at once", 0, false, 1, ""},
+      {"freed after three tries", 3, false, 4, ""},
+      {"held for good", -1, false, 41, "in use (os error 32)"},
+      {"another failure is not retried", 0, true, 1, "not found (os error 3)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeWaits waits;
+    std::size_t attempts = 0;
+    std::string error = service::retry_while_busy(
+        [&]() -> service::Attempt {
+          ++attempts;
+          if (row.other_failure) return {false, "not found (os error 3)"};
+          if (row.busy_tries < 0 || static_cast<int>(attempts) <= row.busy_tries)
+            return {true, "in use (os error 32)"};
+          return {};
+        },
+        waits);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(attempts, row.attempts);
+    EXPECT_EQ(waits.pauses.size(), row.attempts - 1);
+    for (auto pause : waits.pauses) EXPECT_EQ(pause, service::BUSY_RETRY_EVERY);
+  }
 }
 
 }  // namespace

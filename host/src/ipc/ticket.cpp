@@ -1,13 +1,12 @@
 #include "ipc/ticket.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "applog.h"
 #include "ipc/ticket_file.h"
-#include "platform/fileio.h"
 #include "platform/filesys.h"
+#include "service/machine_folder.h"
 #include "service/service_status.h"
 #include "textfmt.h"
 #include "textutil.h"
@@ -35,14 +34,6 @@ constexpr auto TICKET_PASS_EVERY = std::chrono::seconds(3);
 
 std::string ticket_folder() { return filesys::join(service::machine_data_dir(), "ipc"); }
 
-// An ordinary whole-file write: the file keeps the access rights it was created with.
-bool write_contents(const std::string& path, const std::string& text) {
-  std::ofstream file(filesys::to_path(path), std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  return !file.fail();
-}
 }  // namespace
 
 std::string make_key() { return textutil::random_hex(KEY_BYTES); }
@@ -61,24 +52,42 @@ std::string ticket_path(std::uint32_t session) {
   return filesys::join(ticket_folder(), textfmt::format("session-{}.json", session));
 }
 
+std::expected<void, std::string> ready_ticket_folder() {
+  // The worker runs as SYSTEM: a folder that another user made, or a link in its place, would take
+  // the ticket, and the removal of the old one, wherever that user chose.
+  auto folders = service::system_folders(true);
+  if (auto machine = service::ready_folder(*folders, service::machine_data_dir(), service::Untrusted::Refuse);
+      !machine)
+    return machine;
+  return service::ready_folder(*folders, ticket_folder(), service::Untrusted::Refuse);
+}
+
 std::optional<std::string> write_ticket(std::uint32_t session, const std::string& json, const std::string& last_sid) {
   std::optional<std::string> sid = ticket_file::signed_in_user_sid(session);
   // The same user still signed in: the file is already theirs.
   if (!sid || *sid == last_sid) return std::nullopt;
-  const std::string path = ticket_path(session);
-  (void)fileio::create_dirs(ticket_folder());
-  (void)fileio::remove_file(path);
-  if (!ticket_file::create_protected(path, *sid)) return std::nullopt;
-  if (!write_contents(path, json)) return std::nullopt;
+  if (!ready_ticket_folder()) return std::nullopt;
+  if (!ticket_file::write_protected(ticket_path(session), *sid, json)) return std::nullopt;
   applog::log_info(textfmt::format("ipc: ticket written for the signed-in user (session {})", session));
   return sid;
 }
 
 void ticket_thread(std::string json) {
   std::string last_sid;
+  std::string last_refusal;
   for (;;) {
+    // A refused folder is told once, not every pass.
+    auto ready = ready_ticket_folder();
+    std::string refusal = ready ? std::string() : ready.error();
+    if (!refusal.empty() && refusal != last_refusal) {
+      applog::log_warn(textfmt::format("ipc: no ticket can be written: {}", refusal));
+    }
+    last_refusal = std::move(refusal);
     // A failed pass keeps the last SID, so it is simply tried again.
-    if (auto written = write_ticket(ticket_file::own_session_id(), json, last_sid)) last_sid = std::move(*written);
+    if (ready) {
+      if (auto written = write_ticket(ticket_file::own_session_id(), json, last_sid))
+        last_sid = std::move(*written);
+    }
     std::this_thread::sleep_for(TICKET_PASS_EVERY);
   }
 }

@@ -34,9 +34,14 @@ std::string ticket_sddl(const std::string& sid);
 // The machine data folder's "ipc" folder and the session's file in it.
 std::string ticket_path(std::uint32_t session);
 
+// The machine data folder and its "ipc" folder, each made with the protected rights when missing;
+// a link in the place of either, or a folder that another user owns, is refused with a text for the
+// log.
+std::expected<void, std::string> ready_ticket_folder();
+
 // Writes the ticket for the user signed in to the session, readable by that user alone besides
 // SYSTEM and the administrators. The SID written now, or none when nothing was written (no user,
-// the same user as last_sid, or a failure).
+// the same user as last_sid, a refused folder, or a failure).
 std::optional<std::string> write_ticket(std::uint32_t session, const std::string& json, const std::string& last_sid);
 // The worker's ticket thread: writes at once, then looks again every 3 seconds. Never returns.
 [[noreturn]] void ticket_thread(std::string json);

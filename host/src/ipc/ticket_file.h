@@ -15,8 +15,10 @@ namespace ipc::ticket_file {
 std::uint32_t own_session_id();
 // The string form of the SID of the user signed in to the session; none without one.
 std::optional<std::string> signed_in_user_sid(std::uint32_t session);
-// Creates path afresh, empty, with the ticket's access rights for that user.
-bool create_protected(const std::string& path, const std::string& sid);
+// Puts a new file holding contents at path, with the ticket's access rights for that user. Whatever
+// had the name is removed itself (a link goes, what it leads to stays), and the new file is made
+// exclusively, so nothing is ever written through a link.
+bool write_protected(const std::string& path, const std::string& sid, const std::string& contents);
 // The whole file's bytes, when its owner is trusted: another local user must not plant a ticket
 // that sends the window, and what the user types into it, to a listener of theirs.
 Result<std::string> read_trusted(const std::string& path);

@@ -1,5 +1,6 @@
 // Natively there are no sessions or SIDs: the signed-in user is the process's own, the ticket has
 // mode 0600, and a ticket is trusted when root or the process's own user owns it.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +34,17 @@ std::uint32_t own_session_id() { return 0; }
 
 std::optional<std::string> signed_in_user_sid(std::uint32_t) { return std::to_string(geteuid()); }
 
-bool create_protected(const std::string& path, const std::string&) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  return file.get() >= 0;
+bool write_protected(const std::string& path, const std::string&, const std::string& contents) {
+  // Unlinking removes a link itself; the new file is made only where nothing has the name.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.get() < 0) return false;
+  for (std::size_t done = 0; done < contents.size();) {
+    ssize_t wrote = ::write(file.get(), contents.data() + done, contents.size() - done);
+    if (wrote < 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 Result<std::string> read_trusted(const std::string& path) {

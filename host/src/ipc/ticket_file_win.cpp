@@ -12,6 +12,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
+#include "service/owner_win.h"
 
 namespace ipc::ticket_file {
 
@@ -38,19 +39,6 @@ PSID token_user(HANDLE token, TokenUserBuffer& buffer) {
   return reinterpret_cast<TOKEN_USER*>(buffer.bytes.data())->User.Sid;
 }
 
-// SYSTEM, the administrators, or the window's own user: another user can give a file none of these
-// owners, since naming another owner takes the restore privilege. (Wine gives every file the
-// owner of its Unix user, so without the last the window could never connect there.)
-bool trusted_owner(PSID owner) {
-  if (!owner) return false;
-  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
-  TokenUserBuffer buffer;
-  PSID user = token_user(token.get(), buffer);
-  return user && EqualSid(owner, user) != 0;
-}
 }  // namespace
 
 std::uint32_t own_session_id() {
@@ -73,16 +61,33 @@ std::optional<std::string> signed_in_user_sid(std::uint32_t session) {
   return wide::to_utf8(text);
 }
 
-bool create_protected(const std::string& path, const std::string& sid) {
+bool write_protected(const std::string& path, const std::string& sid, const std::string& contents) {
+  const std::wstring wide = wide::to_utf16(path);
+  {
+    // Opened as itself and deleted through that handle: a link goes, what it leads to stays.
+    UniqueHandle old(CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (old.valid() &&
+        !SetFileInformationByHandle(old.get(), FileDispositionInfo, &disposition, sizeof disposition))
+      return false;
+  }
   std::wstring sddl = wide::to_utf16(ticket_sddl(sid));
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
     return false;
   LocalPtr<void> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.valid();
+  // New or nothing: whatever took the name since is not written through.
+  UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  DWORD written = 0;
+  if (!WriteFile(file.get(), contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) ||
+      written != contents.size())
+    return false;
+  return file.close();
 }
 
 Result<std::string> read_trusted(const std::string& path) {
@@ -97,7 +102,7 @@ Result<std::string> read_trusted(const std::string& path) {
                                  nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return io_error(ErrorKind::PermissionDenied, os_error::text(status));
   LocalPtr<void> owned(descriptor);
-  if (!trusted_owner(owner))
+  if (!service::trusted_owner(owner, true))
     return io_error(ErrorKind::PermissionDenied, "the ticket's owner is not SYSTEM, the administrators or this user");
   std::string text(MAX_TICKET_BYTES + 1, '\0');
   DWORD size = 0;

@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/timer_win.h"
 #include "platform/wide_win.h"
+#include "service/machine_folder.h"
 #include "service/service_run_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
@@ -49,6 +50,8 @@ void run_service() {
   if (!env::set("QUORVANE_DATA_DIR", service::machine_data_dir())) {
     fatal("couldn't set QUORVANE_DATA_DIR to the machine data folder");
   }
+  // Before the log is opened there: SYSTEM's writes must not go where another user's folder leads.
+  if (auto claimed = service::claim_machine_folder(); !claimed) fatal(claimed.error());
   applog::init("service.log");
   std::wstring name = wide::to_utf16(service::SERVICE_NAME);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service::service_main}, {nullptr, nullptr}};

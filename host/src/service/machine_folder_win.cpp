@@ -3,12 +3,18 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <memory>
 #include <string>
 
 #include "paths.h"
 #include "platform/fileio.h"
+#include "platform/filesys.h"
+#include "platform/handle_win.h"
+#include "platform/os_error.h"
 #include "platform/wide_win.h"
+#include "service/machine_folder.h"
 #include "service/machine_folder_win.h"
+#include "service/owner_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
 
@@ -18,40 +24,162 @@ namespace {
 // The folder holds host.json, whose device secret and password hash are the computer's login
 // secrets: SYSTEM and the administrators only, for the folder and all it holds. Signed-in users may
 // only pass through the folder and the folders in it, to reach the IPC ticket that is theirs.
+//
+// A folder made by the service or its worker: the owner is its creator, SYSTEM.
+constexpr wchar_t NEW_FOLDER_SDDL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100020;;;AU)";
+// A folder or file taken over by the installer.
 constexpr wchar_t FOLDER_SDDL[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100020;;;AU)";
-// The copied host.json, the same rights without the passage for users.
-constexpr wchar_t SETTINGS_SDDL[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+constexpr wchar_t FILE_SDDL[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-// Sets the owner and the protected DACL that the SDDL text gives.
-bool protect(const std::string& path, const wchar_t* sddl) {
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+using Descriptor = std::unique_ptr<void, LocalFreer>;
+
+Result<Descriptor> descriptor_of(const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE, defaulted = FALSE;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  bool done = GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) &&
-              GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
-              SetNamedSecurityInfoW(wide::to_utf16(path).data(), SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                        PROTECTED_DACL_SECURITY_INFORMATION,
-                                    owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
-  LocalFree(descriptor);
-  return done;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+    return std::unexpected(os_error::last_file_error());
+  return Descriptor(descriptor);
 }
 
-// Anyone else may have put the file there before the folder was protected.
-bool owned_by_system_or_admins(const std::string& path) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(wide::to_utf16(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
+bool not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// The entry itself, never what a link leads to; backup semantics open folders, and, with the
+// installer's privileges, entries whose rights shut the administrators out.
+UniqueHandle open_entry(const std::wstring& path, DWORD access) {
+  return UniqueHandle(
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+Result<DWORD> attributes_of(HANDLE entry) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag))
+    return std::unexpected(os_error::last_file_error());
+  return tag.FileAttributes;
+}
+
+class WindowsFolders final : public FolderSystem {
+ public:
+  explicit WindowsFolders(bool own_user_trusted) : own_user_trusted_(own_user_trusted) {}
+
+  Result<Entry> inspect(const std::string& path) override {
+    const std::wstring wide = wide::to_utf16(path);
+    // The name's own attributes first: under wine a handle opened without following a link still
+    // follows a Unix one, while the folder entry shows it.
+    DWORD named = GetFileAttributesW(wide.c_str());
+    if (named == INVALID_FILE_ATTRIBUTES) {
+      if (not_found(GetLastError())) return Entry{};
+      return std::unexpected(os_error::last_file_error());
+    }
+    if (named & FILE_ATTRIBUTE_REPARSE_POINT) return Entry{EntryKind::Link, false};
+    UniqueHandle entry = open_entry(wide, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (!entry.valid()) {
+      if (not_found(GetLastError())) return Entry{};
+      return std::unexpected(os_error::last_file_error());
+    }
+    // The handle decides: the name may lead to another entry by now.
+    auto attributes = attributes_of(entry.get());
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Entry{EntryKind::Link, false};
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD status = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                   nullptr, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return io_error(os_error::file_kind(status), os_error::text(status));
+    Descriptor owned(descriptor);
+    return Entry{(*attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File,
+                 trusted_owner(owner, own_user_trusted_)};
   }
-  bool trusted = owner && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
-  LocalFree(descriptor);
-  return trusted;
+
+  Result<void> create_folder(const std::string& path) override {
+    // Normally "ProgramData" itself, which is there.
+    if (auto cut = path.find_last_of("\\/"); cut != std::string::npos && cut > 0) {
+      if (auto parent = fileio::create_dirs(path.substr(0, cut)); !parent) return parent;
+    }
+    auto descriptor = descriptor_of(NEW_FOLDER_SDDL);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
+    if (!CreateDirectoryW(wide::to_utf16(path).c_str(), &attributes))
+      return std::unexpected(os_error::last_file_error());
+    return {};
+  }
+
+  Result<std::vector<std::string>> list(const std::string& folder) override {
+    WIN32_FIND_DATAW found{};
+    HANDLE raw = FindFirstFileExW(wide::to_utf16(filesys::join(folder, "*")).c_str(), FindExInfoBasic, &found,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(os_error::last_file_error());
+    std::unique_ptr<void, decltype(&FindClose)> search(raw, &FindClose);
+    std::vector<std::string> names;
+    do {
+      std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(wide::to_utf8(name));
+    } while (FindNextFileW(raw, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return std::unexpected(os_error::last_file_error());
+    return names;
+  }
+
+  Result<void> take_over(const std::string& path, EntryKind kind) override {
+    UniqueHandle entry =
+        open_entry(wide::to_utf16(path), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
+    if (!entry.valid()) return std::unexpected(os_error::last_file_error());
+    auto attributes = attributes_of(entry.get());
+    if (!attributes) return std::unexpected(attributes.error());
+    bool folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) || folder != (kind == EntryKind::Folder))
+      return io_error(ErrorKind::PermissionDenied, "it was replaced while it was made safe");
+    auto descriptor = descriptor_of(folder ? FOLDER_SDDL : FILE_SDDL);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    BOOL present = FALSE, defaulted = FALSE;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorOwner(descriptor->get(), &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor->get(), &present, &dacl, &defaulted))
+      return std::unexpected(os_error::last_file_error());
+    DWORD status = SetSecurityInfo(
+        entry.get(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
+        nullptr, dacl, nullptr);
+    if (status != ERROR_SUCCESS) return io_error(os_error::file_kind(status), os_error::text(status));
+    return {};
+  }
+
+  Result<void> remove(const std::string& path) override {
+    UniqueHandle entry = open_entry(wide::to_utf16(path), DELETE | FILE_READ_ATTRIBUTES);
+    if (!entry.valid()) {
+      if (not_found(GetLastError())) return {};
+      return std::unexpected(os_error::last_file_error());
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition))
+      return std::unexpected(os_error::last_file_error());
+    return {};
+  }
+
+  Result<void> rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(wide::to_utf16(from).c_str(), wide::to_utf16(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+      return std::unexpected(os_error::last_file_error());
+    return {};
+  }
+
+ private:
+  bool own_user_trusted_;
+};
+
+// The installer runs elevated, but an administrator's privileges are off until asked for: taking
+// ownership, and opening entries whose rights shut the administrators out.
+void enable_privilege(const wchar_t* name) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &raw)) return;
+  UniqueHandle token(raw);
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return;
+  // A privilege that the token lacks shows later, as the failure of the call that needed it.
+  AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
 bool exists(const std::string& path) {
@@ -60,19 +188,19 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-void prepare_machine_folder() {
-  std::string folder = machine_data_dir();
-  if (fileio::create_dirs(folder)) protect(folder, FOLDER_SDDL);
+std::unique_ptr<FolderSystem> system_folders(bool own_user_trusted) {
+  return std::make_unique<WindowsFolders>(own_user_trusted);
+}
 
-  std::string settings = folder + "\\host.json";
-  if (exists(settings) && !owned_by_system_or_admins(settings)) {
-    // Kept for whoever wants to see it, but never used: it would give the service someone's identity
-    // and password.
-    std::wstring untrusted = wide::to_utf16(folder + "\\host.untrusted.json");
-    if (!MoveFileExW(wide::to_utf16(settings).c_str(), untrusted.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(wide::to_utf16(settings).c_str());
-    }
-  }
+std::expected<void, std::string> secure_for_service() {
+  for (const wchar_t* name : {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME})
+    enable_privilege(name);
+  // The installing administrator's own files count as anyone's: the service must not rely on them.
+  return secure_machine_folder(*system_folders(false), machine_data_dir());
+}
+
+void copy_user_settings() {
+  std::string settings = machine_data_dir() + "\\host.json";
   // An existing machine host.json is the service's own identity: never replaced.
   if (exists(settings)) return;
   // The installing user's own folder, not QUORVANE_DATA_DIR: the settings of this computer's host.
@@ -81,7 +209,8 @@ void prepare_machine_folder() {
   std::string user_settings = *roaming + "\\Quorvane\\host.json";
   if (!exists(user_settings)) return;
   if (CopyFileW(wide::to_utf16(user_settings).c_str(), wide::to_utf16(settings).c_str(), TRUE)) {
-    protect(settings, SETTINGS_SDDL);
+    // It inherits these rights already; the owner becomes the administrators, as for every file here.
+    (void)system_folders(false)->take_over(settings, EntryKind::File);
   }
   log_step("copied this computer's ID and settings for the service");
 }

@@ -10,6 +10,7 @@
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
 #include "service/layout.h"
+#include "service/machine_folder.h"
 #include "service/program_win.h"
 #include "service/service_run_win.h"
 #include "service/service_status.h"
@@ -19,6 +20,8 @@
 
 namespace service {
 namespace {
+
+constexpr DWORD WORKER_END_WAIT_MS = 10000;
 
 // The worker as a process of the console session, run as this service's own account.
 class ProcessWorker final : public WorkerControl {
@@ -31,10 +34,16 @@ class ProcessWorker final : public WorkerControl {
     return code;
   }
 
-  void terminate() override { TerminateProcess(process_.get(), 0); }
+  void terminate() override {
+    // The end comes a moment after the call; the worker's file and the machine folder are free only
+    // then, for the next worker or for an installer that replaces the program.
+    if (TerminateProcess(process_.get(), 0)) WaitForSingleObject(process_.get(), WORKER_END_WAIT_MS);
+  }
   void release() override { process_.close(); }
 
   std::expected<void, std::string> start(std::uint32_t session) override {
+    // Made again if it was deleted, and never one that another user put in its place meanwhile.
+    if (auto claimed = claim_machine_folder(); !claimed) return std::unexpected(claimed.error());
     HANDLE own = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own)) {
       return std::unexpected(std::string("OpenProcessToken failed"));

@@ -4,17 +4,19 @@
 
 #include <chrono>
 #include <optional>
-#include <tuple>
 
 #include "platform/fileio.h"
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
+#include "service/file_identity.h"
 #include "service/layout.h"
 #include "service/machine_folder_win.h"
 #include "service/program_win.h"
 #include "service/service_handle_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
+#include "service/upgrade.h"
 #include "textfmt.h"
 
 namespace service {
@@ -24,23 +26,18 @@ std::unexpected<std::string> manager_failed(std::string_view pattern) {
   return std::unexpected(textfmt::format(pattern, SERVICE_CALL_FAILED));
 }
 
-// The volume and file index: two spellings of one path (8.3 names, "..", another letter case, a
-// link) name the same file.
-std::optional<std::tuple<DWORD, DWORD, DWORD>> file_identity(const std::string& path) {
-  HANDLE file = CreateFileW(wide::to_utf16(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool read = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  if (!read) return std::nullopt;
-  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
+// How long an ending service process may take after it reported stopped.
+constexpr DWORD PROCESS_END_WAIT_MS = 10000;
 
-bool same_file(const std::string& a, const std::string& b) {
-  auto first = file_identity(a);
-  return first && first == file_identity(b);
+// The running service's process, for waiting on its end; an invalid handle when it does not run.
+UniqueHandle service_process(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                            &needed) ||
+      status.dwProcessId == 0)
+    return UniqueHandle();
+  return UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
 }
 
 // Services may raise Ctrl+Alt+Del only with bit 0 of the policy value set.
@@ -73,18 +70,23 @@ std::expected<void, std::string> install() {
     return std::unexpected(textfmt::format("Couldn't create {}: {}", folder, made.error().text));
   }
   std::string target = folder + "\\" + std::string(PROGRAM_FILE);
-  auto program = program_path();
+  auto program = RunningProgram::open();
   if (!program) return std::unexpected(program.error());
-  if (!same_file(*program, target)) {
+  // Compared by volume and file index: two spellings of one path (8.3 names, "..", another letter
+  // case, a link) name the same file.
+  auto plan = plan_copy(program->opened(), program->image(), file_identity(target));
+  if (!plan) return std::unexpected(plan.error());
+  // Before anything is stopped or replaced, so that a failure leaves the installed service as it was.
+  if (auto secured = secure_for_service(); !secured) return std::unexpected(secured.error());
+  if (*plan == ProgramCopy::Copy) {
     // A running service and its worker hold the installed file open.
     (void)uninstall(false);
-    if (!CopyFileW(wide::to_utf16(*program).c_str(), wide::to_utf16(target).c_str(), FALSE)) {
-      return std::unexpected(
-          textfmt::format("Couldn't copy QuorvaneHost.exe to {}: {}", target, os_error::text(GetLastError())));
-    }
+    SteadyWaits waits;
+    if (auto copied = copy_into_place(program->file(), target, waits); !copied)
+      return std::unexpected(copied.error());
   }
   log_step(textfmt::format("installed program at {}", target));
-  prepare_machine_folder();
+  copy_user_settings();
   allow_services_ctrl_alt_del();
 
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
@@ -118,6 +120,8 @@ std::expected<void, std::string> uninstall(bool report_missing) {
     if (report_missing) return manager_failed("The service isn't installed ({}).");
     return {};
   }
+  // The process is found before it stops: a stopped service has no process id any more.
+  UniqueHandle process = service_process(service.get());
   SERVICE_STATUS status{};
   // It may be stopped already.
   ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
@@ -125,6 +129,11 @@ std::expected<void, std::string> uninstall(bool report_missing) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_STOPPED) break;
     Sleep(300);
+  }
+  // Stopped is reported just before the process ends, and the process holds the program file that
+  // an upgrade replaces next.
+  if (process.valid() && status.dwCurrentState == SERVICE_STOPPED) {
+    WaitForSingleObject(process.get(), PROCESS_END_WAIT_MS);
   }
   // One that has not stopped yet disappears once it does.
   if (!DeleteService(service.get())) return manager_failed("Couldn't remove the service: {}");

@@ -22,7 +22,7 @@ class WorkerControl {
   virtual std::uint32_t console_session() = 0;
   // The worker's exit code: STILL_RUNNING while it runs, 0 when it cannot be read.
   virtual std::uint32_t exit_code() = 0;
-  // Ends the running worker with exit code 0.
+  // Ends the running worker with exit code 0 and waits until it is gone.
   virtual void terminate() = 0;
   // Lets go of the worker that ended or was ended.
   virtual void release() = 0;

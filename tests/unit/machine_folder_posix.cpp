@@ -1,0 +1,86 @@
+// The machine folder and the ticket on a real file system: a link in the place of a folder or of the
+// ticket is never followed, so what it leads to stays as it was. Natively a symbolic link stands for
+// a junction, and root for SYSTEM and the administrators. (Wine cannot make links, and follows Unix
+// ones even where Windows would not.)
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ipc/ticket.h"
+#include "ipc/ticket_file.h"
+#include "platform/filesys.h"
+#include "service/machine_folder.h"
+#include "service/service_status.h"
+#include "testenv.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const std::string KEY(48, 'a');
+
+class RealMachineFolder : public testing::Test {
+ protected:
+  fs::path machine() const { return filesys::to_path(service::machine_data_dir()); }
+  std::string ticket() const { return ipc::ticket_path(session); }
+  std::optional<std::string> write() { return ipc::write_ticket(session, ipc::ticket_json(4242, KEY), ""); }
+
+  testenv::TempFolder folder;
+  testenv::ScopedVar program_data{"ProgramData", folder.utf8() + "/"};
+  // Where a link leads: another user's folder or file.
+  testenv::TempFolder elsewhere;
+  const std::uint32_t session = ipc::ticket_file::own_session_id();
+};
+
+TEST_F(RealMachineFolder, AnIpcFolderThatIsALinkIsRefusedUntilItIsGone) {
+  fs::create_directories(machine());
+  fs::create_directory_symlink(elsewhere.path(), machine() / "ipc");
+  auto ready = ipc::ready_ticket_folder();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), filesys::to_text(machine() / "ipc") + " is a link to another place");
+  EXPECT_FALSE(write());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  fs::remove(machine() / "ipc");
+  ASSERT_TRUE(write());
+  EXPECT_FALSE(fs::is_symlink(machine() / "ipc"));
+  EXPECT_EQ(fs::status(machine() / "ipc").permissions(), static_cast<fs::perms>(0711));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(RealMachineFolder, ALinkAtTheTicketsNameIsReplacedNotWrittenThrough) {
+  ASSERT_TRUE(ipc::ready_ticket_folder());
+  const fs::path victim = elsewhere.path() / "important.txt";
+  testenv::write_bytes(victim, "keep me");
+  fs::create_symlink(victim, filesys::to_path(ticket()));
+  ASSERT_TRUE(write());
+  EXPECT_FALSE(fs::is_symlink(filesys::to_path(ticket())));
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(ticket())), ipc::ticket_json(4242, KEY));
+  EXPECT_EQ(testenv::read_bytes(victim), "keep me");
+}
+
+TEST_F(RealMachineFolder, AnIpcFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::create_directories(machine() / "ipc");
+  testenv::set_unusual_protection(machine() / "ipc");
+  auto ready = ipc::ready_ticket_folder();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), filesys::to_text(machine() / "ipc") + " belongs to another user");
+  EXPECT_FALSE(write());
+}
+
+TEST_F(RealMachineFolder, TheResetRemovesLinksInsideAndLeavesWhatTheyLeadTo) {
+  fs::create_directories(machine() / "ipc");
+  testenv::write_bytes(elsewhere.path() / "important.txt", "keep me");
+  fs::create_directory_symlink(elsewhere.path(), machine() / "ipc" / "session-1.json");
+  fs::create_symlink(elsewhere.path() / "important.txt", machine() / "host.json");
+  fs::permissions(machine() / "ipc", fs::perms::all);
+
+  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  ASSERT_TRUE(secured) << secured.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "ipc" / "session-1.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "host.json")));
+  EXPECT_EQ(fs::status(machine() / "ipc").permissions(), static_cast<fs::perms>(0711));
+  EXPECT_EQ(testenv::read_bytes(elsewhere.path() / "important.txt"), "keep me");
+}
+
+}  // namespace
