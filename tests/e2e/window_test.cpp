@@ -344,8 +344,18 @@ TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
   CopiesEnded copies(host);
   ASSERT_TRUE(host.running());
   EXPECT_TRUE(host.wait_for_log("INFO  [main] renderer: DirectX 12\n", 10s)) << host.log();
-  auto window = find_window(60s);
-  if (!window && !host.running() && host.log().ends_with(", Dx12)\n")) {
+  // A process that wine ended logs nothing more (a relaunched copy would): no need to wait the
+  // whole minute for its window.
+  auto ended_in_swap_chain = [&] { return !host.running() && host.log().ends_with(", Dx12)\n"); };
+  std::optional<std::pair<std::string, Box>> window;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; !window && std::chrono::steady_clock::now() < deadline;) {
+    window = find_window(1s);
+    if (!window && ended_in_swap_chain()) {
+      std::this_thread::sleep_for(3s);
+      if (ended_in_swap_chain()) break;
+    }
+  }
+  if (!window && ended_in_swap_chain()) {
     // Seen on this wine: its Direct3D 12 swap chain over Vulkan can abort the whole process inside
     // winevulkan (an assertion in its loader thunks), which no program can catch.
     GTEST_SKIP() << "wine ended the process while making the Direct3D 12 swap chain\n" << host.log();
