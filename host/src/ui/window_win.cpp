@@ -18,6 +18,7 @@
 #include "ui/frame.h"
 #include "ui/relaunch.h"
 #include "ui/render/renderer_win.h"
+#include "ui/renderer_recovery.h"
 #include "ui/shell.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
@@ -133,8 +134,9 @@ class HostWindow final : public WindowShell {
         }
         return 0;
       case WM_DESTROY:
+        // No quit message: the loop ends when it sees the window gone. A quit message left in the
+        // queue would also end the next message box at once, the one that says the window failed.
         if (self) self->window_ = nullptr;
-        PostQuitMessage(0);
         return 0;
       default:
         return DefWindowProcW(window, message, wparam, lparam);
@@ -167,9 +169,7 @@ class HostWindow final : public WindowShell {
     platform_ready_ = ImGui_ImplWin32_Init(window_);
     if (!platform_ready_) return std::unexpected(std::string("the toolkit's Win32 back end did not start"));
 
-    render::Made made = renderer_choice_ == Renderer::OpenGL
-                            ? render::make_opengl(window_)
-                            : render::make_gpu(window_, renderer_choice_ == Renderer::GpuSoftware);
+    render::Made made = make_renderer();
     if (!made) return std::unexpected(made.error());
     renderer_ = std::move(*made);
 
@@ -194,9 +194,25 @@ class HostWindow final : public WindowShell {
     ImGui::NewFrame();
     draw_frame(*app_, *this);
     ImGui::Render();
-    // Minimized, the frame still runs (title, attention, chat) but there is nothing to show.
-    if (IsIconic(window_)) return {};
-    return renderer_->present(ImGui::GetDrawData());
+    // Minimized, the frame still runs (title, attention, chat) but there is nothing to show. A
+    // message box of the frame may have seen the window closed.
+    if (!window_ || IsIconic(window_)) return {};
+    return recovery_.presented(renderer_->present(ImGui::GetDrawData()));
+  }
+
+  render::Made make_renderer() {
+    return renderer_choice_ == Renderer::OpenGL ? render::make_opengl(window_)
+                                                : render::make_gpu(window_, renderer_choice_ == Renderer::GpuSoftware);
+  }
+
+  // The old renderer lets go of the window (its swap chain, its surface) before the new one is made.
+  std::expected<void, std::string> remake_renderer() {
+    renderer_.reset();
+    render::Made made = make_renderer();
+    if (!made) return std::unexpected(made.error());
+    renderer_ = std::move(*made);
+    repaint_after(std::chrono::milliseconds(0));
+    return {};
   }
 
   std::expected<void, std::string> loop() {
@@ -204,6 +220,7 @@ class HostWindow final : public WindowShell {
     for (;;) {
       if (due || Clock::now() >= deadline_) {
         if (auto drawn = draw(); !drawn) return drawn;
+        if (!window_) return {};
         due = false;
       }
       DWORD wait = INFINITE;
@@ -217,6 +234,7 @@ class HostWindow final : public WindowShell {
         if (message.message == WM_QUIT) return {};
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        if (!window_) return {};
         due = true;
         if (message.message != WM_REPAINT) repaint_after(AFTER_INPUT);
         // A press and its release in one frame would be no click at all to the toolkit.
@@ -232,6 +250,7 @@ class HostWindow final : public WindowShell {
   ImGuiContext* toolkit_ = nullptr;
   bool platform_ready_ = false;
   std::unique_ptr<render::FrameRenderer> renderer_;
+  RendererRecovery recovery_{[this] { return remake_renderer(); }};
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::unique_ptr<HostApp> app_;
   Clock::time_point deadline_ = Clock::time_point::max();
