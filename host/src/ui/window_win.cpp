@@ -22,6 +22,7 @@
 #include "ui/shell.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
+#include "ui/window_win.h"
 
 // The toolkit's header leaves this declaration to its users.
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -83,8 +84,11 @@ bool is_button_message(UINT message) {
 
 class HostWindow final : public WindowShell {
  public:
-  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized)
-      : backend_(std::move(backend)), renderer_choice_(renderer), start_minimized_(start_minimized) {}
+  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized, RendererMaker make)
+      : backend_(std::move(backend)),
+        renderer_choice_(renderer),
+        start_minimized_(start_minimized),
+        make_(std::move(make)) {}
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
   ~HostWindow() override {
@@ -169,7 +173,7 @@ class HostWindow final : public WindowShell {
     platform_ready_ = ImGui_ImplWin32_Init(window_);
     if (!platform_ready_) return std::unexpected(std::string("the toolkit's Win32 back end did not start"));
 
-    render::Made made = make_renderer();
+    render::Made made = make_(window_, renderer_choice_);
     if (!made) return std::unexpected(made.error());
     renderer_ = std::move(*made);
 
@@ -200,15 +204,10 @@ class HostWindow final : public WindowShell {
     return recovery_.presented(renderer_->present(ImGui::GetDrawData()));
   }
 
-  render::Made make_renderer() {
-    return renderer_choice_ == Renderer::OpenGL ? render::make_opengl(window_)
-                                                : render::make_gpu(window_, renderer_choice_ == Renderer::GpuSoftware);
-  }
-
   // The old renderer lets go of the window (its swap chain, its surface) before the new one is made.
   std::expected<void, std::string> remake_renderer() {
     renderer_.reset();
-    render::Made made = make_renderer();
+    render::Made made = make_(window_, renderer_choice_);
     if (!made) return std::unexpected(made.error());
     renderer_ = std::move(*made);
     repaint_after(std::chrono::milliseconds(0));
@@ -246,6 +245,7 @@ class HostWindow final : public WindowShell {
   HostBackend backend_;
   Renderer renderer_choice_;
   bool start_minimized_;
+  RendererMaker make_;
   HWND window_ = nullptr;
   ImGuiContext* toolkit_ = nullptr;
   bool platform_ready_ = false;
@@ -282,11 +282,21 @@ std::optional<int> start_copy_and_wait(std::string_view renderer_value) {
 
 }  // namespace
 
+render::Made make_renderer(HWND window, Renderer renderer) {
+  return renderer == Renderer::OpenGL ? render::make_opengl(window)
+                                      : render::make_gpu(window, renderer == Renderer::GpuSoftware);
+}
+
+std::expected<void, std::string> run_host_window(HostBackend backend, Renderer renderer, bool start_minimized,
+                                                 const RendererMaker& make) {
+  HostWindow window(std::move(backend), renderer, start_minimized, make);
+  return window.run();
+}
+
 WindowSystem system_window(HostBackend backend) {
   return WindowSystem{
       .open = [backend](Renderer renderer, bool start_minimized) {
-        HostWindow window(backend, renderer, start_minimized);
-        return window.run();
+        return run_host_window(backend, renderer, start_minimized, &make_renderer);
       },
       .relaunch = &start_copy_and_wait,
       .message_box = [](const std::string& text) { show_message_box(text); },
