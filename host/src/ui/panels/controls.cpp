@@ -22,8 +22,9 @@ bool selectable_text(const std::string& text, bool marked) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Selectable("##entry", marked, 0, ImVec2(0, ImGui::GetTextLineHeight()));
   if (marked) ImGui::SetItemDefaultFocus();
-  // On the selection's solid accent (marked, or pressed) the text is white.
-  const bool on_accent = (marked && !ImGui::IsItemHovered()) || ImGui::IsItemActive();
+  // White on the solid accent: a marked entry not under the pointer, or one being pressed.
+  const bool hovered = ImGui::IsItemHovered();
+  const bool on_accent = (marked && !hovered) || (hovered && ImGui::IsItemActive());
   ImGui::GetWindowDrawList()->AddText(at, on_accent ? palette::WHITE : ImGui::GetColorU32(ImGuiCol_Text),
                                       text.data(), text.data() + text.size());
   return clicked;
