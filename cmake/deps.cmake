@@ -63,8 +63,8 @@ target_compile_definitions(dep_imgui PUBLIC IMGUI_USE_WCHAR32)
 # ImGui's own code is not held to the project's warnings.
 target_compile_options(dep_imgui PRIVATE -w)
 
-# The window's platform and renderer back ends (Windows only): Win32, Direct3D 12, Vulkan (loaded
-# from vulkan-1.dll at run time, so no import library) and OpenGL.
+# The window's platform and renderer back ends (Windows only): Win32, Direct3D 12 and Vulkan (both
+# loaded from their libraries at run time, so no import library) and OpenGL.
 if(WIN32)
   set(IMGUI_BACKENDS "${IMGUI_DIR}/backends")
   add_library(dep_imgui_win STATIC
@@ -78,5 +78,6 @@ if(WIN32)
   set_source_files_properties("${IMGUI_BACKENDS}/imgui_impl_dx12.cpp" PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/d3d12_serialize_win.h")
   target_compile_options(dep_imgui_win PRIVATE -w)
-  target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 d3d12 dxgi opengl32)
+  # No d3d12 or dxgi: the program loads them at run time, so a Windows without them still starts.
+  target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 opengl32)
 endif()

@@ -468,3 +468,44 @@ TEST(HostWindow, At144DpiTheWindowAndItsContentsAreHalfAsLargeAgain) {
   expect_id_and_code_sizes(*home, box, 1.5);
   expect_distinct_icons(*home, box, 1.5);
 }
+
+namespace {
+
+// Whether a visible window of exactly this title is on the display now.
+bool window_titled(const std::string& title) {
+  return !shell_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+}
+
+}  // namespace
+
+// When not even OpenGL opens the window, the box that says so waits for the person at the computer:
+// nothing left over from the failed window ends it.
+TEST(HostWindow, TheBoxAfterAFailedStartStaysOnTheScreen) {
+  // Mesa then offers OpenGL 2.0 only, which the OpenGL 3 renderer cannot start on.
+  e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt,
+                        {{"QUORVANE_RENDERER", "opengl"}, {"MESA_GL_VERSION_OVERRIDE", "2.0"}});
+  CopiesEnded copies(host);
+  ASSERT_TRUE(host.running());
+  ASSERT_TRUE(host.wait_for_log("INFO  [main] window failed to open: ", 30s)) << host.log();
+  EXPECT_EQ(host.log().find("restarting with renderer"), std::string::npos) << "OpenGL is the end of the chain";
+  ASSERT_TRUE(testenv::eventually([] { return window_titled("Quorvane"); }, 15s)) << "no box titled \"Quorvane\"";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(window_titled("Quorvane")) << "the box closed by itself";
+  EXPECT_TRUE(host.running()) << "the program ended while its box should be waiting";
+}
+
+// A Windows without Direct3D 12 still starts the program: the GPU renderer finds Vulkan's adapters
+// alone and opens the window on one.
+TEST(HostWindow, WithoutDirect3D12TheProgramStartsAndDrawsWithVulkan) {
+  e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt,
+                        {{"QUORVANE_RENDERER", std::nullopt}, {"WINEDLLOVERRIDES", "mscoree,mshtml=;d3d12,dxgi=d"}});
+  CopiesEnded copies(host);
+  ASSERT_TRUE(host.running());
+  ASSERT_TRUE(host.wait_for_log("using graphics adapter: ", 30s)) << host.log();
+  const std::string log = host.log();
+  EXPECT_EQ(log.find(", Dx12)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("window failed"), std::string::npos) << log;
+  auto window = find_window(30s);
+  ASSERT_TRUE(window) << host.log();
+  ASSERT_TRUE(screen_showing(window->second, {{ACCENT, 40}, {WHITE, 20000}, {PANEL, 20000}}, 30s)) << host.log();
+}

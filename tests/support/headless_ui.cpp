@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -25,6 +26,8 @@ Context::Context() {
   int width = 0;
   int height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  // Thin lines as geometry: shapes() finds an outline by its vertices.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;
 }
 
 Context::~Context() { ImGui::DestroyContext(context_); }
@@ -60,6 +63,26 @@ std::string Context::drawn_text(const std::function<void()>& draw) {
     draw();
   });
   return clipboard_.empty() ? std::string() : clipboard_.back();
+}
+
+std::vector<ImRect> shapes(ImU32 colour) {
+  std::vector<ImRect> found;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return found;
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    // A shape's anti-aliased fringe is its colour made transparent: it belongs to the run, but
+    // only the opaque vertices, half a point inside the edge, give the bounds.
+    bool in_run = false;
+    for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+      const bool same = (vertex.col & ~IM_COL32_A_MASK) == (colour & ~IM_COL32_A_MASK);
+      if (same && !in_run) found.emplace_back(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+      if (same && (vertex.col & IM_COL32_A_MASK) == IM_COL32_A_MASK) found.back().Add(vertex.pos);
+      in_run = same;
+    }
+  }
+  std::erase_if(found, [](const ImRect& shape) { return shape.Min.x > shape.Max.x; });
+  for (ImRect& shape : found) shape.Expand(0.5f);
+  return found;
 }
 
 ImRect Context::item_rect(const char* label, const std::function<void()>& draw) {

@@ -39,6 +39,11 @@ class Context {
   std::vector<std::string> clipboard_;  // where the text log ends up
 };
 
+// The rectangles the current context's last frame painted in this colour, in drawing order, one per
+// shape (a run of vertices of that colour): a rounded fill, a 1-point outline (both exact), the
+// glyphs of a text.
+std::vector<ImRect> shapes(ImU32 colour);
+
 // A HostApp whose backend is an IPC client connected to a socket the test reads.
 class IpcApp {
  public:

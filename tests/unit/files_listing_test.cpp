@@ -35,6 +35,8 @@ TEST(ListDir, FoldersFirstThenNamesWithoutRegardToCase) {
        {},
        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"},
        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"}},
+      {"accented Greek capitals", {}, {"\u0386\u03BB\u03C6\u03B1", "\u03AC\u03B2\u03B3"},
+       {"\u03AC\u03B2\u03B3", "\u0386\u03BB\u03C6\u03B1"}},
   };
   for (const auto& row : rows) {
     testenv::TempFolder folder;

@@ -10,6 +10,8 @@
 #include "headless_ui.h"
 #include "log_capture.h"
 #include "ui/panels/panels.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -153,6 +155,22 @@ TEST_F(Chooser, AnEntryNotMarkedSetsTheChoiceTheMarkedOneChangesNothing) {
     ASSERT_TRUE(pick(c.entry)) << c.what;
     EXPECT_EQ(chosen, c.after) << c.what;
     EXPECT_EQ(changed, c.changed) << c.what;
+  }
+}
+
+TEST_F(Chooser, TheClosedBoxIsAsHighAsTheThemesLeastInteractiveSize) {
+  ui::apply_theme(ImGui::GetStyle());
+  for (std::optional<std::string> choice : {std::optional<std::string>(), std::optional<std::string>("Mic B")}) {
+    chosen = choice;
+    ui.frame([&] { draw(); });
+    const auto outlines = headless_ui::shapes(ui::rgb(213, 219, 227));
+    ASSERT_EQ(outlines.size(), 1u);
+    EXPECT_FLOAT_EQ(outlines[0].GetHeight(), 36.0f);
+    EXPECT_FLOAT_EQ(outlines[0].GetWidth(), ui.content().GetWidth());
+    // The chosen name sits in the middle of the box.
+    const auto text = headless_ui::shapes(ImGui::GetColorU32(ImGuiCol_Text));
+    ASSERT_FALSE(text.empty());
+    EXPECT_NEAR(text.back().GetCenter().y, outlines[0].GetCenter().y, 2.0f);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_ui.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ipc/client.h"
@@ -16,6 +17,7 @@
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/panels/panels.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "viewjson/viewjson.h"
 
@@ -64,6 +66,8 @@ class FrameTest : public testing::Test {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    // Thin lines as geometry, for headless_ui::shapes.
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
 
     auto sockets = loopback_pair::make_pair();
     if (!sockets) throw std::runtime_error(sockets.error().text);
@@ -263,12 +267,22 @@ TEST_F(FrameTest, StopSharingAndDisconnectSendTheirCommandsOncePerClick) {
 TEST_F(FrameTest, TheCodeIsShownInTwoGroupsAndTheIdInThrees) {
   HostView view;
   view.device_id = "123456789";
-  view.access_code = "123456";
+  view.access_code = "654321";
   show(view);
   const std::string drawn = frame();
-  EXPECT_NE(drawn.find("123 456 789"), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find("123 456"), std::string::npos);
-  EXPECT_EQ(drawn.find("123456"), std::string::npos);
+  // Each is the text of a row of its own in the text log, before the row's buttons ("[ … ]").
+  std::vector<std::string> rows;
+  for (std::size_t start = 0, end; start < drawn.size(); start = end + 1) {
+    end = std::min(drawn.find('\n', start), drawn.size());
+    std::string_view row = std::string_view(drawn).substr(start, end - start);
+    if (row.ends_with('\r')) row.remove_suffix(1);  // the log's line ends on Windows
+    row = row.substr(0, row.find(" ["));
+    rows.emplace_back(row);
+  }
+  EXPECT_NE(std::ranges::find(rows, "123 456 789"), rows.end()) << drawn;
+  EXPECT_NE(std::ranges::find(rows, "654 321"), rows.end()) << drawn;
+  EXPECT_EQ(drawn.find("654321"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("123456789"), std::string::npos) << drawn;
 }
 
 TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
@@ -285,6 +299,74 @@ TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
   frame();
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(app.chat_open);
+}
+
+TEST_F(FrameTest, TheControlsPanelIs84PointsHighWithItsCells12FromTheTopAnd16FromTheBottom) {
+  HostView view;
+  view.audio_devices = {{"Mic A"}, {"Speakers"}};
+  view.audio_wanted = {false, false, std::nullopt, std::nullopt};
+  show(view);
+  frame();
+  frame();  // the panel's height is known from the frame before
+  const float foot = ImGui::GetIO().DisplaySize.y;
+  std::vector<ImRect> panels;
+  for (const ImRect& outline : headless_ui::shapes(ui::palette::BORDER))
+    if (outline.Max.y == foot) panels.push_back(outline);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_FLOAT_EQ(panels[0].GetHeight(), 84.0f);
+  // The three cells (enabled and off: a (213,219,227) outline), 56 high.
+  const auto cells = headless_ui::shapes(ui::rgb(213, 219, 227));
+  ASSERT_EQ(cells.size(), 3u);
+  for (const ImRect& cell : cells) {
+    EXPECT_FLOAT_EQ(cell.GetHeight(), 56.0f);
+    EXPECT_FLOAT_EQ(cell.Min.y - panels[0].Min.y, 12.0f);
+    EXPECT_FLOAT_EQ(panels[0].Max.y - cell.Max.y, 16.0f);
+  }
+}
+
+TEST_F(FrameTest, TheErrorBannersButtonSitsInTheMiddleOfAnErrorOfSeveralLines) {
+  ui::apply_theme(ImGui::GetStyle());
+  HostView view;
+  std::string error = "The rendezvous server refused this computer's ID";
+  while (error.size() < 600) error += ", and said so again";
+  view.last_error = error;
+  show(view);
+  frame();
+  const auto texts = headless_ui::shapes(ui::palette::DARK_RED);
+  ASSERT_FALSE(texts.empty());
+  const ImRect text = texts.front();
+  ASSERT_GT(text.GetHeight(), 3.0f * ImGui::GetFontSize()) << "the error must wrap";
+  // The banner's button: the framed button (the theme's (213,219,227) outline) inside its card.
+  const auto banners = headless_ui::shapes(ui::palette::PALE_RED);
+  ASSERT_EQ(banners.size(), 1u);
+  std::vector<ImRect> buttons;
+  for (const ImRect& outline : headless_ui::shapes(ui::rgb(213, 219, 227)))
+    if (banners[0].Contains(outline)) buttons.push_back(outline);
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_NEAR(buttons.front().GetCenter().y, text.GetCenter().y, 3.0f);
+  EXPECT_GT(buttons.front().Min.x, text.Max.x) << "the button sits right of the text";
+}
+
+TEST(Theme, TheThemesColoursAreOpaqueAndTheSelectionIsTheSolidAccent) {
+  ImGuiStyle style;
+  ui::apply_theme(style);
+  const std::pair<ImGuiCol, ImU32> named[] = {
+      {ImGuiCol_Text, ui::rgb(17, 24, 39)},         {ImGuiCol_FrameBg, ui::rgb(248, 250, 252)},
+      {ImGuiCol_WindowBg, ui::rgb(255, 255, 255)},  {ImGuiCol_Border, ui::rgb(213, 219, 227)},
+      {ImGuiCol_Button, ui::rgb(255, 255, 255)},    {ImGuiCol_Header, ui::rgb(37, 99, 235)},
+      {ImGuiCol_HeaderActive, ui::rgb(37, 99, 235)}, {ImGuiCol_TextSelectedBg, ui::rgb(37, 99, 235)},
+  };
+  for (const auto& [index, colour] : named)
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[index]), colour) << ImGui::GetStyleColorName(index);
+  // What the theme adds to the toolkit's light look is opaque too.
+  for (ImGuiCol index : {ImGuiCol_HeaderHovered, ImGuiCol_FrameBgHovered, ImGuiCol_ButtonHovered,
+                         ImGuiCol_ButtonActive, ImGuiCol_PopupBg, ImGuiCol_TextDisabled})
+    EXPECT_EQ(style.Colors[index].w, 1.0f) << ImGui::GetStyleColorName(index);
+  EXPECT_EQ(style.ItemSpacing.x, 8.0f);
+  EXPECT_EQ(style.ItemSpacing.y, 8.0f);
+  EXPECT_EQ(style.FramePadding.x, 12.0f);
+  EXPECT_EQ(style.FramePadding.y, 6.0f);
+  EXPECT_EQ(style.FrameRounding, 8.0f);
 }
 
 TEST_F(FrameTest, TheSwitchFlipsOnAClickAndADisabledToggleCellIgnoresOne) {
@@ -427,6 +509,10 @@ TEST(ViewerText, DurationsAndInitials) {
                                                           {"\u00DFen", "SS"},
                                                           {"\u00E9mile", "\u00C9"},
                                                           {"\u0436\u043E\u0440\u0430", "\u0416"},
+                                                          {"\u0131smail", "I"},
+                                                          {"\u03AC\u03BD\u03BD\u03B1", "\u0386"},
+                                                          {"\uFB01ona", "FI"},
+                                                          {"\xFF" "anna", "?"},
                                                           {"7up", "7"}};
   for (const auto& [name, initial] : initials) EXPECT_EQ(ui::viewer_initial(name), initial) << name;
 }

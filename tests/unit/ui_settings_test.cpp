@@ -7,6 +7,7 @@
 
 #include "headless_ui.h"
 #include "ui/panels/panels.h"
+#include "ui/theme.h"
 #include "unattended/unattended.h"
 
 namespace {
@@ -111,6 +112,24 @@ TEST(SettingsTab, TheShownTextsFollowTheView) {
     if (!c.not_shown.empty()) {
       EXPECT_EQ(text.find(c.not_shown), std::string::npos) << c.what << ":\n" << text;
     }
+  }
+}
+
+TEST(SettingsTab, SixPointsOfSpaceFollowEachSectionsCard) {
+  headless_ui::Context ui;
+  headless_ui::IpcApp ipc;
+  ui::apply_theme(ImGui::GetStyle());
+  ImGui::GetIO().DisplaySize = ImVec2(800, 2000);
+  ui.frame([&] { ui::draw_settings_tab(ipc.app); });
+  // Five sections' cards and the about card, top to bottom.
+  const auto cards = headless_ui::shapes(ui::palette::BORDER);
+  ASSERT_EQ(cards.size(), 6u);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float header = ImGui::GetTextLineHeight();
+  for (std::size_t i = 0; i + 1 < cards.size(); ++i) {
+    // The item spacing, the 6 points, and before every card but the about card its header.
+    const float expected = spacing + 6.0f + (i + 2 < cards.size() ? header + spacing : 0.0f);
+    EXPECT_FLOAT_EQ(cards[i + 1].Min.y - cards[i].Max.y, expected) << "after card " << i;
   }
 }
 

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config.h"
+#include "headless_ui.h"
+#include "ipc/client.h"
 #include "log_capture.h"
+#include "testenv.h"
 #include "ui/adapter.h"
+#include "ui/frame.h"
 #include "ui/relaunch.h"
 #include "ui/renderer_choice.h"
+#include "ui/renderer_recovery.h"
 #include "ui/window.h"
+#include "unattended/unattended.h"
 
 using ui::DeviceType;
 using ui::GraphicsAdapter;
@@ -221,5 +229,166 @@ TEST(WindowRelaunch, TheCopyGetsTheArgumentsAsGiven) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ui::command_line_arguments(row.command_line), row.arguments);
+  }
+}
+
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+// A window whose renderer presents by a script (an error is a lost device) and whose remade
+// renderers come from another script; once the presents run out the user closes the window.
+struct ScriptedWindow {
+  std::deque<Outcome> presents;
+  std::deque<Outcome> remakes;
+  int remade = 0;
+
+  Outcome run() {
+    ui::RendererRecovery recovery([this]() -> Outcome {
+      ++remade;
+      Outcome made = remakes.front();
+      remakes.pop_front();
+      return made;
+    });
+    for (; !presents.empty(); presents.pop_front()) {
+      if (auto drawn = recovery.presented(presents.front()); !drawn) return drawn;
+    }
+    return {};
+  }
+};
+
+const Outcome SHOWN;
+const Outcome LOST = std::unexpected(std::string("device removed"));
+
+}  // namespace
+
+TEST(WindowChain, ALostRendererIsMadeAgainInPlaceAndOnlyAFailingNewOneHandsOver) {
+  struct Row {
+    const char* what;
+    std::deque<Outcome> presents;
+    std::deque<Outcome> remakes;
+    int remade;
+    std::optional<std::string> failure;  // what the window failed with; none: it ran until closed
+  } rows[] = {
+      {"lost once, mended", {SHOWN, SHOWN, LOST, SHOWN, SHOWN}, {SHOWN}, 1, std::nullopt},
+      {"lost twice with frames between, mended twice", {SHOWN, LOST, SHOWN, LOST, SHOWN}, {SHOWN, SHOWN}, 2,
+       std::nullopt},
+      {"the new one fails before its first frame", {SHOWN, LOST, LOST}, {SHOWN}, 1, "device removed"},
+      {"no new one can be made", {SHOWN, LOST}, {std::unexpected(std::string("no adapter"))}, 1,
+       "device removed; making it again failed: no adapter"},
+      {"the first one never showed a frame", {LOST}, {}, 0, "device removed"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedWindow window{row.presents, row.remakes};
+    FakeSystem fake;
+    ui::WindowSystem system = fake.system();
+    system.open = [&](Renderer renderer, bool minimized) {
+      fake.opened.emplace_back(renderer, minimized);
+      return window.run();
+    };
+    testenv::LogCapture log;
+    int handed_over = 0;
+    auto code = ui::run_window_chain(std::nullopt, [] { return false; }, system, [&] { ++handed_over; });
+    EXPECT_EQ(window.remade, row.remade);
+    std::vector<std::string> expected = {"renderer: DirectX 12"};
+    for (int i = 0; i < row.remade; ++i) expected.push_back("renderer failed (device removed); making it again");
+    if (row.failure) {
+      // Only now does the process give way to a copy with the next renderer.
+      EXPECT_EQ(code, 7);
+      EXPECT_EQ(handed_over, 1);
+      EXPECT_EQ(fake.relaunched, std::vector<std::string>{"software"});
+      expected.push_back("window failed (" + *row.failure + "); restarting with renderer 'software'");
+    } else {
+      EXPECT_EQ(code, std::nullopt);
+      EXPECT_EQ(handed_over, 0);
+      EXPECT_TRUE(fake.relaunched.empty());
+    }
+    EXPECT_EQ(log.messages(), expected);
+  }
+}
+
+TEST(WindowStart, MinimizedOnlyWhenStartedByAutostartWithStartMinimizedOn) {
+  struct Row {
+    bool by_autostart;
+    std::optional<bool> saved;  // none: no host.json yet (the default is on)
+    bool minimized;
+  } rows[] = {
+      {true, true, true}, {true, false, false}, {true, std::nullopt, true},
+      {false, true, false}, {false, false, false}, {false, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "autostart " << row.by_autostart << ", saved "
+                                    << (row.saved ? (*row.saved ? "on" : "off") : "none"));
+    testenv::TempFolder data;
+    testenv::ScopedVar dir("QUORVANE_DATA_DIR", data.utf8());
+    if (row.saved) {
+      Config settings = config::load("host.json");
+      settings.start_minimized = *row.saved;
+      ASSERT_TRUE(config::save("host.json", settings));
+    }
+    EXPECT_EQ(ui::starts_minimized(row.by_autostart), row.minimized);
+  }
+}
+
+namespace {
+
+class QuietShell : public ui::WindowShell {
+ public:
+  int attention = 0;
+  void set_title(const std::string&) override {}
+  void request_attention() override { ++attention; }
+  void repaint_after(std::chrono::milliseconds) override {}
+};
+
+ChatLine viewer_line(std::string text) { return ChatLine{"10:00", "Ann", std::move(text), false}; }
+
+}  // namespace
+
+TEST(WindowApp, TheRecordStartsFromTheFirstViewAndTheSavedSwitchAndOldLinesDoNotOpenTheChat) {
+  struct Row {
+    bool saved_minimized;
+    bool start_minimized;
+  } rows[] = {{true, true}, {true, false}, {false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "saved " << row.saved_minimized << ", starting minimized " << row.start_minimized);
+    testenv::TempFolder data;
+    testenv::ScopedVar dir("QUORVANE_DATA_DIR", data.utf8());
+    Config settings = config::load("host.json");
+    settings.start_minimized = row.saved_minimized;
+    ASSERT_TRUE(config::save("host.json", settings));
+
+    headless_ui::Context ui;
+    auto client = std::make_shared<ipc::IpcClient>();
+    HostView first;
+    first.device_id = "123456789";
+    first.chat = {viewer_line("are you there?"), viewer_line("hello")};
+    *client->view.lock() = first;
+    int minimized = 0;
+    ui::CreationContext context;
+    context.backend = HostBackend{HostBackend::Ipc{client}};
+    context.start_minimized = row.start_minimized;
+    context.minimize = [&] { ++minimized; };
+    auto app = ui::create_app(context);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->shown_view.device_id, "123456789");
+    EXPECT_EQ(app->shown_view.chat, first.chat);
+    EXPECT_EQ(app->chat_seen, 2u);
+    EXPECT_EQ(app->start_minimized_on, row.saved_minimized);
+    EXPECT_EQ(app->start_with_windows_on, unattended::autostart_enabled());
+    EXPECT_EQ(minimized, row.start_minimized ? 1 : 0);
+    EXPECT_EQ(app->tab, ui::UiTab::Home);
+    EXPECT_FALSE(app->chat_open);
+    EXPECT_FALSE(app->service_busy->load());
+
+    // The lines the window found never open the chat; the next one from a viewer does.
+    QuietShell shell;
+    ui.frame([&] { ui::draw_frame(*app, shell); });
+    EXPECT_FALSE(app->chat_open);
+    EXPECT_EQ(shell.attention, 0);
+    client->view.lock()->value().chat.push_back(viewer_line("one more"));
+    ui.frame([&] { ui::draw_frame(*app, shell); });
+    EXPECT_TRUE(app->chat_open);
+    EXPECT_EQ(shell.attention, 1);
   }
 }

@@ -9,10 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "headless_ui.h"
+#include "ipc/client.h"
 #include "log_capture.h"
 #include "platform/env.h"
 #include "platform/wide_win.h"
+#include "testenv.h"
 #include "textfmt.h"
+#include "ui/window.h"
 
 using testing::ElementsAre;
 
@@ -88,6 +92,19 @@ TEST_F(Autostart, AValueThatIsNotTextCountsAsOff) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_DWORD, &number, sizeof number),
             ERROR_SUCCESS);
   EXPECT_FALSE(unattended::autostart_enabled());
+}
+
+TEST_F(Autostart, TheWindowsSwitchesStartFromTheRunKey) {
+  testenv::TempFolder data;
+  testenv::ScopedVar dir("QUORVANE_DATA_DIR", data.utf8());
+  for (bool on : {true, false}) {
+    ASSERT_TRUE(unattended::set_autostart(on));
+    headless_ui::Context ui;
+    ui::CreationContext context;
+    context.backend = HostBackend{HostBackend::Ipc{std::make_shared<ipc::IpcClient>()}};
+    auto app = ui::create_app(context);
+    EXPECT_EQ(app->start_with_windows_on, on);
+  }
 }
 
 TEST(CommandLine, TheProgramPathComesFirstAndTheTestsAreNotStartedByTheRunKey) {

@@ -26,10 +26,11 @@ void apply_theme(ImGuiStyle& style) {
   c[ImGuiCol_Button] = colour(255, 255, 255);
   c[ImGuiCol_ButtonHovered] = colour(241, 243, 246);
   c[ImGuiCol_ButtonActive] = colour(227, 232, 239);
-  c[ImGuiCol_Header] = colour(37, 99, 235, 60);
-  c[ImGuiCol_HeaderHovered] = colour(37, 99, 235, 40);
-  c[ImGuiCol_HeaderActive] = colour(37, 99, 235, 80);
-  c[ImGuiCol_TextSelectedBg] = colour(37, 99, 235, 90);
+  // The selection is solid accent, like every colour of the window; a hovered entry is pale blue.
+  c[ImGuiCol_Header] = colour(37, 99, 235);
+  c[ImGuiCol_HeaderHovered] = colour(219, 234, 254);
+  c[ImGuiCol_HeaderActive] = colour(37, 99, 235);
+  c[ImGuiCol_TextSelectedBg] = colour(37, 99, 235);
   c[ImGuiCol_CheckMark] = colour(37, 99, 235);
   c[ImGuiCol_NavHighlight] = colour(37, 99, 235);
   style.FrameBorderSize = 1.0f;

@@ -195,11 +195,13 @@ Response copy_button(std::string_view tip) {
   return response;
 }
 
-Response input_text(const char* id, std::string& text, const InputLook& look) {
-  const float font_size = ImGui::GetFontSize();
+ImVec2 padding_for_height(float height) {
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                      ImVec2(padding.x, std::max(padding.y, (look.min_height - font_size) * 0.5f)));
+  return ImVec2(padding.x, std::max(padding.y, (height - ImGui::GetFontSize()) * 0.5f));
+}
+
+Response input_text(const char* id, std::string& text, const InputLook& look) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding_for_height(look.min_height));
   ImGui::SetNextItemWidth(look.width > 0.0f ? look.width : ImGui::GetContentRegionAvail().x);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
   if (look.password) flags |= ImGuiInputTextFlags_Password;
@@ -220,6 +222,8 @@ void divider() {
   ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + 1.0f), palette::DIVIDER);
   ImGui::Dummy(ImVec2(width, 1.0f));
 }
+
+void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
 float place_right(float width) {
   ImGui::SameLine();

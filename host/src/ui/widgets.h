@@ -11,6 +11,9 @@ namespace ui {
 // An RGB colour of the palette, full opacity.
 constexpr ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
 
+// The theme's least size of anything that reacts to the pointer: buttons, fields, drop-downs.
+inline const ImVec2 MIN_INTERACTIVE{40.0f, 36.0f};
+
 // What a widget reports back: clicked, hovered, changed (the switch flipped, the text edited),
 // submitted (Enter pressed in a text field, which then loses the keyboard focus).
 struct Response {
@@ -45,7 +48,7 @@ struct ButtonLook {
   std::optional<ImU32> text;
   std::optional<ImU32> fill;
   std::optional<ImU32> border;
-  ImVec2 min_size{40.0f, 36.0f};
+  ImVec2 min_size = MIN_INTERACTIVE;
   bool frame = true;  // false: no fill and no border, as the tab buttons
 };
 Response button(std::string_view label, const ButtonLook& look);
@@ -55,13 +58,18 @@ float button_width(std::string_view label, const ButtonLook& look);
 struct InputLook {
   const char* hint = "";
   float width = 0.0f;  // 0: the available width
-  float min_height = 36.0f;
+  float min_height = MIN_INTERACTIVE.y;
   bool password = false;  // characters masked
 };
 Response input_text(const char* id, std::string& text, const InputLook& look);
 
 // A rectangle 1 point high across the available width, filled (238,241,245).
 void divider();
+// Extra space before the next item, on top of the item spacing that comes before every item.
+void space(float points);
+// Frame padding that makes a one-line framed widget (a field, a drop-down) at least this high
+// with the current font; push it with ImGuiStyleVar_FramePadding.
+ImVec2 padding_for_height(float height);
 // For a row laid out right to left: moves the cursor onto the current line so that an item of
 // this width ends at the region's right edge; returns the x where the item starts.
 float place_right(float width);

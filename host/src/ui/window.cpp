@@ -11,10 +11,14 @@
 namespace ui {
 
 void run_window(HostBackend backend, const HandOver& hand_over) {
-  auto start_minimized = [] { return unattended::started_by_autostart() && config::load("host.json").start_minimized; };
+  auto start_minimized = [] { return starts_minimized(unattended::started_by_autostart()); };
   std::optional<int> child_code =
       run_window_chain(env::get(RENDERER_VARIABLE), start_minimized, system_window(std::move(backend)), hand_over);
   if (child_code) end_process(*child_code);
+}
+
+bool starts_minimized(bool started_by_autostart) {
+  return started_by_autostart && config::load("host.json").start_minimized;
 }
 
 void request_repaint(RepaintTarget& target) { target.wake(); }

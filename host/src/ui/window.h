@@ -62,6 +62,10 @@ std::optional<int> run_window_chain(const std::optional<std::string>& renderer_v
                                     const std::function<bool()>& start_minimized, const WindowSystem& system,
                                     const HandOver& hand_over);
 
+// Whether the window opens minimized: the program was started by the Run key's "--autostart" and
+// "Start minimized" is on in host.json.
+bool starts_minimized(bool started_by_autostart);
+
 // The box shown when not even OpenGL opened the window.
 std::string window_failure_text(std::string_view error);
 

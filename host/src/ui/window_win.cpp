@@ -18,11 +18,13 @@
 #include "ui/frame.h"
 #include "ui/relaunch.h"
 #include "ui/render/renderer_win.h"
+#include "ui/renderer_recovery.h"
 #include "ui/scale.h"
 #include "ui/shell.h"
 #include "ui/system_fonts.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
+#include "ui/window_win.h"
 
 // The toolkit's header leaves this declaration to its users.
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -75,8 +77,11 @@ bool is_button_message(UINT message) {
 
 class HostWindow final : public WindowShell {
  public:
-  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized)
-      : backend_(std::move(backend)), renderer_choice_(renderer), start_minimized_(start_minimized) {}
+  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized, RendererMaker make)
+      : backend_(std::move(backend)),
+        renderer_choice_(renderer),
+        start_minimized_(start_minimized),
+        make_(std::move(make)) {}
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
   ~HostWindow() override {
@@ -135,8 +140,9 @@ class HostWindow final : public WindowShell {
         return 0;
       }
       case WM_DESTROY:
+        // No quit message: the loop ends when it sees the window gone. A quit message left in the
+        // queue would also end the next message box at once, the one that says the window failed.
         if (self) self->window_ = nullptr;
-        PostQuitMessage(0);
         return 0;
       default:
         return DefWindowProcW(window, message, wparam, lparam);
@@ -174,9 +180,7 @@ class HostWindow final : public WindowShell {
     platform_ready_ = ImGui_ImplWin32_Init(window_);
     if (!platform_ready_) return std::unexpected(std::string("the toolkit's Win32 back end did not start"));
 
-    render::Made made = renderer_choice_ == Renderer::OpenGL
-                            ? render::make_opengl(window_)
-                            : render::make_gpu(window_, renderer_choice_ == Renderer::GpuSoftware);
+    render::Made made = make_(window_, renderer_choice_);
     if (!made) return std::unexpected(made.error());
     renderer_ = std::move(*made);
 
@@ -212,11 +216,22 @@ class HostWindow final : public WindowShell {
     ImGui::NewFrame();
     draw_frame(*app_, *this);
     ImGui::Render();
-    // Minimized, the frame still runs (title, attention, chat) but there is nothing to show.
-    if (IsIconic(window_)) return {};
+    // Minimized, the frame still runs (title, attention, chat) but there is nothing to show. A
+    // message box of the frame may have seen the window closed.
+    if (!window_ || IsIconic(window_)) return {};
     ImDrawData* frame = ImGui::GetDrawData();
     frame_to_pixels(*frame, scale, io.Fonts->TexUvWhitePixel);
-    return renderer_->present(frame);
+    return recovery_.presented(renderer_->present(frame));
+  }
+
+  // The old renderer lets go of the window (its swap chain, its surface) before the new one is made.
+  std::expected<void, std::string> remake_renderer() {
+    renderer_.reset();
+    render::Made made = make_(window_, renderer_choice_);
+    if (!made) return std::unexpected(made.error());
+    renderer_ = std::move(*made);
+    repaint_after(std::chrono::milliseconds(0));
+    return {};
   }
 
   std::expected<void, std::string> loop() {
@@ -224,6 +239,7 @@ class HostWindow final : public WindowShell {
     for (;;) {
       if (due || Clock::now() >= deadline_) {
         if (auto drawn = draw(); !drawn) return drawn;
+        if (!window_) return {};
         due = false;
       }
       DWORD wait = INFINITE;
@@ -237,6 +253,7 @@ class HostWindow final : public WindowShell {
         if (message.message == WM_QUIT) return {};
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        if (!window_) return {};
         due = true;
         if (message.message != WM_REPAINT) repaint_after(AFTER_INPUT);
         // A press and its release in one frame would be no click at all to the toolkit.
@@ -248,11 +265,13 @@ class HostWindow final : public WindowShell {
   HostBackend backend_;
   Renderer renderer_choice_;
   bool start_minimized_;
+  RendererMaker make_;
   HWND window_ = nullptr;
   ImGuiContext* toolkit_ = nullptr;
   bool platform_ready_ = false;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   std::unique_ptr<render::FrameRenderer> renderer_;
+  RendererRecovery recovery_{[this] { return remake_renderer(); }};
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::unique_ptr<HostApp> app_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -284,11 +303,21 @@ std::optional<int> start_copy_and_wait(std::string_view renderer_value) {
 
 }  // namespace
 
+render::Made make_renderer(HWND window, Renderer renderer) {
+  return renderer == Renderer::OpenGL ? render::make_opengl(window)
+                                      : render::make_gpu(window, renderer == Renderer::GpuSoftware);
+}
+
+std::expected<void, std::string> run_host_window(HostBackend backend, Renderer renderer, bool start_minimized,
+                                                 const RendererMaker& make) {
+  HostWindow window(std::move(backend), renderer, start_minimized, make);
+  return window.run();
+}
+
 WindowSystem system_window(HostBackend backend) {
   return WindowSystem{
       .open = [backend](Renderer renderer, bool start_minimized) {
-        HostWindow window(backend, renderer, start_minimized);
-        return window.run();
+        return run_host_window(backend, renderer, start_minimized, &make_renderer);
       },
       .relaunch = &start_copy_and_wait,
       .message_box = [](const std::string& text) { show_message_box(text); },

@@ -3,44 +3,14 @@
 #include <algorithm>
 
 #include "applog.h"
-#include "json_scan.h"
 #include "paths.h"
+#include "textcase.h"
 #include "textfmt.h"
 #include "textutil.h"
 
 namespace files {
 
 namespace {
-
-// The simple lower case of the letters of the scripts a name is most often written in (Latin,
-// Greek, Cyrillic); other characters stay as they are.
-char32_t lower_char(char32_t c) {
-  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
-  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
-  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
-  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
-  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
-}
-
-std::string lower(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t at = 0; at < name.size();) {
-    auto c = textutil::decode_utf8(name, at);
-    char32_t low = c.code == textutil::INVALID_CHAR ? c.code : lower_char(c.code);
-    if (low == c.code) {
-      out.append(name.substr(at, c.length));
-    } else {
-      json::scan::append_utf8(out, low);
-    }
-    at += c.length;
-  }
-  return out;
-}
 
 // The one ordering rule, over names already lower-cased.
 bool goes_before(bool a_dir, std::string_view a_key, bool b_dir, std::string_view b_key) {
@@ -73,7 +43,7 @@ DirEntry to_dir_entry(const filesys::FolderEntry& entry) {
 }
 
 bool entry_order(const DirEntry& a, const DirEntry& b) {
-  return goes_before(a.is_dir, lower(a.name), b.is_dir, lower(b.name));
+  return goes_before(a.is_dir, textcase::lower(a.name), b.is_dir, textcase::lower(b.name));
 }
 
 std::optional<std::string> parent_of(std::string_view text) {
@@ -104,7 +74,7 @@ Message::DirListing list_dir(const std::string& path) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(read->size());
-  for (const auto& entry : *read) keyed.push_back(Keyed{lower(entry.name), to_dir_entry(entry)});
+  for (const auto& entry : *read) keyed.push_back(Keyed{textcase::lower(entry.name), to_dir_entry(entry)});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return goes_before(a.entry.is_dir, a.key, b.entry.is_dir, b.key);
   });

@@ -22,8 +22,11 @@ bool selectable_text(const std::string& text, bool marked) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Selectable("##entry", marked, 0, ImVec2(0, ImGui::GetTextLineHeight()));
   if (marked) ImGui::SetItemDefaultFocus();
-  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                      text.data() + text.size());
+  // White on the solid accent: a marked entry not under the pointer, or one being pressed.
+  const bool hovered = ImGui::IsItemHovered();
+  const bool on_accent = (marked && !hovered) || (hovered && ImGui::IsItemActive());
+  ImGui::GetWindowDrawList()->AddText(at, on_accent ? palette::WHITE : ImGui::GetColorU32(ImGuiCol_Text),
+                                      text.data(), text.data() + text.size());
   return clicked;
 }
 
@@ -45,7 +48,11 @@ void show_controls_panel(HostApp& app) {
 void draw_controls_row(HostApp& app, AudioWanted& wanted) {
   const bool has_mic = !app.shown_view.audio_devices.first.empty();
   const bool has_speaker = !app.shown_view.audio_devices.second.empty();
-  if (!ImGui::BeginTable("controls", 3, ImGuiTableFlags_SizingStretchSame)) return;
+  // The cells' own padding would add to the panel's margins above and below the row.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
+  const bool shown = ImGui::BeginTable("controls", 3, ImGuiTableFlags_SizingStretchSame);
+  ImGui::PopStyleVar();
+  if (!shown) return;
 
   ImGui::TableNextColumn();
   // A cell without its device shows off whatever the wanted switch says, and leaves it alone.
@@ -98,16 +105,20 @@ void draw_voice_section(const HostBackend& backend,
 bool device_combo(const char* id, std::optional<std::string>& chosen, const std::vector<std::string>& names) {
   ImGui::PushID(id);
   ImGui::SetNextItemWidth(-FLT_MIN);
+  // As high as the theme's least interactive size, like the text fields.
+  const ImVec2 padding = padding_for_height(MIN_INTERACTIVE.y);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
   const ImVec2 frame_min = ImGui::GetCursorScreenPos();
-  const ImVec2 frame_max(frame_min.x + ImGui::CalcItemWidth(), frame_min.y + ImGui::GetFrameHeight());
+  const float frame_height = ImGui::GetFrameHeight();
+  const ImVec2 frame_max(frame_min.x + ImGui::CalcItemWidth(), frame_min.y + frame_height);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const bool open = ImGui::BeginCombo("##device", "");
+  ImGui::PopStyleVar();
 
   // The closed drop-down's text, drawn here for the same reason as the entries'. A name no longer
   // in the list still shows.
   const std::string& shown = chosen ? *chosen : std::string(DEFAULT_DEVICE);
-  const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  const ImVec4 clip(frame_min.x + padding.x, frame_min.y, frame_max.x - ImGui::GetFrameHeight(), frame_max.y);
+  const ImVec4 clip(frame_min.x + padding.x, frame_min.y, frame_max.x - frame_height, frame_max.y);
   draw->AddText(nullptr, 0.0f, ImVec2(frame_min.x + padding.x, frame_min.y + padding.y),
                 ImGui::GetColorU32(ImGuiCol_Text), shown.data(), shown.data() + shown.size(), 0.0f, &clip);
 

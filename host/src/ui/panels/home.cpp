@@ -47,11 +47,17 @@ float small_button_width(const char* text) {
 void draw_error_banner(HostApp& app, const std::string& error) {
   ImGui::PushID("error");  // its "✖" is not the chat's
   Frame card(card_look(PALE_RED, rgb(241, 196, 196)));
+  const float top = ImGui::GetCursorScreenPos().y;
   label("\u26A0", nullptr, palette::DANGER);
   ImGui::SameLine();
   const float button = small_button_width("\u2716");
   wrapped_label(error, nullptr, DARK_RED, button + ImGui::GetStyle().ItemSpacing.x);
+  // The button sits in the middle of the row, however many lines the error takes.
+  const float row = ImGui::GetItemRectMax().y - top;
   place_right(button);
+  // A small button is as high as its text.
+  const float centred = top + std::max(0.0f, (row - ImGui::GetFontSize()) * 0.5f);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, centred));
   if (small_button("\u2716", "Dismiss").clicked) backend::send(app.backend, {UiCommand::DismissError{}});
   ImGui::PopID();
 }
@@ -252,7 +258,7 @@ void draw_home_tab(HostApp& app, const std::vector<ViewerView>& viewers) {
     if (view.last_activity) draw_last_activity(*view.last_activity);
   } else {
     draw_server_line(app);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f);
+    space(4.0f);
     draw_id_card(app);
     draw_idle_card(app);
   }

@@ -59,7 +59,7 @@ void section(const char* header, Draw&& draw) {
     Frame card(card_look());
     draw();
   }
-  ImGui::Dummy(ImVec2(0, 6));
+  space(6.0f);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "json_scan.h"
+#include "textcase.h"
 #include "textfmt.h"
 #include "textutil.h"
 #include "ui/panels/panels.h"
@@ -14,25 +14,6 @@ namespace {
 using namespace palette;
 
 constexpr float ROW_HEIGHT = 40.0f;
-
-// The upper-case form of one character; a few have a longer one (ß gives SS).
-std::u32string to_upper(char32_t c) {
-  if (c == U'\u00DF') return U"SS";
-  if (c == U'\u00FF') return U"\u0178";
-  if (c == U'\u00B5') return U"\u039C";
-  if (c == U'\u03C2') return U"\u03A3";  // final sigma
-  const bool ascii = c >= U'a' && c <= U'z';
-  const bool latin1 = c >= U'\u00E0' && c <= U'\u00FE' && c != U'\u00F7';
-  const bool greek = c >= U'\u03B1' && c <= U'\u03C9';
-  const bool cyrillic = c >= U'\u0430' && c <= U'\u044F';
-  if (ascii || latin1 || greek || cyrillic) return std::u32string(1, c - 0x20);
-  if (c >= U'\u0450' && c <= U'\u045F') return std::u32string(1, c - 0x50);
-  // Latin Extended-A pairs its letters capital first, with two runs of opposite parity.
-  const bool even_pairs = (c >= U'\u0100' && c <= U'\u0137') || (c >= U'\u014A' && c <= U'\u0177');
-  const bool odd_pairs = (c >= U'\u0139' && c <= U'\u0148') || (c >= U'\u0179' && c <= U'\u017E');
-  if ((even_pairs && c % 2 == 1) || (odd_pairs && c % 2 == 0)) return std::u32string(1, c - 1);
-  return std::u32string(1, c);
-}
 
 void at(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
 
@@ -129,9 +110,7 @@ std::string viewer_initial(std::string_view name) {
   if (name.empty()) return "?";
   const auto first = textutil::decode_utf8(name, 0);
   if (first.code == textutil::INVALID_CHAR) return "?";
-  std::string out;
-  for (char32_t c : to_upper(first.code)) json::scan::append_utf8(out, c);
-  return out;
+  return textcase::upper(name.substr(0, first.length));
 }
 
 void draw_sharing_banner(HostApp& app, const std::vector<ViewerView>& viewers) {

@@ -1,9 +1,13 @@
 // Direct3D 12: the DXGI adapters that can make a device, and the renderer on the chosen one.
+// d3d12.dll and dxgi.dll are loaded at run time: a Windows without them still starts the program,
+// which then goes on with Vulkan or the next renderer of the chain.
 #include <windows.h>
 // After windows.h.
 #include <d3d12.h>
 #include <dxgi1_4.h>
 #include <wrl/client.h>
+
+#include <optional>
 
 #include "imgui_impl_dx12.h"
 #include "platform/wide_win.h"
@@ -18,9 +22,32 @@ constexpr UINT BUFFERS = 2;
 constexpr DXGI_FORMAT FORMAT = DXGI_FORMAT_R8G8B8A8_UNORM;
 constexpr D3D_FEATURE_LEVEL LEVEL = D3D_FEATURE_LEVEL_11_0;
 
+using CreateFactory = HRESULT(WINAPI*)(REFIID iid, void** factory);
+
+// The two entry points the program calls itself; none when this Windows has no Direct3D 12. The
+// libraries stay loaded for the process's life: the toolkit's back end keeps its own handle of
+// d3d12.dll from the first renderer on.
+struct Dx12Entries {
+  PFN_D3D12_CREATE_DEVICE create_device = nullptr;
+  CreateFactory create_factory = nullptr;
+};
+
+std::optional<Dx12Entries> load_dx12() {
+  HMODULE d3d12 = LoadLibraryW(L"d3d12.dll");
+  HMODULE dxgi = LoadLibraryW(L"dxgi.dll");
+  if (!d3d12 || !dxgi) return std::nullopt;
+  Dx12Entries entries;
+  entries.create_device =
+      reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12CreateDevice")));
+  entries.create_factory =
+      reinterpret_cast<CreateFactory>(reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")));
+  if (!entries.create_device || !entries.create_factory) return std::nullopt;
+  return entries;
+}
+
 class Dx12Renderer final : public FrameRenderer {
  public:
-  explicit Dx12Renderer(HWND window) : window_(window) {}
+  Dx12Renderer(HWND window, Dx12Entries dx12) : window_(window), dx12_(dx12) {}
   Dx12Renderer(const Dx12Renderer&) = delete;
   Dx12Renderer& operator=(const Dx12Renderer&) = delete;
   ~Dx12Renderer() override {
@@ -30,7 +57,7 @@ class Dx12Renderer final : public FrameRenderer {
   }
 
   std::expected<void, std::string> start(IDXGIFactory4* factory, IDXGIAdapter1* adapter) {
-    HRESULT result = D3D12CreateDevice(adapter, LEVEL, IID_PPV_ARGS(&device_));
+    HRESULT result = dx12_.create_device(adapter, LEVEL, IID_PPV_ARGS(&device_));
     if (FAILED(result)) return std::unexpected(hresult_text("D3D12CreateDevice", result));
 
     D3D12_COMMAND_QUEUE_DESC queue{};
@@ -83,6 +110,8 @@ class Dx12Renderer final : public FrameRenderer {
   void new_frame() override { ImGui_ImplDX12_NewFrame(); }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
+    // A resize that failed left no targets to draw into.
+    if (failure_) return std::unexpected(*failure_);
     // One frame in flight: the window draws a few frames a second, never a stream of them.
     allocator_->Reset();
     list_->Reset(allocator_.Get(), nullptr);
@@ -114,10 +143,14 @@ class Dx12Renderer final : public FrameRenderer {
   }
 
   void resize(unsigned width, unsigned height) override {
+    if (failure_) return;
     wait_idle();
     for (auto& target : targets_) target.Reset();
-    chain_->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, 0);
-    make_targets();
+    if (HRESULT result = chain_->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, 0); FAILED(result)) {
+      failure_ = hresult_text("ResizeBuffers", result);
+      return;
+    }
+    if (auto made = make_targets(); !made) failure_ = made.error();
   }
 
  private:
@@ -154,6 +187,7 @@ class Dx12Renderer final : public FrameRenderer {
   }
 
   HWND window_;
+  Dx12Entries dx12_;
   ComPtr<ID3D12Device> device_;
   ComPtr<ID3D12CommandQueue> queue_;
   ComPtr<ID3D12DescriptorHeap> rtv_heap_;
@@ -167,12 +201,17 @@ class Dx12Renderer final : public FrameRenderer {
   ComPtr<ID3D12Resource> targets_[BUFFERS];
   D3D12_CPU_DESCRIPTOR_HANDLE target_handles_[BUFFERS]{};
   bool backend_ready_ = false;
+  std::optional<std::string> failure_;
 };
 
 class Dx12Adapters final : public AdapterSource {
  public:
   explicit Dx12Adapters(HWND window) : window_(window) {
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory_)))) return;
+    // Without Direct3D 12 the list is empty; Vulkan may still offer adapters.
+    std::optional<Dx12Entries> dx12 = load_dx12();
+    if (!dx12) return;
+    dx12_ = *dx12;
+    if (FAILED(dx12_.create_factory(IID_PPV_ARGS(&factory_)))) return;
     ComPtr<IDXGIAdapter1> adapter;
     for (UINT i = 0; factory_->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
       DXGI_ADAPTER_DESC1 desc{};
@@ -180,7 +219,7 @@ class Dx12Adapters final : public AdapterSource {
       // Only adapters that can make a device are offered; the device also tells shared memory
       // (an integrated GPU) from a card of its own.
       ComPtr<ID3D12Device> device;
-      if (FAILED(D3D12CreateDevice(adapter.Get(), LEVEL, IID_PPV_ARGS(&device)))) continue;
+      if (FAILED(dx12_.create_device(adapter.Get(), LEVEL, IID_PPV_ARGS(&device)))) continue;
       DeviceType type = DeviceType::DiscreteGpu;
       D3D12_FEATURE_DATA_ARCHITECTURE architecture{};
       if (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) {
@@ -200,7 +239,7 @@ class Dx12Adapters final : public AdapterSource {
   bool can_present(std::size_t) override { return true; }
 
   Made make(std::size_t index) override {
-    auto renderer = std::make_unique<Dx12Renderer>(window_);
+    auto renderer = std::make_unique<Dx12Renderer>(window_, dx12_);
     if (auto started = renderer->start(factory_.Get(), adapters_[index].Get()); !started)
       return std::unexpected(started.error());
     return renderer;
@@ -208,6 +247,7 @@ class Dx12Adapters final : public AdapterSource {
 
  private:
   HWND window_;
+  Dx12Entries dx12_;
   ComPtr<IDXGIFactory4> factory_;
   std::vector<GraphicsAdapter> found_;
   std::vector<ComPtr<IDXGIAdapter1>> adapters_;

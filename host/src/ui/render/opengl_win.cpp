@@ -68,10 +68,13 @@ Made make_opengl(HWND window) {
   format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
   format.iPixelType = PFD_TYPE_RGBA;
   format.cColorBits = 32;
-  const int chosen = ChoosePixelFormat(dc, &format);
-  if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
-    ReleaseDC(window, dc);
-    return std::unexpected(std::string("no OpenGL pixel format for the window"));
+  // A window takes its pixel format once: a renderer made again keeps the first one's.
+  if (GetPixelFormat(dc) == 0) {
+    const int chosen = ChoosePixelFormat(dc, &format);
+    if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
+      ReleaseDC(window, dc);
+      return std::unexpected(std::string("no OpenGL pixel format for the window"));
+    }
   }
   HGLRC context = wglCreateContext(dc);
   if (!context || !wglMakeCurrent(dc, context)) {
