@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "conn.h"
+#include "conn/conn.h"
 #include "platform/timer_win.h"
 
 namespace {

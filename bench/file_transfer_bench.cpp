@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "conn.h"
-#include "crypto_init.h"
+#include "conn/conn.h"
+#include "secure/crypto_init.h"
 #include "files/transfer.h"
 #include "loopback_pair.h"
 #include "ratio_reporter.h"
-#include "secure.h"
+#include "secure/secure.h"
 
 namespace {
 

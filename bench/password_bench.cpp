@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "password.h"
+#include "secure/password.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "message.h"
+#include "wire/message.h"
 
 namespace bench_picture {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "rendezvous.h"
-#include "version.h"
+#include "wire/version.h"
 
 namespace {
 

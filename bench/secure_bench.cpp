@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "crypto_init.h"
+#include "secure/crypto_init.h"
 #include "memory_pipe.h"
 #include "picture.h"
 #include "ratio_reporter.h"
-#include "secure.h"
-#include "wire.h"
+#include "secure/secure.h"
+#include "wire/wire.h"
 
 namespace {
 

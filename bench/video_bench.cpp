@@ -21,7 +21,7 @@
 #include <new>
 #include <vector>
 
-#include "conn.h"
+#include "conn/conn.h"
 #include "ratio_reporter.h"
 #include "synthetic_screen.h"
 #include "video/capture.h"

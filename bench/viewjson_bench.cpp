@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "config.h"
-#include "json.h"
+#include "settings/config.h"
+#include "settings/json.h"
 #include "viewjson/viewjson.h"
 
 namespace {

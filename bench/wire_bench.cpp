@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "picture.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto msg = wire::decode_message(std::span(data, size));

@@ -10,7 +10,7 @@
 
 #include "ipc/lines.h"
 #include "ipc/ticket.h"
-#include "textutil.h"
+#include "text/textutil.h"
 
 namespace {
 

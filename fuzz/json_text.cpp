@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json.h"
+#include "settings/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/stream.h"
-#include "secure.h"
+#include "secure/secure.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config.h"
+#include "settings/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = config::parse(std::string_view(reinterpret_cast<const char*>(data), size));

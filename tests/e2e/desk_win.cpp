@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "platform/wide_win.h"
 
 namespace {

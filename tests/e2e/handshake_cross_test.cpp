@@ -7,9 +7,9 @@
 #include <future>
 #include <string>
 
-#include "message.h"
+#include "wire/message.h"
 #include "platform/socket.h"
-#include "secure.h"
+#include "secure/secure.h"
 #include "wine_run.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "message.h"
+#include "wire/message.h"
 #include "platform/socket.h"
-#include "secure.h"
+#include "secure/secure.h"
 
 namespace {
 

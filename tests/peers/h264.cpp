@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace h264 {
 namespace {

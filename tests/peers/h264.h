@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "error.h"
+#include "logging/error.h"
 
 class ISVCDecoder;
 

@@ -1,7 +1,7 @@
 #include "host_settings.h"
 
-#include "config.h"
-#include "password.h"
+#include "settings/config.h"
+#include "secure/password.h"
 #include "platform/env.h"
 
 namespace host_settings {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "logging/error.h"
 
 namespace host_settings {
 

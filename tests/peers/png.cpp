@@ -6,7 +6,7 @@
 #include <climits>
 #include <memory>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace png {
 

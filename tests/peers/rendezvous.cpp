@@ -11,13 +11,13 @@
 #include <utility>
 #include <variant>
 
-#include "applog.h"
-#include "channel.h"
-#include "guarded.h"
+#include "logging/applog.h"
+#include "sync/channel.h"
+#include "sync/guarded.h"
 #include "platform/threads.h"
-#include "textfmt.h"
-#include "textutil.h"
-#include "version.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
+#include "wire/version.h"
 
 namespace rendezvous {
 namespace {

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "h264.h"
-#include "password.h"
+#include "secure/password.h"
 #include "platform/threads.h"
-#include "secure.h"
+#include "secure/secure.h"
 
 namespace viewer {
 

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "conn.h"
-#include "error.h"
-#include "guarded.h"
-#include "message.h"
+#include "conn/conn.h"
+#include "logging/error.h"
+#include "sync/guarded.h"
+#include "wire/message.h"
 #include "platform/socket.h"
 #include "png.h"
 #include "rendezvous.h"
-#include "version.h"
+#include "wire/version.h"
 
 namespace h264 {
 class Decoder;

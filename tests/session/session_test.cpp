@@ -13,17 +13,17 @@
 #include "fake_host.h"
 #include "fake_privacy.h"
 #include "fake_screen.h"
-#include "labels.h"
+#include "secure/labels.h"
 #include "log_capture.h"
 #include "main/engine.h"
-#include "password.h"
+#include "secure/password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"
 #include "session/operations.h"
 #include "session/viewer.h"
 #include "testenv.h"
 #include "viewer.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 using namespace std::chrono_literals;
 

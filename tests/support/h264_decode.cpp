@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
+#include "logging/error.h"
 
 namespace h264_test {
 

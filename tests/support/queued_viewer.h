@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "channel.h"
-#include "message.h"
+#include "sync/channel.h"
+#include "wire/message.h"
 
 struct QueuedViewer {
   std::uint32_t id = 0;

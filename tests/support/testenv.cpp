@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crypto_init.h"
+#include "secure/crypto_init.h"
 #include "platform/env.h"
 
 namespace testenv {

@@ -7,7 +7,7 @@
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "wine_desktop.h"
 
 namespace testenv {

@@ -1,4 +1,4 @@
-#include "applog.h"
+#include "logging/applog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

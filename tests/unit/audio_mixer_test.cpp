@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/mixer.h"
-#include "ring.h"
+#include "sync/ring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "config.h"
+#include "settings/config.h"
 #include "ipc/client.h"
 #include "log_capture.h"
 #include "queued_viewer.h"

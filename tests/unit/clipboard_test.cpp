@@ -1,4 +1,4 @@
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "conn.h"
+#include "conn/conn.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "guarded.h"
+#include "sync/guarded.h"
 
 #include <gtest/gtest.h>
 

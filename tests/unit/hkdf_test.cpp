@@ -1,4 +1,4 @@
-#include "hkdf.h"
+#include "secure/hkdf.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textutil.h"
+#include "text/textutil.h"
 
 namespace {
 

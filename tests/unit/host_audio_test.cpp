@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "config.h"
+#include "settings/config.h"
 #include "fake_audio.h"
 #include "testenv.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "backend/backend.h"
-#include "config.h"
+#include "settings/config.h"
 #include "fake_privacy.h"
 #include "log_capture.h"
 #include "queued_viewer.h"

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "settings/json.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "settings/config.h"
 #include "fake_audio.h"
 #include "main/engine.h"
 #include "main/main.h"

@@ -1,4 +1,4 @@
-#include "message.h"
+#include "wire/message.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "version.h"
-#include "wire.h"
+#include "wire/version.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "logging/metrics.h"
 
 #include <gtest/gtest.h>
 

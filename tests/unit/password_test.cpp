@@ -1,4 +1,4 @@
-#include "password.h"
+#include "secure/password.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "secure.h"
+#include "secure/secure.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "labels.h"
+#include "secure/labels.h"
 #include "loopback_pair.h"
 #include "memory_pipe.h"
 #include "transports.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "memory_stream.h"
-#include "version.h"
-#include "wire.h"
+#include "wire/version.h"
+#include "wire/wire.h"
 
 namespace {
 

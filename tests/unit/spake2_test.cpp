@@ -1,4 +1,4 @@
-#include "spake2.h"
+#include "secure/spake2.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "labels.h"
-#include "secure.h"
-#include "textutil.h"
+#include "secure/labels.h"
+#include "secure/secure.h"
+#include "text/textutil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "settings/config.h"
 #include "headless_ui.h"
 #include "ipc/client.h"
 #include "log_capture.h"

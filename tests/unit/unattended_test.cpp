@@ -7,9 +7,9 @@
 
 #include <regex>
 
-#include "config.h"
+#include "settings/config.h"
 #include "log_capture.h"
-#include "password.h"
+#include "secure/password.h"
 #include "session/state.h"
 #include "state_folder.h"
 #include "testenv.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "conn.h"
+#include "conn/conn.h"
 #include "fake_screen.h"
 #include "h264_decode.h"
 #include "log_capture.h"

@@ -1,4 +1,4 @@
-#include "applog.h"
+#include "logging/applog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "applog_win.h"
+#include "logging/applog_win.h"
 #include "platform/logfile.h"
 #include "platform/wide_win.h"
 #include "testenv.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

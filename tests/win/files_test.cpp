@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/listing.h"
-#include "paths.h"
+#include "platform/paths.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "testenv.h"

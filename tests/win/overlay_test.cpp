@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 using namespace std::chrono_literals;
 

@@ -15,7 +15,7 @@
 #include "platform/env.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "ui/window.h"
 
 using testing::ElementsAre;

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "testenv.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "conn.h"
+#include "conn/conn.h"
 #include "h264_decode.h"
 #include "video/capture.h"
 #include "video/convert.h"

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "applog.h"
-#include "config.h"
-#include "guarded.h"
+#include "logging/applog.h"
+#include "settings/config.h"
+#include "sync/guarded.h"
 #include "platform/threads.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace audio {
 

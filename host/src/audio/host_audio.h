@@ -9,7 +9,7 @@
 
 #include "audio/engine.h"
 #include "audio/wanted.h"
-#include "channel.h"
+#include "sync/channel.h"
 #include "session/state.h"
 
 namespace audio {

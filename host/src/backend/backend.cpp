@@ -3,13 +3,13 @@
 #include <chrono>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "audio/host_audio.h"
 #include "ipc/client.h"
 #include "main/main.h"
 #include "session/operations.h"
-#include "spake2.h"
-#include "textfmt.h"
+#include "secure/spake2.h"
+#include "text/textfmt.h"
 #include "unattended/unattended.h"
 
 namespace backend {

@@ -9,15 +9,15 @@
 #include <utility>
 #include <variant>
 
-#include "applog.h"
-#include "config.h"
-#include "conn.h"
+#include "logging/applog.h"
+#include "settings/config.h"
+#include "conn/conn.h"
 #include "connection/server_msg.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
-#include "textfmt.h"
-#include "textutil.h"
-#include "version.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
+#include "wire/version.h"
 
 namespace connection {
 

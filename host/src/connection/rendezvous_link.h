@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "connection/announcement.h"
-#include "error.h"
-#include "guarded.h"
+#include "logging/error.h"
+#include "sync/guarded.h"
 #include "platform/socket.h"
 #include "session/state.h"
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "connection/rendezvous_link.h"
-#include "error.h"
+#include "logging/error.h"
 #include "platform/threads.h"
 #include "session/viewer.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace connection {
 

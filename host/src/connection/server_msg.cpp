@@ -1,6 +1,6 @@
 #include "connection/server_msg.h"
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace connection {
 

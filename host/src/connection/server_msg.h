@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
+#include "logging/error.h"
 #include "platform/stream.h"
-#include "wire_codec.h"
+#include "wire/wire_codec.h"
 
 namespace connection {
 

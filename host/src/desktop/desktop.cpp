@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 
 namespace desktop {
 namespace {

@@ -4,10 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "platform/threads.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace hub {
 namespace {

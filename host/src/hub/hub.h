@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "conn.h"
-#include "guarded.h"
-#include "message.h"
+#include "conn/conn.h"
+#include "sync/guarded.h"
+#include "wire/message.h"
 #include "platform/stream.h"
 #include "viewjson/view.h"
 

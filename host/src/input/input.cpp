@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace input {
 namespace {

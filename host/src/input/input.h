@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "error.h"
-#include "message.h"
+#include "logging/error.h"
+#include "wire/message.h"
 #include "video/monitors.h"
 
 namespace input {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "input/input.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace input {
 namespace {

@@ -5,14 +5,14 @@
 #include <string>
 #include <thread>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "ipc/lines.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
 #include "platform/stream.h"
 #include "platform/threads.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "viewjson/viewjson.h"
 
 namespace ipc {

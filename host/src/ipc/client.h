@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "guarded.h"
+#include "sync/guarded.h"
 #include "ipc/listener_owner.h"
 #include "platform/socket.h"
 #include "viewjson/ui_command.h"

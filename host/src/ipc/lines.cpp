@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "textutil.h"
+#include "text/textutil.h"
 
 namespace ipc {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "logging/error.h"
 #include "platform/stream.h"
 
 namespace ipc {

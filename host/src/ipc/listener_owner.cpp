@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace ipc {
 

@@ -5,13 +5,13 @@
 #include <thread>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "backend/backend.h"
 #include "ipc/lines.h"
 #include "ipc/ticket.h"
 #include "platform/threads.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "viewjson/viewjson.h"
 
 namespace ipc {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "ipc/ticket_file.h"
 #include "platform/filesys.h"
 #include "service/machine_folder.h"
 #include "service/service_status.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "viewjson/record.h"
 
 namespace viewjson {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
+#include "logging/error.h"
 
 namespace ipc::ticket_file {
 

@@ -4,14 +4,14 @@
 #include <thread>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "audio/host_audio.h"
 #include "connection/rendezvous_link.h"
-#include "error.h"
+#include "logging/error.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
 #include "session/operations.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "video/screen.h"
 
 namespace main {

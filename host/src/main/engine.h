@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "audio/engine.h"
-#include "config.h"
+#include "settings/config.h"
 #include "session/state.h"
 
 namespace main {

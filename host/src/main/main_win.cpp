@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
 #include "main/engine.h"
@@ -17,7 +17,7 @@
 #include "service/service_run_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "ui/window.h"
 
 namespace main {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace overlay {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "message.h"
+#include "wire/message.h"
 
 namespace overlay {
 

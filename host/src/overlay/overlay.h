@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "guarded.h"
-#include "message.h"
+#include "sync/guarded.h"
+#include "wire/message.h"
 
 namespace overlay {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "overlay/layout.h"
 #include "overlay/overlay.h"
 #include "platform/gdi_win.h"

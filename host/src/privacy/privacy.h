@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "channel.h"
-#include "guarded.h"
+#include "sync/channel.h"
+#include "sync/guarded.h"
 
 namespace privacy {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "platform/gdi_win.h"
 #include "platform/window_win.h"
 #include "privacy/privacy.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace privacy {
 

@@ -1,7 +1,7 @@
 #include "service/layout.h"
 
 #include "service/service_status.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace service {
 

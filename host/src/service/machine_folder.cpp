@@ -6,7 +6,7 @@
 
 #include "platform/filesys.h"
 #include "service/service_status.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace service {
 namespace {

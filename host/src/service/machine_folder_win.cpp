@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "paths.h"
+#include "platform/paths.h"
 #include "platform/fileio.h"
 #include "platform/filesys.h"
 #include "platform/handle_win.h"

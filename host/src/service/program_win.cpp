@@ -8,8 +8,8 @@
 #include "platform/os_error.h"
 #include "platform/program_win.h"
 #include "platform/wide_win.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace service {
 namespace {

@@ -16,7 +16,7 @@
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "service/supervisor.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace service {
 namespace {

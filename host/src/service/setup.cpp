@@ -1,7 +1,7 @@
 #include "service/setup.h"
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 
 namespace service {
 

@@ -17,7 +17,7 @@
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "service/upgrade.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace service {
 namespace {

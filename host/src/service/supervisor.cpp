@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "service/setup.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace service {
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <utility>
 
-#include "applog.h"
-#include "config.h"
-#include "crypto_init.h"
+#include "logging/applog.h"
+#include "settings/config.h"
+#include "secure/crypto_init.h"
 #include "overlay/overlay.h"
 #include "privacy/privacy.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace session {
 

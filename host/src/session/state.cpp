@@ -1,6 +1,6 @@
 #include "session/state.h"
 
-#include "config.h"
+#include "settings/config.h"
 #include "session/operations.h"
 
 namespace session {

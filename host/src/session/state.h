@@ -14,10 +14,10 @@
 
 #include "audio/engine.h"
 #include "audio/wanted.h"
-#include "guarded.h"
+#include "sync/guarded.h"
 #include "hub/hub.h"
-#include "message.h"
-#include "textutil.h"
+#include "wire/message.h"
+#include "text/textutil.h"
 #include "video/capture.h"
 #include "viewjson/view.h"
 

@@ -1,6 +1,6 @@
 #include "session/stats.h"
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace session {
 

@@ -2,7 +2,7 @@
 // The session's periodic "input" statistics line (the shared step is video::report_stats).
 #include <cstdint>
 
-#include "metrics.h"
+#include "logging/metrics.h"
 #include "video/stats.h"
 
 namespace session {

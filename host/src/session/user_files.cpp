@@ -4,7 +4,7 @@
 
 #include "files/listing.h"
 #include "platform/filesys.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace session {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "conn.h"
+#include "conn/conn.h"
 #include "files/transfer.h"
-#include "message.h"
-#include "paths.h"
+#include "wire/message.h"
+#include "platform/paths.h"
 
 namespace session {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "connection/announcement.h"
-#include "error.h"
+#include "logging/error.h"
 #include "input/input.h"
 #include "platform/socket.h"
 #include "privacy/privacy.h"

@@ -2,7 +2,7 @@
 // depends on whether it controls mouse and keyboard, which the registry decides.
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "audio/engine.h"
 #include "desktop/desktop.h"
 #include "hub/hub.h"
@@ -15,8 +15,8 @@
 #include "session/user_files.h"
 #include "session/viewer.h"
 #include "session/viewer_session.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "video/capture.h"
 
 namespace session {

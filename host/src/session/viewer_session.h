@@ -7,15 +7,15 @@
 #include <optional>
 #include <thread>
 
-#include "clipboard.h"
-#include "conn.h"
-#include "error.h"
+#include "clipboard/clipboard.h"
+#include "conn/conn.h"
+#include "logging/error.h"
 #include "files/transfer.h"
 #include "input/input.h"
-#include "metrics.h"
+#include "logging/metrics.h"
 #include "platform/socket.h"
 #include "privacy/privacy.h"
-#include "secure.h"
+#include "secure/secure.h"
 #include "session/state.h"
 #include "video/monitors.h"
 

@@ -2,7 +2,7 @@
 // join, the proof of the secret, the hello and the admission, with every refusal on the way.
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "connection/server_msg.h"
 #include "hub/hub.h"
 #include "main/main.h"
@@ -10,9 +10,9 @@
 #include "session/operations.h"
 #include "session/viewer.h"
 #include "session/viewer_session.h"
-#include "textfmt.h"
-#include "textutil.h"
-#include "version.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
+#include "wire/version.h"
 #include "video/capture.h"
 #include "video/encoder_thread.h"
 

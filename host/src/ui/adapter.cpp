@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 
 namespace ui {
 namespace {

@@ -1,7 +1,7 @@
 #include "ui/renderer_recovery.h"
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 
 namespace ui {
 

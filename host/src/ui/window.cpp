@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "config.h"
+#include "settings/config.h"
 #include "imgui.h"
 #include "platform/env.h"
 #include "ui/theme.h"

@@ -1,7 +1,7 @@
 // The renderer chain: the window opened with the chosen renderer, or the program started again
 // with the next one, or the box that says none worked.
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 #include "ui/window.h"
 
 namespace ui {

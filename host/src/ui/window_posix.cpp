@@ -1,7 +1,7 @@
 // The native build has no window system: the window fails to open, and no copy is started.
 #include <cstdlib>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "ui/window.h"
 
 namespace ui {

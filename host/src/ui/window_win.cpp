@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "guarded.h"
+#include "sync/guarded.h"
 #include "imgui.h"
 #include "imgui_impl_win32.h"
 #include "platform/env.h"

@@ -3,13 +3,13 @@
 #include <span>
 #include <utility>
 
-#include "applog.h"
-#include "config.h"
-#include "password.h"
+#include "logging/applog.h"
+#include "settings/config.h"
+#include "secure/password.h"
 #include "platform/env.h"
 #include "session/operations.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace unattended {
 

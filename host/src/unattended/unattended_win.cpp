@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "unattended/unattended.h"
 
 namespace unattended {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "desktop/desktop.h"
 #include "main/main.h"
-#include "metrics.h"
+#include "logging/metrics.h"
 #include "platform/threads.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "video/stats.h"
 
 namespace video {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
-#include "guarded.h"
-#include "message.h"
+#include "logging/error.h"
+#include "sync/guarded.h"
+#include "wire/message.h"
 #include "video/frames.h"
 #include "video/monitors.h"
 #include "video/screen.h"

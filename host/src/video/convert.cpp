@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "error.h"
+#include "logging/error.h"
 
 namespace video {
 namespace {

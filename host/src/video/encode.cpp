@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "textfmt.h"
+#include "text/textfmt.h"
 
 namespace video {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "error.h"
+#include "logging/error.h"
 #include "video/convert.h"
 
 class ISVCEncoder;

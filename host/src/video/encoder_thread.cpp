@@ -3,10 +3,10 @@
 #include <thread>
 #include <utility>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "session/operations.h"
 #include "session/state.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "video/stats.h"
 
 namespace video {

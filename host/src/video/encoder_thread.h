@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "conn.h"
-#include "metrics.h"
+#include "conn/conn.h"
+#include "logging/metrics.h"
 #include "platform/stream.h"
 #include "video/capture.h"
 #include "video/convert.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "error.h"
-#include "guarded.h"
+#include "logging/error.h"
+#include "sync/guarded.h"
 
 namespace video {
 namespace {

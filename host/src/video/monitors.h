@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "message.h"
+#include "wire/message.h"
 #include "video/screen.h"
 
 namespace video {

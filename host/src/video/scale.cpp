@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "error.h"
+#include "logging/error.h"
 
 namespace video {
 namespace {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/wide_win.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "video/screen.h"
 
 namespace video {

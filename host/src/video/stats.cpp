@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 
 namespace video {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics.h"
+#include "logging/metrics.h"
 
 namespace video {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "json_reader.h"
-#include "textfmt.h"
+#include "settings/json.h"
+#include "settings/json_reader.h"
+#include "text/textfmt.h"
 
 namespace viewjson {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"
-#include "textfmt.h"
+#include "settings/json_reader.h"
+#include "text/textfmt.h"
 #include "viewjson/codec.h"
 
 namespace viewjson {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/wanted.h"
-#include "message.h"   // GuideStep
-#include "textutil.h"  // ChatLine
+#include "wire/message.h"   // GuideStep
+#include "text/textutil.h"  // ChatLine
 
 struct ViewerView {
   std::uint32_t id = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"
+#include "settings/json_reader.h"
 #include "viewjson/record.h"
 #include "viewjson/ui_command.h"
 #include "viewjson/view.h"

@@ -1,6 +1,6 @@
 #include "fake_host.h"
 
-#include "version.h"
+#include "wire/version.h"
 
 namespace fake_host {
 

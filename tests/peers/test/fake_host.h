@@ -1,5 +1,5 @@
 #pragma once
-// A host made of the protocol library alone, as far as the peers' tests need one: it registers,
+// A host made of the common library alone, as far as the peers' tests need one: it registers,
 // takes announced sessions, joins them and runs side B of the handshake.
 #include <chrono>
 #include <cstdint>
@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "connection/server_msg.h"
-#include "error.h"
-#include "message.h"
+#include "logging/error.h"
+#include "wire/message.h"
 #include "platform/socket.h"
-#include "secure.h"
+#include "secure/secure.h"
 
 namespace fake_host {
 

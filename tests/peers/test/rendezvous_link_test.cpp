@@ -9,15 +9,15 @@
 #include <functional>
 #include <thread>
 
-#include "config.h"
+#include "settings/config.h"
 #include "connection/server_msg.h"
 #include "hub/hub.h"
 #include "log_capture.h"
 #include "queued_viewer.h"
 #include "rendezvous.h"
 #include "testenv.h"
-#include "textfmt.h"
-#include "version.h"
+#include "text/textfmt.h"
+#include "wire/version.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake_host.h"
-#include "version.h"
+#include "wire/version.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "fake_host.h"
-#include "password.h"
+#include "secure/password.h"
 #include "png.h"
 #include "rendezvous.h"
 #include "testenv.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "error.h"
+#include "logging/error.h"
 #include "h264.h"
-#include "message.h"
+#include "wire/message.h"
 #include "png.h"
 
 class ISVCEncoder;

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "fake_host.h"
-#include "password.h"
+#include "secure/password.h"
 #include "testenv.h"
 #include "video_source.h"
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "ui/panels/panels.h"
 #include "ui/widgets.h"
 

@@ -2,8 +2,8 @@
 
 #include <cfloat>
 
-#include "applog.h"
-#include "textfmt.h"
+#include "logging/applog.h"
+#include "text/textfmt.h"
 #include "ui/panels/panels.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "imgui_internal.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "ui/panels/panels.h"
 #include "ui/widgets.h"
 #include "unattended/unattended.h"

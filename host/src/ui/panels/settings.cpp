@@ -3,20 +3,20 @@
 #include <chrono>
 #include <thread>
 
-#include "applog.h"
+#include "logging/applog.h"
 #include "build_config.h"
-#include "config.h"
+#include "settings/config.h"
 #include "platform/threads.h"
 #include "service/service_status.h"
 #include "service/setup.h"
-#include "textfmt.h"
+#include "text/textfmt.h"
 #include "ui/launch.h"
 #include "ui/panels/controls.h"
 #include "ui/panels/panels.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "unattended/unattended.h"
-#include "version.h"
+#include "wire/version.h"
 
 namespace ui {
 

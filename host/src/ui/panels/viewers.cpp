@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "textcase.h"
-#include "textfmt.h"
-#include "textutil.h"
+#include "text/textcase.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
 #include "ui/panels/panels.h"
 #include "ui/widgets.h"
 

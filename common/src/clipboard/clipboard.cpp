@@ -1,0 +1,88 @@
+#include "clipboard/clipboard.h"
+
+#include <thread>
+
+#include "logging/applog.h"
+#include "platform/threads.h"
+#include "text/textfmt.h"
+#include "text/textutil.h"
+
+namespace clipboard {
+
+ClipboardState start_watcher(Outbox outbox, InControl in_control, std::unique_ptr<TextLayer> layer,
+                             std::chrono::milliseconds period) {
+  ClipboardState state(std::make_shared<Shared>(std::move(layer)));
+  auto thread = threads::spawn(
+      "", [watched = state.watch(), outbox = std::move(outbox), in_control = std::move(in_control), period] {
+        run_watcher(watched, outbox, in_control, period);
+      });
+  if (!thread) fatal(textfmt::format("couldn't start the clipboard watcher: {}", thread.error().text));
+  thread->detach();
+  return state;
+}
+
+void apply_remote(ClipboardState& state, std::string_view text) {
+  if (text.size() > MAX_TEXT_BYTES) return;
+  applog::log_debug(
+      textfmt::format("clipboard: received {} chars from the other side", textutil::count_chars(text)));
+  // A clipboard text ends at its first zero: what follows never reads back, so the text is set and
+  // known as it will be read, and the watcher does not send a shortened copy back to the viewer.
+  std::string_view readable = text.substr(0, text.find('\0'));
+  // Known before it is set, so the watcher never takes it for a local copy.
+  {
+    auto last = state.shared().last.lock();
+    *last = std::string(readable);
+    state.shared().applied.fetch_add(1);
+  }
+  auto written = state.shared().layer->write(readable);
+  if (!written)
+    applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
+}
+
+void remember_current(Shared& shared) {
+  const std::uint64_t applied_before = shared.applied.load();
+  auto current = shared.layer->read();
+  auto last = shared.last.lock();
+  // A viewer's text applied during the read is newer than what was read, and is known already.
+  if (shared.applied.load() != applied_before) return;
+  *last = current ? std::optional(std::move(*current)) : std::nullopt;
+}
+
+bool watch_round(Shared& shared, const Outbox& outbox, const InControl& in_control) {
+  const std::uint64_t applied_before = shared.applied.load();
+  auto text = shared.layer->read();
+  if (!text) return true;
+  {
+    // Compared and replaced under one hold: a viewer's text applied meanwhile is never sent back.
+    // When one was applied during the read, the text read may be older than it; the next round
+    // sees the clipboard as it is now.
+    auto last = shared.last.lock();
+    if (shared.applied.load() != applied_before) return true;
+    if (text->size() > MAX_TEXT_BYTES || *last == *text) return true;
+    *last = *text;
+  }
+  if (!in_control()) {
+    applog::log_debug("clipboard: local text changed, not shared (not in control)");
+    return true;
+  }
+  applog::log_debug(
+      textfmt::format("clipboard: local text changed, sending {} chars", textutil::count_chars(*text)));
+  return !conn::send(outbox, Message{Message::Clipboard{std::move(*text)}});
+}
+
+void run_watcher(std::weak_ptr<Shared> state, Outbox outbox, InControl in_control,
+                 std::chrono::milliseconds period) {
+  if (auto shared = state.lock()) {
+    remember_current(*shared);
+  } else {
+    return;
+  }
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    // Held only for the round, so the session's end is seen at the next one.
+    auto shared = state.lock();
+    if (!shared || !watch_round(*shared, outbox, in_control)) return;
+  }
+}
+
+}  // namespace clipboard
