@@ -60,8 +60,10 @@ add_library(dep_imgui STATIC
 target_include_directories(dep_imgui SYSTEM PUBLIC "${IMGUI_DIR}")
 # The window's emoji lie above U+FFFF: every user of the core must see the same 32-bit ImWchar.
 target_compile_definitions(dep_imgui PUBLIC IMGUI_USE_WCHAR32)
-# ImGui's own code is not held to the project's warnings.
+# ImGui's own code is not held to the project's warnings, and its files are compiled one by one,
+# as it is written to be.
 target_compile_options(dep_imgui PRIVATE -w)
+set_target_properties(dep_imgui PROPERTIES UNITY_BUILD OFF)
 
 # The window's platform and renderer back ends (Windows only): Win32, Direct3D 12, Vulkan (loaded
 # from vulkan-1.dll at run time, so no import library) and OpenGL.
@@ -78,5 +80,6 @@ if(WIN32)
   set_source_files_properties("${IMGUI_BACKENDS}/imgui_impl_dx12.cpp" PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/d3d12_serialize_win.h")
   target_compile_options(dep_imgui_win PRIVATE -w)
+  set_target_properties(dep_imgui_win PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 d3d12 dxgi opengl32)
 endif()
