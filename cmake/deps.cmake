@@ -60,8 +60,10 @@ add_library(dep_imgui STATIC
 target_include_directories(dep_imgui SYSTEM PUBLIC "${IMGUI_DIR}")
 # The window's emoji lie above U+FFFF: every user of the core must see the same 32-bit ImWchar.
 target_compile_definitions(dep_imgui PUBLIC IMGUI_USE_WCHAR32)
-# ImGui's own code is not held to the project's warnings.
+# ImGui's own code is not held to the project's warnings, and its files are compiled one by one,
+# as it is written to be.
 target_compile_options(dep_imgui PRIVATE -w)
+set_target_properties(dep_imgui PROPERTIES UNITY_BUILD OFF)
 
 # The window's platform and renderer back ends (Windows only): Win32, Direct3D 12 and Vulkan (both
 # loaded from their libraries at run time, so no import library) and OpenGL.
@@ -80,4 +82,5 @@ if(WIN32)
   target_compile_options(dep_imgui_win PRIVATE -w)
   # No d3d12 or dxgi: the program loads them at run time, so a Windows without them still starts.
   target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 opengl32)
+  set_target_properties(dep_imgui_win PROPERTIES UNITY_BUILD OFF)
 endif()

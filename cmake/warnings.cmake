@@ -1,4 +1,9 @@
 # Warnings are kept at zero in our own code; third-party sources get none of these.
 function(quorvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # A unity build includes the sources into one file, so GCC takes each for a header and warns of
+  # every type from an anonymous namespace that a test or a class there uses.
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

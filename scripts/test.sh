@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both builds and the fuzzers, and runs every test: natively under
 # the sanitizers, the Windows tests under wine on a private Xvfb display, then each fuzzer for a
-# bounded time. Exits non-zero when anything fails.
+# bounded time. Exits non-zero when anything fails; the summary gives every phase its time.
+#
+# The end-to-end cases run one at a time on a display, a wine prefix and a sound server of their
+# own, beside everything that shares nothing with them: the native suites, the ThreadSanitizer and
+# fuzzer builds and runs, and the Windows suites on a second display and prefix. The builds beside
+# them run at the lowest priority, so they take only the time the end-to-end cases leave idle.
+#
+# QUORVANE_TEST_SERVER (host:port) builds another rendezvous address into the host, so that two
+# checkouts on one machine do not meet on the default port.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -11,81 +19,166 @@ started=$(date +%s)
 
 die() { echo "test.sh: $*" >&2; exit 1; }
 
-scripts/setup.sh || die "setup failed"
+SCRATCH="$(mktemp -d /tmp/quorvane-test.XXXX)"
+LOGS="$SCRATCH/logs"
+mkdir -p "$LOGS"
+BACKGROUND=()
+# A phase run in the background is ended with everything it started; its wine environment's own
+# exit handler stops the display, the prefix's processes and the sound server.
+kill_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+cleanup() {
+  local pid
+  for pid in "${BACKGROUND[@]}"; do kill_tree "$pid"; done
+  for pid in "${BACKGROUND[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-echo "test.sh: building (native, sanitized)"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null || die "native configure failed"
-cmake --build build/native -j"$JOBS" || die "native build failed"
+# Each phase leaves "<result> <seconds>" in its own file, so phases run in the background report
+# the same way.
+PHASES=()
+record() { echo "$2 $3" >"$LOGS/$1.result"; }
+# phase NAME COMMAND...: runs the command with its output in NAME's log, prints the log when it
+# fails and the run's last count line either way.
+phase() {
+  local name="$1"; shift
+  local log="$LOGS/$name.log" t0 status
+  t0=$(date +%s)
+  echo "test.sh: $name started"
+  "$@" >"$log" 2>&1
+  status=$?
+  local secs=$(( $(date +%s) - t0 ))
+  if [ $status = 0 ]; then
+    record "$name" passed "$secs"
+  else
+    record "$name" FAILED "$secs"
+    echo "test.sh: $name FAILED after ${secs} s; its output:"
+    cat "$log"
+  fi
+  grep -E 'tests passed|tests failed|PASSED|FAILED|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
+  echo "test.sh: $name done in ${secs} s"
+  return $status
+}
+# A build's warnings are shown even when it succeeds: both builds are kept at zero.
+build_phase() {
+  local name="$1"; shift
+  phase "$name" "$@"
+  local status=$?
+  [ $status = 0 ] && grep -A4 -E 'warning:' "$LOGS/$name.log"
+  return $status
+}
+PHASES+=(setup)
+phase setup scripts/setup.sh || die "setup failed"
 
-echo "test.sh: building (native, ThreadSanitizer: the tests of code that threads share)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_TSAN=ON >/dev/null || die "tsan configure failed"
-cmake --build build/tsan -j"$JOBS" --target unit_tests session_tests || die "tsan build failed"
-
-echo "test.sh: building (Windows)"
-cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null \
-  || die "Windows configure failed"
-cmake --build build/win -j"$JOBS" || die "Windows build failed"
-
-echo "test.sh: building (fuzzers, clang-16)"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DQUORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "fuzz configure failed"
-cmake --build build/fuzz -j"$JOBS" || die "fuzz build failed"
+CONFIGURE=(-G Ninja -DCMAKE_UNITY_BUILD=ON)
+if [ -n "${QUORVANE_TEST_SERVER:-}" ]; then CONFIGURE+=("-DQUORVANE_SERVER=$QUORVANE_TEST_SERVER"); fi
+configure() {
+  cmake -S . -B build/native "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  && cmake -S . -B build/tsan "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_TSAN=ON \
+  && cmake -S . -B build/win "${CONFIGURE[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+       -DCMAKE_BUILD_TYPE=Release \
+  && cmake -S . -B build/fuzz "${CONFIGURE[@]}" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+       -DQUORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+PHASES+=(configure build-native build-windows)
+phase configure configure || die "configure failed"
+build_phase build-native cmake --build build/native -j"$JOBS" || die "native build failed"
+build_phase build-windows cmake --build build/win -j"$JOBS" || die "Windows build failed"
 
 source scripts/lib/wine-env.sh
 source scripts/lib/pulse-env.sh
-SCRATCH="$(mktemp -d /tmp/quorvane-test.XXXX)"
-cleanup() { wine_env_stop; pulse_env_stop; rm -rf "$SCRATCH"; }
-trap cleanup EXIT
 export QUORVANE_OWN_DISPLAY=1
-# The sound server first: the wine processes inherit its variables.
-pulse_env_start "$SCRATCH/pulse" || die "PulseAudio failed to start"
-wine_env_start "$SCRATCH/wineprefix" || die "wine environment failed"
 export QUORVANE_WIN_BUILD="$ROOT/build/win"
 
-declare -A summary
-failed=0
-run_step() {
-  local name="$1"; shift
-  local log="$SCRATCH/$name.log"
-  echo "test.sh: running $name"
-  if "$@" >"$log" 2>&1; then summary[$name]="passed"; else summary[$name]="FAILED"; failed=1; cat "$log"; fi
-  grep -E 'tests passed|tests failed|PASSED|FAILED|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
+# A display, a wine prefix and a sound server of their own (the wine processes inherit its variables)
+# for the phases that follow in the same subshell, whose exit stops them.
+wine_env() {
+  trap 'wine_env_stop; pulse_env_stop' EXIT
+  pulse_env_start "$1/pulse" && wine_env_start "$1/wineprefix"
 }
 
-run_step native ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300
-run_step tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/unit_tests --gtest_brief=1 \
-  --gtest_filter='HostState*:Hub*:Channel*:Conn*:Privacy*:Guarded*:AudioEngine*:Mixer*:CaptureLoop*:CaptureThread*:EncoderThread*:Clipboard*:Watcher*'
-run_step tsan-sessions env TSAN_OPTIONS=halt_on_error=1 build/tsan/session_tests --gtest_brief=1
-run_step windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server
+# The end-to-end cases, one at a time: they share the rendezvous port and the display.
+PHASES+=(e2e-env e2e)
+(
+  phase e2e-env wine_env "$SCRATCH/e2e" \
+    && phase e2e ctest --test-dir build/native -L e2e --output-on-failure --timeout 600
+) &
+BACKGROUND+=($!)
 
-# The same audio layer on a computer without any sound server.
-pulse_env_stop
-pulse_env_none "$SCRATCH/no-pulse"
-run_step windows-no-sound ctest --test-dir build/win --output-on-failure --timeout 300 -L no-sound-server
-
-# Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
-# is kept under build/fuzz-findings/ and the fuzzer's whole report is printed.
-fuzz_all() {
-  local status=0 f name
-  mkdir -p build/fuzz-findings
-  for f in build/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    name="$(basename "$f")"
-    local corpus="build/fuzz-corpus/$name" report="$SCRATCH/$name.report"
-    mkdir -p "$corpus"
-    echo "fuzz: $name for ${FUZZ_SECONDS}s"
-    if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="build/fuzz-findings/$name-" \
-        "$corpus" >"$report" 2>&1; then
-      grep -E '^Done [0-9]+ runs' "$report" | sed "s/^/fuzz: $name: /"
-    else
-      echo "fuzz: $name FOUND A FAULT (inputs in build/fuzz-findings/):"; cat "$report"; status=1
-    fi
-  done
+# Everything below shares nothing with the end-to-end cases.
+native() { ctest --test-dir build/native -LE e2e -j"$JOBS" --output-on-failure; }
+windows() {
+  phase windows-env wine_env "$SCRATCH/windows" || return 1
+  local status=0
+  phase windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server || status=1
+  # The same audio layer on a computer without any sound server.
+  pulse_env_stop
+  pulse_env_none "$SCRATCH/no-pulse"
+  phase windows-no-sound ctest --test-dir build/win --output-on-failure --timeout 300 -L no-sound-server \
+    || status=1
   return $status
 }
-run_step fuzz fuzz_all
+# Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
+# is kept under build/fuzz-findings/ and the fuzzer's whole report is printed. $JOBS run at a time.
+fuzz_one() {
+  local f="$1" name corpus report
+  name="$(basename "$f")"
+  corpus="build/fuzz-corpus/$name"
+  report="$SCRATCH/$name.report"
+  mkdir -p "$corpus"
+  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="build/fuzz-findings/$name-" \
+      "$corpus" >"$report" 2>&1; then
+    grep -E '^Done [0-9]+ runs' "$report" | sed "s/^/fuzz: $name: /"
+  else
+    echo "fuzz: $name FOUND A FAULT (inputs in build/fuzz-findings/):"; cat "$report"; return 1
+  fi
+}
+fuzz_all() {
+  mkdir -p build/fuzz-findings
+  local -a targets=()
+  local f
+  for f in build/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
+  [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; return 1; }
+  export -f fuzz_one
+  export FUZZ_SECONDS SCRATCH
+  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} nice -n 19 bash -c 'fuzz_one "$1"' _ {}
+}
+
+PHASES+=(native build-tsan tsan tsan-sessions build-fuzz fuzz windows-env windows windows-no-sound)
+phase native native
+if build_phase build-tsan nice -n 19 cmake --build build/tsan -j"$JOBS" --target tsan_tests session_tests; then
+  phase tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/tsan_tests --gtest_brief=1
+  phase tsan-sessions env TSAN_OPTIONS=halt_on_error=1 build/tsan/session_tests --gtest_brief=1
+fi
+build_phase build-fuzz nice -n 19 cmake --build build/fuzz -j"$JOBS" && phase fuzz fuzz_all
+
+(windows)
+
+wait "${BACKGROUND[@]}"
+BACKGROUND=()
 
 echo
 echo "test.sh: summary after $(( $(date +%s) - started )) s"
-for name in native tsan tsan-sessions windows windows-no-sound fuzz; do echo "  $name: ${summary[$name]:-not run}"; done
+failed=0
+for name in "${PHASES[@]}"; do
+  if [ -f "$LOGS/$name.result" ]; then
+    read -r result secs <"$LOGS/$name.result"
+  else
+    result="not run"; secs=""
+  fi
+  [ "$result" = passed ] || failed=1
+  printf '  %-14s %-8s %s\n' "$name" "$result" "${secs:+${secs} s}"
+done
+# The failed cases by name: ctest's list of failed entries and GoogleTest's of failed cases.
+failures="$( { grep -h -A50 'The following tests FAILED' "$LOGS"/*.log | grep -E '^\s+[0-9]+ - ';
+               grep -ohE '^\[  FAILED  \] [^ ]+\.[^ ,]+' "$LOGS"/*.log; } 2>/dev/null | sort -u)"
+if [ -n "$failures" ]; then
+  echo "test.sh: failed cases:"
+  echo "$failures"
+fi
 exit $failed

@@ -45,8 +45,8 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-using Clock = std::chrono::system_clock;
-Clock::time_point at_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
+using WallClock = std::chrono::system_clock;
+WallClock::time_point at_ms(std::int64_t ms) { return WallClock::time_point(std::chrono::milliseconds(ms)); }
 
 // Matches one whole line: time stamp, level, thread field, message.
 const std::regex LINE(
@@ -56,7 +56,7 @@ const std::regex LINE(
 
 TEST(AppLogTimestamp, ProlepticGregorianInUtcWithTruncatedMilliseconds) {
   struct Row {
-    Clock::time_point time;
+    WallClock::time_point time;
     const char* text;
   } rows[] = {
       {at_ms(0), "1970-01-01 00:00:00.000 UTC"},
@@ -67,7 +67,7 @@ TEST(AppLogTimestamp, ProlepticGregorianInUtcWithTruncatedMilliseconds) {
       {at_ms(4'107'542'400'000), "2100-03-01 00:00:00.000 UTC"},
       // The last millisecond the clock can hold.
       {at_ms(9'223'372'036'854), "2262-04-11 23:47:16.854 UTC"},
-      {Clock::time_point(std::chrono::microseconds(1'999'999)), "1970-01-01 00:00:01.999 UTC"},
+      {WallClock::time_point(std::chrono::microseconds(1'999'999)), "1970-01-01 00:00:01.999 UTC"},
       // A clock set before 1970 gives the first millisecond of 1970.
       {at_ms(-1), "1970-01-01 00:00:00.000 UTC"},
       {at_ms(-86'400'000LL * 400), "1970-01-01 00:00:00.000 UTC"},

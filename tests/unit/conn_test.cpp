@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loopback_pair.h"
+#include "test_data.h"
 
 using namespace std::chrono_literals;
 
@@ -27,11 +28,7 @@ bool eventually(Pred pred) {
   return true;
 }
 
-spake2::Key key_of(std::uint8_t fill) {
-  spake2::Key key;
-  std::fill(key.data(), key.data() + key.size(), fill);
-  return key;
-}
+using test_data::key_of;
 
 // The two sides of one encrypted connection over loopback TCP: the half the sender owns and the
 // peer that reads its frames. A spare handle on the sending end keeps the connection open, so the

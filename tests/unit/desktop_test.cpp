@@ -16,7 +16,7 @@ namespace {
 desktop::Handle handle(std::uintptr_t n) { return reinterpret_cast<desktop::Handle>(n); }
 
 // Records the system calls; moves succeed unless told otherwise.
-struct FakeSystem : desktop::Attacher {
+struct FakeAttacher : desktop::Attacher {
   bool attach(desktop::Handle h) override {
     attached.push_back(h);
     return accept;
@@ -38,7 +38,7 @@ class Follow : public testing::Test {
     return result;
   }
   desktop::ThreadDesktop state{};
-  FakeSystem system;
+  FakeAttacher system;
 };
 
 TEST_F(Follow, TheFirstCallAlwaysMovesAndLogs) {

@@ -12,6 +12,7 @@
 #include "files/names.h"
 #include "files/transfer.h"
 #include "platform/filesys.h"
+#include "test_data.h"
 #include "testenv.h"
 
 namespace {
@@ -22,7 +23,7 @@ using testing::StartsWith;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using test_data::bytes_of;
 
 // Bytes that differ from chunk to chunk, so a lost, doubled or reordered chunk shows.
 std::string pattern(std::size_t size) {

@@ -294,8 +294,8 @@ TEST_F(Hub, RecordingIsLoggedOnChangeOnly) {
 }
 
 // The peer's end of a kicked viewer's connection: reading blocks until the host side shuts it down.
-struct Connection {
-  Connection() { std::tie(host, peer) = memory_pipe::make_pair(); }
+struct KickedConnection {
+  KickedConnection() { std::tie(host, peer) = memory_pipe::make_pair(); }
   // Time from start until the peer reads the end of the stream.
   std::chrono::milliseconds wait_for_shutdown(hub::Clock::time_point start) {
     std::array<std::uint8_t, 1> byte{};
@@ -312,7 +312,7 @@ struct Connection {
 };
 
 TEST_F(Hub, AKickSendsTheReasonAndCutsTheConnectionHalfASecondLater) {
-  Connection connection;
+  KickedConnection connection;
   join_quietly({"alice"});
   Viewer bob = join("bob", connection.host.get());
   bob.take();
@@ -344,8 +344,8 @@ TEST_F(Hub, KickAllReachesEveryViewerAndLogsEvenWithNone) {
   hub::kick_all(registry);
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("host disconnects all viewers"));
 
-  Connection first;
-  Connection second;
+  KickedConnection first;
+  KickedConnection second;
   Viewer a = join("alice", first.host.get());
   Viewer b = join("bob", second.host.get());
   Viewer c = join("carol");  // no socket to cut: the message still goes

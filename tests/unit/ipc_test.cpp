@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "service/service_status.h"
 #include "session/state.h"
+#include "test_data.h"
 #include "testenv.h"
 #include "viewjson/viewjson.h"
 
@@ -36,9 +37,7 @@ using testenv::eventually;
 
 const std::string KEY = "00112233445566778899aabbccddeeff0011223344556677";
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_data::bytes_of;
 
 bool has_message(testenv::LogCapture& log, const std::string& level, const std::string& start) {
   return std::ranges::any_of(log.lines(), [&](const testenv::LogLine& line) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "test_data.h"
 #include "wire/version.h"
 #include "wire/wire.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_data::Bytes;
 using M = Message;
 
 TEST(MessageBytes, MatchTheProtocolExamples) {

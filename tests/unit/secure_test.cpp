@@ -12,6 +12,7 @@
 #include "secure/labels.h"
 #include "loopback_pair.h"
 #include "memory_pipe.h"
+#include "test_data.h"
 #include "transports.h"
 #include "wire/wire.h"
 
@@ -27,11 +28,7 @@ constexpr std::string_view DECRYPTION_FAILED = "decryption failed (wrong access 
 
 Message hello(std::string name) { return Message{Message::Hello{17, std::move(name)}}; }
 
-spake2::Key key_of(std::uint8_t fill) {
-  spake2::Key key;
-  std::fill(key.data(), key.data() + key.size(), fill);
-  return key;
-}
+using test_data::key_of;
 
 std::vector<std::uint8_t> read_raw_frame(Stream& s) {
   auto body = wire::read_frame(s);

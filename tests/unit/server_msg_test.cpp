@@ -7,24 +7,17 @@
 #include <vector>
 
 #include "memory_stream.h"
+#include "test_data.h"
 #include "wire/version.h"
 #include "wire/wire.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using connection::ServerMsg;
+using test_data::Bytes;
+using test_data::cat;
+using test_data::le32;
 using S = ServerMsg;
-
-Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST(ServerMsgSizes, EveryVariantHasItsBodySizeAndRoundTripsAsAFrame) {
   struct Row {

@@ -16,6 +16,7 @@
 
 #include "loopback_pair.h"
 #include "memory_pipe.h"
+#include "test_data.h"
 #include "transports.h"
 
 namespace {
@@ -24,9 +25,7 @@ using namespace std::chrono_literals;
 using transports::StreamPair;
 using transports::Transport;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_data::bytes_of;
 
 std::string read_text(Stream& s, std::size_t n) {
   std::string out(n, '\0');

@@ -8,15 +8,14 @@
 
 #include "secure/labels.h"
 #include "secure/secure.h"
+#include "test_data.h"
 #include "text/textutil.h"
 
 namespace {
 
 using textutil::to_hex;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_data::bytes_of;
 
 std::array<std::uint8_t, 64> counting_from(int first) {
   std::array<std::uint8_t, 64> out{};

@@ -114,7 +114,7 @@ TEST(WindowAdapter, ThePreferredAcceptableAdapterIsChosen) {
 namespace {
 
 // The platform's side of the window, scripted: which renderers open, which copies start.
-struct FakeSystem {
+struct FakeWindowSystem {
   std::vector<Renderer> working;
   bool copies_start = true;
   int copy_exit_code = 7;
@@ -151,7 +151,7 @@ struct FakeSystem {
 }  // namespace
 
 TEST(WindowChain, AWorkingRendererRunsTheWindowAndNothingElse) {
-  FakeSystem fake;
+  FakeWindowSystem fake;
   fake.working = {Renderer::Gpu};
   testenv::LogCapture log;
   int handed_over = 0;
@@ -176,7 +176,7 @@ TEST(WindowChain, AFailedWindowHandsOverThenStartsTheNextRendererAndEndsWithItsC
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.next);
-    FakeSystem fake;
+    FakeWindowSystem fake;
     testenv::LogCapture log;
     auto code = ui::run_window_chain(row.value, [] { return false; }, fake.system(), [&] { fake.order.push_back("hand over"); });
     EXPECT_EQ(code, 7);
@@ -193,7 +193,7 @@ TEST(WindowChain, OpenGlFailingOrACopyThatCannotStartShowsTheBox) {
       "Quorvane could not open its window:\n\nno device\n\nNeither DirectX 12 nor OpenGL worked on this computer. "
       "Please update Windows and the graphics driver. Details are in host.log.";
   {
-    FakeSystem fake;
+    FakeWindowSystem fake;
     testenv::LogCapture log;
     auto code = ui::run_window_chain("opengl", [] { return false; }, fake.system(), {});
     EXPECT_EQ(code, std::nullopt);
@@ -202,7 +202,7 @@ TEST(WindowChain, OpenGlFailingOrACopyThatCannotStartShowsTheBox) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"renderer: OpenGL", "window failed to open: no device"}));
   }
   {
-    FakeSystem fake;
+    FakeWindowSystem fake;
     fake.copies_start = false;
     testenv::LogCapture log;
     auto code = ui::run_window_chain("software", [] { return false; }, fake.system(), {});

@@ -25,7 +25,7 @@ using video::Monitor;
 using video::Rect;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<Monitor> TWO = {
+const std::vector<Monitor> TWO_SCREENS = {
     {0, 0, 640, 480, R"(\\.\DISPLAY1)", false},
     {640, -100, 800, 600, R"(\\.\DISPLAY2)", true},
 };
@@ -207,7 +207,7 @@ TEST(CaptureLoop, FailingForMoreThanTwoMinutesSetsTheLongFailureUntilANewThreadS
 }
 
 TEST(CaptureLoop, ASwitchOfTheSharedMonitorIsLoggedAndCaptured) {
-  CaptureRun run(TWO);
+  CaptureRun run(TWO_SCREENS);
   testenv::LogCapture log;
   std::vector<std::uint32_t> widths;
   run.run([&] {
@@ -221,7 +221,7 @@ TEST(CaptureLoop, ASwitchOfTheSharedMonitorIsLoggedAndCaptured) {
 }
 
 TEST(MonitorHelpers, ListThroughTheSlotsScreen) {
-  auto screen = std::make_shared<FakeScreen>(TWO);
+  auto screen = std::make_shared<FakeScreen>(TWO_SCREENS);
   CaptureShared shared(screen);
   EXPECT_EQ(video::primary_monitor(shared), 1u);
   auto infos = video::monitor_infos(shared);

@@ -13,13 +13,13 @@ namespace {
 
 using video::Size;
 
-struct SizeRow {
+struct PublishedRow {
   Size captured;
   Size published;
 };
 
 TEST(PublishedSize, WidePicturesShrinkToMaxWidthAndOddSizesLoseTheirLastColumnAndRow) {
-  const SizeRow rows[] = {
+  const PublishedRow rows[] = {
       {{2560, 1440}, {1920, 1080}},
       {{3840, 1600}, {1920, 800}},
       {{1366, 768}, {1366, 768}},

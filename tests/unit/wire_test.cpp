@@ -8,25 +8,14 @@
 #include <vector>
 
 #include "memory_stream.h"
+#include "test_data.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-Bytes le64(std::uint64_t v) {
-  Bytes out;
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_data::Bytes;
+using test_data::cat;
+using test_data::le32;
+using test_data::le64;
 
 // --- frames ---
 

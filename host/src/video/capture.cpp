@@ -19,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 // A list that could not be taken counts as empty.
 std::vector<Monitor> listed(Screen& screen) { return screen.monitors().value_or(std::vector<Monitor>{}); }
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // With the slot's lock held. A thread that cannot start leaves the slot as if none had been asked
 // for, and the failure shows where the encoders look.
 void start_capture(CaptureSlot& slot, const std::shared_ptr<CaptureShared>& shared, const SpawnThread& spawn) {

@@ -14,8 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 const EncodeEnd CLOSED = std::unexpected(std::string("closed"));
 
 // The log line for a notice sent to the viewer.

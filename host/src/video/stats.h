@@ -14,6 +14,9 @@ namespace video {
 
 using StatsClock = std::chrono::steady_clock;
 
+// A duration as fractional milliseconds, the unit of the timing counters.
+inline double millis(StatsClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 // The period of every group ("capture", "video", "input").
 inline constexpr std::uint64_t STATS_PERIOD_SECS = 10;
 

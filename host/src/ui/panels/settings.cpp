@@ -22,9 +22,6 @@ namespace ui {
 
 namespace {
 
-constexpr ImU32 GREEN = rgb(20, 83, 45);
-constexpr ImU32 DARK_RED = rgb(153, 27, 27);
-constexpr ImU32 NAVY = rgb(30, 58, 138);
 constexpr float SWITCH_WIDTH = 44.0f;
 
 // The installer gets 40 rounds of half a second to show its result.
@@ -80,9 +77,10 @@ void draw_unattended_section(HostApp& app) {
   if (view.password_locked_secs && view.password_set) {
     const auto minutes = *view.password_locked_secs / 60 + 1;
     wrapped_label(textfmt::format("Password set, but blocked for {} min after wrong attempts", minutes),
-                  fonts().strong, DARK_RED);
+                  fonts().strong, palette::DARK_RED);
   } else if (view.password_set) {
-    wrapped_label("\u2714 Password is set \u2014 viewers can connect any time", fonts().strong, GREEN);
+    wrapped_label("\u2714 Password is set \u2014 viewers can connect any time", fonts().strong,
+                  palette::DARK_GREEN);
   } else {
     wrapped_label("No password set. Set one to connect without the one-time code.", fonts().strong,
                   palette::MUTED);
@@ -90,14 +88,15 @@ void draw_unattended_section(HostApp& app) {
   label(view.password_set ? "New password" : "Password", fonts().strong, palette::TEXT);
   draw_password_entry(app);
   if (app.password_note)
-    wrapped_label(app.password_note->first, fonts().small, app.password_note->second ? palette::DANGER : GREEN);
+    wrapped_label(app.password_note->first, fonts().small,
+                  app.password_note->second ? palette::DANGER : palette::DARK_GREEN);
 
   label("5 wrong tries block password logins for 5 minutes.", fonts().small, palette::MUTED);
   if (!view.password_set) return;
   // ui::remove_password_button
   ButtonLook look;
   look.font = fonts().small_strong;
-  look.text = DARK_RED;
+  look.text = palette::DARK_RED;
   look.fill = IM_COL32(0, 0, 0, 0);
   look.border = rgb(241, 196, 196);
   place_right(button_width("Remove password", look));
@@ -135,9 +134,9 @@ void draw_service_section(HostApp& app) {
     wrapped_label(
         "\u2714 Running: this computer can be reached at the sign-in screen, lock screen and administrator "
         "prompts, and before anyone signs in.",
-        fonts().strong, GREEN);
+        fonts().strong, palette::DARK_GREEN);
   } else if (running) {
-    wrapped_label("Running. Restart Quorvane Host to use it.", fonts().strong, GREEN);
+    wrapped_label("Running. Restart Quorvane Host to use it.", fonts().strong, palette::DARK_GREEN);
   } else {
     wrapped_label(installed ? "Installed but not running." : "Not installed.", fonts().strong, palette::TEXT);
   }
@@ -146,7 +145,7 @@ void draw_service_section(HostApp& app) {
       "and Ctrl+Alt+Del, and reach this computer before anyone signs in. Installing needs administrator "
       "approval.",
       fonts().small, palette::MUTED);
-  if (app.service_note) wrapped_label(*app.service_note, fonts().small, NAVY);
+  if (app.service_note) wrapped_label(*app.service_note, fonts().small, palette::NAVY);
 
   // ui::service_button
   const bool busy = app.service_busy->load();
