@@ -378,7 +378,7 @@ TEST_F(Hub, ASixthJoinIsRefusedAndChangesNothing) {
 // A closed registry (the process handed its ID over) ends every session at once and refuses every
 // later join, also one whose session was welcomed before the close.
 TEST_F(Hub, AClosedRegistryEndsEverySessionAndAdmitsNobody) {
-  Connection connection;
+  KickedConnection connection;
   Viewer alice = join("alice", connection.host.get());
   alice.take();
   CaptureStderr();

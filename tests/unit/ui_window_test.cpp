@@ -281,7 +281,7 @@ TEST(WindowChain, ALostRendererIsMadeAgainInPlaceAndOnlyAFailingNewOneHandsOver)
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScriptedWindow window{row.presents, row.remakes};
-    FakeSystem fake;
+    FakeWindowSystem fake;
     ui::WindowSystem system = fake.system();
     system.open = [&](Renderer renderer, bool minimized) {
       fake.opened.emplace_back(renderer, minimized);
