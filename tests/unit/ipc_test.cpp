@@ -224,13 +224,16 @@ class IpcConnection : public ::testing::Test {
   std::unique_ptr<ipc::LineReader> reader;
   std::thread served;
 
-  void SetUp() override {
+  void SetUp() override { serve(ipc::KEY_TIMEOUT); }
+
+  // A new window's connection, served on its own thread, which waits key_timeout for the key.
+  void serve(std::chrono::milliseconds key_timeout) {
     auto pair = loopback_pair::make_pair();
     ASSERT_TRUE(pair) << pair.error().text;
     window = std::move(pair->first);
     reader = std::make_unique<ipc::LineReader>(window);
-    served = std::thread([this, socket = std::move(pair->second)]() mutable {
-      ipc::serve_connection(std::move(socket), state, KEY);
+    served = std::thread([this, key_timeout, socket = std::move(pair->second)]() mutable {
+      ipc::serve_connection(std::move(socket), state, KEY, key_timeout);
     });
   }
   void TearDown() override { finish(); }
@@ -343,11 +346,14 @@ TEST_F(IpcConnection, AnEndlessKeyLineIsRefused) {
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }
 
-TEST_F(IpcConnection, SilenceIsRefusedAfterFiveSeconds) {
+// The product's 5 s are shortened here (the end-to-end test of the worker waits them out).
+TEST_F(IpcConnection, SilenceIsRefusedOnceTheWaitForTheKeyRunsOut) {
+  finish();
+  serve(300ms);
   testenv::LogCapture log;
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(ended());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, ipc::KEY_TIMEOUT - 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   served.join();
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }

@@ -65,8 +65,9 @@ void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState
   sodium_memzero(key.data(), key.size());
 }
 
-void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key) {
-  (void)socket.set_read_timeout(KEY_TIMEOUT);
+void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key,
+                      std::chrono::milliseconds key_timeout) {
+  (void)socket.set_read_timeout(key_timeout);
   auto reading = socket.try_clone();
   if (!reading) return;
   // One reader for the key and the commands: a window may send its first command right behind the

@@ -24,8 +24,10 @@ bool key_matches(std::string_view line, std::string_view key);
 // thread for good when it cannot listen. Never returns.
 [[noreturn]] void run_server(std::shared_ptr<session::HostState> state);
 void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state, std::string key);
-// Serves one window until it disconnects.
-void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key);
+// Serves one window until it disconnects. The product always gives a window KEY_TIMEOUT for its key;
+// tests shorten it.
+void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key,
+                      std::chrono::milliseconds key_timeout = KEY_TIMEOUT);
 // Writes a view at once and then every 250 ms until a write fails.
 void view_writer_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state);
 
