@@ -254,7 +254,8 @@ TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
   auto viewer = connect(options);
   ASSERT_TRUE(viewer);
   ASSERT_TRUE((*viewer)->wait_admitted(WAIT));
-  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+  // The welcome goes out before the session is set up, the count's reset with it.
+  EXPECT_TRUE(eventually([&] { return state->password_lock.lock()->wrong_passwords == 0; }));
   EXPECT_EQ(*state->wrong_codes.lock(), 3u);
   EXPECT_TRUE(logged(log, "INFO ", "handshake OK: permanent password correct, versions match"));
 }
