@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds both builds and the fuzzers, and runs every test: natively under
-# the sanitizers, the Windows tests under wine on a private Xvfb display, then each fuzzer for a
-# bounded time. Exits non-zero when anything fails; the summary gives every phase its time.
-#
-# The end-to-end cases run one at a time on a display, a wine prefix and a sound server of their
-# own, beside everything that shares nothing with them: the native suites, the ThreadSanitizer and
-# fuzzer builds and runs, and the Windows suites on a second display and prefix. The builds beside
-# them run at the lowest priority, so they take only the time the end-to-end cases leave idle.
+# Installs what is needed, builds the native, Windows, ThreadSanitizer and fuzzer builds, and runs
+# every test: natively under the sanitizers, the Windows tests under wine on private Xvfb displays,
+# and each fuzzer for a bounded time. Exits non-zero when anything fails; the summary gives every
+# phase its time, and the failed cases by name.
 #
 # QUORVANE_TEST_SERVER (host:port) builds another rendezvous address into the host, so that two
 # checkouts on one machine do not meet on the default port.
@@ -102,7 +98,10 @@ wine_env() {
   pulse_env_start "$1/pulse" && wine_env_start "$1/wineprefix"
 }
 
-# The end-to-end cases, one at a time: they share the rendezvous port and the display.
+# Three lanes that share nothing: the end-to-end cases, one at a time (they share the rendezvous port
+# and their display); the Windows suites on a display and prefix of their own, then the native
+# suites; and the ThreadSanitizer and fuzzer builds with their runs, at the lowest priority, so that
+# they take only the time the tests leave idle.
 PHASES+=(e2e-env e2e)
 (
   phase e2e-env wine_env "$SCRATCH/e2e" \
@@ -110,8 +109,6 @@ PHASES+=(e2e-env e2e)
 ) &
 BACKGROUND+=($!)
 
-# Everything below shares nothing with the end-to-end cases.
-native() { ctest --test-dir build/native -LE e2e -j"$JOBS" --output-on-failure; }
 windows() {
   phase windows-env wine_env "$SCRATCH/windows" || return 1
   local status=0
@@ -123,6 +120,13 @@ windows() {
     || status=1
   return $status
 }
+PHASES+=(windows-env windows windows-no-sound native)
+(
+  (windows)
+  phase native ctest --test-dir build/native -LE e2e -j"$JOBS" --output-on-failure
+) &
+BACKGROUND+=($!)
+
 # Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
 # is kept under build/fuzz-findings/ and the fuzzer's whole report is printed. $JOBS run at a time.
 fuzz_one() {
@@ -149,15 +153,15 @@ fuzz_all() {
   printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} nice -n 19 bash -c 'fuzz_one "$1"' _ {}
 }
 
-PHASES+=(native build-tsan tsan tsan-sessions build-fuzz fuzz windows-env windows windows-no-sound)
-phase native native
+PHASES+=(build-tsan tsan tsan-sessions build-fuzz fuzz)
 if build_phase build-tsan nice -n 19 cmake --build build/tsan -j"$JOBS" --target tsan_tests session_tests; then
   phase tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/tsan_tests --gtest_brief=1
   phase tsan-sessions env TSAN_OPTIONS=halt_on_error=1 build/tsan/session_tests --gtest_brief=1
 fi
-build_phase build-fuzz nice -n 19 cmake --build build/fuzz -j"$JOBS" && phase fuzz fuzz_all
-
-(windows)
+if build_phase build-fuzz nice -n 19 cmake --build build/fuzz -j"$JOBS"; then
+  phase fuzz fuzz_all
+  grep '^fuzz: ' "$LOGS/fuzz.log"
+fi
 
 wait "${BACKGROUND[@]}"
 BACKGROUND=()
@@ -172,7 +176,7 @@ for name in "${PHASES[@]}"; do
     result="not run"; secs=""
   fi
   [ "$result" = passed ] || failed=1
-  printf '  %-14s %-8s %s\n' "$name" "$result" "${secs:+${secs} s}"
+  printf '  %-17s %-8s %s\n' "$name" "$result" "${secs:+${secs} s}"
 done
 # The failed cases by name: ctest's list of failed entries and GoogleTest's of failed cases.
 failures="$( { grep -h -A50 'The following tests FAILED' "$LOGS"/*.log | grep -E '^\s+[0-9]+ - ';

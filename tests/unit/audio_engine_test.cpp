@@ -265,21 +265,24 @@ TEST_F(AudioEngineTest, StartFailuresBecomeTheErrorText) {
   }
 }
 
-// The device answers only after the engine stopped waiting: the start fails, the marker goes, and
-// the late thread closes its device without ever sending a packet.
+// The device answers only after the engine stopped waiting (5 s in the product, shortened here):
+// the start fails, the marker goes, and the late thread closes its device without ever sending a
+// packet.
 TEST_F(AudioEngineTest, AStartWithoutReportIn5SecondsIsGivenUpAndTheLateDeviceCloses) {
   layer->buffers_at_start = 20;  // 200 ms of sound ready the moment the stream starts
   std::atomic<bool> marker_while_opening{false};
   layer->on_enumerate = [&, path = marker()] { marker_while_opening = std::filesystem::exists(path); };
   layer->hold();
   auto engine = make_engine();
+  EXPECT_EQ(engine.start_wait, 5s);
+  engine.start_wait = 300ms;
   testenv::LogCapture log;
   auto started = std::chrono::steady_clock::now();
   audio::apply_settings(engine, wanted(true, false));
   auto waited = std::chrono::steady_clock::now() - started;
 
-  EXPECT_GE(waited, audio::START_WAIT);
-  EXPECT_LT(waited, audio::START_WAIT + 2s);
+  EXPECT_GE(waited, engine.start_wait);
+  EXPECT_LT(waited, engine.start_wait + 2s);
   EXPECT_EQ(engine.error, "Microphone: audio device didn't start");
   EXPECT_FALSE(engine.microphone.has_value());
   EXPECT_TRUE(marker_while_opening);

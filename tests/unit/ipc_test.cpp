@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ipc/client.h"
@@ -390,11 +391,26 @@ TEST_F(IpcConnection, AnEndlessKeyLineIsRefused) {
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }
 
-TEST_F(IpcConnection, SilenceIsRefusedAfterFiveSeconds) {
+// The product's 5 s are shortened here (the end-to-end test of the worker waits them out): after
+// its first look, the clock the deadline is read from runs 4.7 s ahead.
+class IpcQuietWindow : public IpcConnection {
+ protected:
+  ipc::KeyWait key_wait() override {
+    auto first = std::make_shared<bool>(true);
+    return {.clock =
+                [first] {
+                  const auto now = std::chrono::steady_clock::now();
+                  return std::exchange(*first, false) ? now : now + (ipc::KEY_TIMEOUT - 300ms);
+                },
+            .place = {}};
+  }
+};
+
+TEST_F(IpcQuietWindow, SilenceIsRefusedOnceTheWaitForTheKeyRunsOut) {
   testenv::LogCapture log;
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(ended());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, ipc::KEY_TIMEOUT - 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   served.join();
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }

@@ -248,6 +248,52 @@ TEST(DecodeMessage, RefusesMalformedBodiesWithTheirTexts) {
   }
 }
 
+// A list's count comes from the peer: what is set aside for it is bounded by what the rest of the
+// body can hold, so a few bytes that announce a long list cost a few bytes.
+template <class Element>
+std::size_t reserved_for_a_long_list(std::size_t rest) {
+  const Bytes body = cat({le64(1ull << 40), Bytes(rest, 0)});
+  std::vector<Element> out;
+  wire::codec::Reader reader(body);
+  auto read = reader.get(out);
+  EXPECT_FALSE(read);
+  if (!read) {
+    EXPECT_EQ(read.error().text, "io error: unexpected end of file");
+  }
+  return out.capacity();
+}
+
+TEST(DecodeList, SetsAsideNoMoreThanTheRestOfTheBodyCanHold) {
+  struct Row {
+    const char* what;
+    std::size_t (*reserved)(std::size_t rest);
+    std::size_t element_min;  // bytes
+  };
+  const Row rows[] = {
+      {"u16", &reserved_for_a_long_list<std::uint16_t>, 2},
+      {"u32", &reserved_for_a_long_list<std::uint32_t>, 4},
+      {"string", &reserved_for_a_long_list<std::string>, 8},
+      {"optional u64", &reserved_for_a_long_list<std::optional<std::uint64_t>>, 1},
+      {"monitor", &reserved_for_a_long_list<MonitorInfo>, 1 + 8 + 4 + 4 + 1},
+      {"directory entry", &reserved_for_a_long_list<DirEntry>, 8 + 8 + 1 + 8},
+      {"message", &reserved_for_a_long_list<Message>, 4},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t rest : {0u, 1u, 50u}) {
+      SCOPED_TRACE(testing::Message() << row.what << ", " << rest << " bytes left");
+      EXPECT_LE(row.reserved(rest), rest / row.element_min);
+    }
+  }
+  // What the list holds still comes out whole.
+  const std::vector<std::string> names{"a", "bc", ""};
+  std::vector<std::string> out;
+  Bytes body = wire::codec::encode(names);
+  wire::codec::Reader reader(body);
+  ASSERT_TRUE(reader.get(out));
+  EXPECT_EQ(out, names);
+  EXPECT_EQ(out.capacity(), names.size());
+}
+
 TEST(DecodeMessage, IgnoresBytesAfterTheMessage) {
   const Message sent{Message::Chat{"Ann", "hi"}};
   auto body = wire::encode_message(sent);

@@ -225,11 +225,13 @@ TEST_F(SoundServer, TheSpeakerDrainsTheMixer) {
       3s));
 }
 
-// The device answers only after the 5 s wait: the start fails, the marker goes, and the late
-// thread closes the real microphone it opened without sending anything.
+// The device answers only after the engine stopped waiting (5 s in the product, shortened here): the
+// start fails, the marker goes, and the late thread closes the real microphone it opened without
+// sending anything.
 TEST_F(SoundServer, AStartWithoutReportIn5SecondsIsGivenUp) {
   auto layer = std::make_shared<StalledLayer>();
   auto engine = make_engine(layer);
+  engine.start_wait = 300ms;
   testenv::LogCapture log;
   audio::apply_settings(engine, wanted(true, false));
   EXPECT_EQ(engine.error, "Microphone: audio device didn't start");

@@ -96,7 +96,8 @@ void run_device(const Texts& texts, DeviceLayer& layer, const std::optional<std:
 }
 
 StartResult start_device(std::string name,
-                         std::function<void(DeviceControl&, const channel::Sender<StartReport>&)> body) {
+                         std::function<void(DeviceControl&, const channel::Sender<StartReport>&)> body,
+                         std::chrono::milliseconds wait) {
   auto control = std::make_shared<DeviceControl>();
   auto [sender, receiver] = channel::make<StartReport>();
   // The thread owns the only sender: when it ends without a report, the receiver sees the channel close.
@@ -104,7 +105,7 @@ StartResult start_device(std::string name,
       name, [control, sender = std::move(sender), body = std::move(body)] { body(*control, sender); });
   if (!thread) return std::unexpected(thread.error().text);
 
-  auto report = receiver.recv_for(START_WAIT);
+  auto report = receiver.recv_for(wait);
   // The thread claimed the start just as the wait ran out: its report is on the way.
   if (!report && !control->abandon()) report = receiver.recv();
   if (!report || !*report) {
@@ -191,20 +192,25 @@ void run_speaker(DeviceLayer& layer, const std::optional<std::string>& name, std
 }
 
 StartResult start_microphone(std::shared_ptr<DeviceLayer> layer, std::optional<std::string> name,
-                             PacketCallback on_packet) {
-  return start_device("audio-in",
-                      [layer = std::move(layer), name = std::move(name), on_packet = std::move(on_packet)](
-                          DeviceControl& control, const auto& report) {
-                        run_microphone(*layer, name, "audio-in", control, report, on_packet);
-                      });
+                             PacketCallback on_packet, std::chrono::milliseconds wait) {
+  return start_device(
+      "audio-in",
+      [layer = std::move(layer), name = std::move(name), on_packet = std::move(on_packet)](
+          DeviceControl& control, const auto& report) {
+        run_microphone(*layer, name, "audio-in", control, report, on_packet);
+      },
+      wait);
 }
 
 StartResult start_speaker(std::shared_ptr<DeviceLayer> layer, std::optional<std::string> name,
-                          MixerRef mixer) {
-  return start_device("audio-out", [layer = std::move(layer), name = std::move(name),
-                                    mixer = std::move(mixer)](DeviceControl& control, const auto& report) {
-    run_speaker(*layer, name, "audio-out", control, report, mixer);
-  });
+                          MixerRef mixer, std::chrono::milliseconds wait) {
+  return start_device(
+      "audio-out",
+      [layer = std::move(layer), name = std::move(name), mixer = std::move(mixer)](
+          DeviceControl& control, const auto& report) {
+        run_speaker(*layer, name, "audio-out", control, report, mixer);
+      },
+      wait);
 }
 
 }  // namespace audio

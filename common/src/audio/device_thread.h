@@ -65,11 +65,11 @@ void stop_device_thread(DeviceThread thread);
 using StartReport = std::expected<void, std::string>;
 using StartResult = std::expected<DeviceThread, std::string>;
 
-// Each returns after at most START_WAIT: the running thread, or the error text of its start.
+// Each returns after at most `wait`: the running thread, or the error text of its start.
 StartResult start_microphone(std::shared_ptr<DeviceLayer> layer, std::optional<std::string> name,
-                             PacketCallback on_packet);
+                             PacketCallback on_packet, std::chrono::milliseconds wait = START_WAIT);
 StartResult start_speaker(std::shared_ptr<DeviceLayer> layer, std::optional<std::string> name,
-                          MixerRef mixer);
+                          MixerRef mixer, std::chrono::milliseconds wait = START_WAIT);
 
 // The bodies of "audio-in" and "audio-out"; label is the thread's name as the log shows it.
 void run_microphone(DeviceLayer& layer, const std::optional<std::string>& name, std::string_view label,

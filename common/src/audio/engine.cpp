@@ -65,7 +65,7 @@ void apply_settings(AudioEngine& engine, const AudioWanted& wanted, Clock::time_
   std::string marker = crash_marker_path(engine.prefix);
   if (wanted.mic && !engine.microphone) {
     auto started = start_marked(marker, "microphone", [&] {
-      return start_microphone(engine.devices, wanted.input, engine.on_packet);
+      return start_microphone(engine.devices, wanted.input, engine.on_packet, engine.start_wait);
     });
     if (started) {
       engine.microphone = std::move(*started);
@@ -75,8 +75,9 @@ void apply_settings(AudioEngine& engine, const AudioWanted& wanted, Clock::time_
     }
   }
   if (wanted.speaker && !engine.speaker) {
-    auto started = start_marked(marker, "speaker",
-                                [&] { return start_speaker(engine.devices, wanted.output, engine.mixer); });
+    auto started = start_marked(marker, "speaker", [&] {
+      return start_speaker(engine.devices, wanted.output, engine.mixer, engine.start_wait);
+    });
     if (started) {
       engine.speaker = std::move(*started);
     } else {

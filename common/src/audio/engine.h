@@ -34,12 +34,14 @@ struct AudioEngine {
   std::optional<DeviceThread> microphone;
   std::optional<DeviceThread> speaker;
   std::shared_ptr<DeviceLayer> devices;
+  // How long a device start is waited for: always START_WAIT in the product; tests shorten it.
+  std::chrono::milliseconds start_wait = START_WAIT;
 };
 
 AudioEngine new_engine(std::string prefix, PacketCallback on_packet,
                        std::shared_ptr<DeviceLayer> devices = system_devices());
 
-// Starts and stops the device threads to match wanted. Takes up to START_WAIT per device start.
+// Starts and stops the device threads to match wanted. Takes up to start_wait per device start.
 void apply_settings(AudioEngine& engine, const AudioWanted& wanted, Clock::time_point now = Clock::now());
 
 // A viewer's packet for the speaker; dropped while no speaker runs.

@@ -74,8 +74,35 @@ concept WireEnum = std::is_enum_v<T> && requires(T e) {
   { wire_variant_count(e) } -> std::convertible_to<std::uint32_t>;
 };
 
-// Room reserved up front for a byte sequence or list, whatever count the peer announces.
+// Room reserved up front for a list at most, whatever count the peer announces.
 inline constexpr std::size_t MAX_RESERVE_BYTES = 1048576;
+
+// The fewest bytes a value of T takes on the wire: a list can hold no more elements than the rest
+// of its body has room for at this size each.
+template <class T>
+constexpr std::size_t min_size() {
+  if constexpr (Scalar<T>) {
+    return sizeof(T);
+  } else if constexpr (WireEnum<T>) {
+    return 4;
+  } else if constexpr (std::same_as<T, std::string> || is_vector<T>) {
+    return 8;
+  } else if constexpr (is_optional<T>) {
+    return 1;
+  } else if constexpr (std::same_as<T, std::array<std::uint16_t, 4>>) {
+    return 8;
+  } else if constexpr (is_variant<T>) {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return 4 + std::min({min_size<std::variant_alternative_t<I, T>>()...});
+    }(std::make_index_sequence<std::variant_size_v<T>>{});
+  } else {
+    static_assert(Record<T>, "type has no wire encoding");
+    using Fields = decltype(std::declval<T&>().fields());
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::size_t{0} + ... + min_size<std::remove_cvref_t<std::tuple_element_t<I, Fields>>>());
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  }
+}
 
 template <class T>
 std::size_t size_of(const T& value) {
@@ -212,8 +239,10 @@ class Reader {
       std::uint64_t count = 0;
       if (auto r = get_le(count); !r) return r;
       out.clear();
-      out.reserve(
-          static_cast<std::size_t>(std::min<std::uint64_t>(count, MAX_RESERVE_BYTES / sizeof(Element))));
+      // A small body that announces a long list costs no more than the body could hold.
+      const std::uint64_t fits = remaining() / std::max<std::size_t>(min_size<Element>(), 1);
+      const std::uint64_t most = MAX_RESERVE_BYTES / sizeof(Element);
+      out.reserve(static_cast<std::size_t>(std::min({count, fits, most})));
       for (std::uint64_t i = 0; i < count; ++i) {
         Element element{};
         if (auto r = get(element); !r) return r;
