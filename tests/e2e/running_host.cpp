@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 
 namespace e2e {
@@ -27,8 +28,14 @@ RunningHost::RunningHost(host_settings::Choices choices, std::optional<std::stri
   // can end the whole process here (see the window tests).
   const bool renderer_given = std::ranges::any_of(env, [](const auto& change) { return change.first == "QUORVANE_RENDERER"; });
   if (!renderer_given) env.emplace_back("QUORVANE_RENDERER", "opengl");
-  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", std::move(args), env,
-                                        std::move(cpus));
+  host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", args, env, cpus);
+  // Seen once on a busy machine: wine started nothing of the program for a whole minute (no log line,
+  // no output). A start that shows no sign of life in 30 s is made once more.
+  if (!wait_for_log("started", 30s) && host_->output().empty()) {
+    std::printf("the host showed no sign of life in 30 s; starting it again\n");
+    host_->kill();
+    host_ = std::make_unique<WineProcess>(win_build_dir() / "QuorvaneHost.exe", args, env, cpus);
+  }
   if (!wait_for_log("online as " + device_id_, 60s)) {
     ADD_FAILURE() << "the host did not come online:\n" << log() << "\n" << host_->output();
     host_->kill();  // a failed start leaves nothing running
