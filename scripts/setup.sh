@@ -103,25 +103,24 @@ fetch_source() {
   echo "$work/src"
 }
 
-build_dep() {
-  local name="$1" fn="$2"
+# Sets DEP_<name> to the dependency's folder in the cache, named for the version apt would fetch.
+dep_prefix() {
+  local name="$1"
   src_version "$name"
-  local version="$SRC_VERSION"
-  [ -n "$version" ] || { echo "setup: no source package version for $name" >&2; false; }
-  local prefix="$DEPS_ROOT/$name-$version"
-  if [ -f "$prefix/.done" ]; then
-    echo "setup: $name $version cached in $prefix"
-  else
-    step "build $name $version for Windows"
-    local work; work="$(mktemp -d /tmp/quorvane-src-$name.XXXX)"
-    rm -rf "$prefix"; mkdir -p "$prefix"
-    local src; src="$(fetch_source "$name" "$work")"
-    # The build's own output goes to a log that is shown only when the build fails.
-    "$fn" "$src" "$prefix" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; false; }
-    touch "$prefix/.done"
-    rm -rf "$work"
-  fi
-  eval "DEP_${name//[-+.]/_}=\"$prefix\""
+  [ -n "$SRC_VERSION" ] || { echo "setup: no source package version for $name" >&2; false; }
+  eval "DEP_${name//[-+.]/_}=\"$DEPS_ROOT/$name-$SRC_VERSION\""
+}
+
+build_dep() {
+  local name="$1" fn="$2" prefix="$3"
+  STEP="build $(basename "$prefix") for Windows"
+  local work; work="$(mktemp -d /tmp/quorvane-src-$name.XXXX)"
+  rm -rf "$prefix"; mkdir -p "$prefix"
+  local src; src="$(fetch_source "$name" "$work")"
+  # The build's own output goes to a log that is shown only when the build fails.
+  "$fn" "$src" "$prefix" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; false; }
+  touch "$prefix/.done"
+  rm -rf "$work"
 }
 
 build_libsodium() {
@@ -164,10 +163,31 @@ build_imgui() {
 }
 
 mkdir -p "$DEPS_ROOT"
-build_dep libsodium build_libsodium
-build_dep openh264 build_openh264
-build_dep googletest build_googletest
-build_dep imgui build_imgui
+# The versions first (a lookup may refresh the package lists, once), then the missing builds side by
+# side: one's configure script or download runs while another compiles.
+DEPS=(libsodium openh264 googletest imgui)
+for name in "${DEPS[@]}"; do dep_prefix "$name"; done
+BUILDS=()
+for name in "${DEPS[@]}"; do
+  prefix_var="DEP_${name//[-+.]/_}"
+  prefix="${!prefix_var}"
+  if [ -f "$prefix/.done" ]; then
+    echo "setup: $(basename "$prefix") cached in $prefix"
+  else
+    echo "setup: build $(basename "$prefix") for Windows"
+    build_dep "$name" "build_$name" "$prefix" &
+    BUILDS+=("$!:$name")
+  fi
+done
+[ ${#BUILDS[@]} -eq 0 ] || step "wait for the dependency builds"
+failed=""
+for build in "${BUILDS[@]}"; do
+  wait "${build%%:*}" || failed="$failed ${build#*:}"
+done
+if [ -n "$failed" ]; then
+  echo "setup: FAILED to build:$failed" >&2
+  exit 1
+fi
 
 step "write the dependency list"
 cat > "$DEPS_ROOT/deps.cmake" <<CMAKE
