@@ -15,6 +15,7 @@
 #include "testenv.h"
 
 namespace e2e {
+using namespace std::chrono_literals;
 
 std::filesystem::path win_build_dir() {
   const char* dir = std::getenv("QUORVANE_WIN_BUILD");
@@ -105,9 +106,17 @@ ProcessResult run_under_wine(const std::filesystem::path& program, const std::ve
     }
     exited = waitpid(child, &status, WNOHANG) == child;
   }
-  // Whatever the child wrote before it ended.
+  // Whatever the child wrote before it ended. Its console output can reach the pipe through wine's
+  // own processes a moment after the child is gone (on a busy machine, "nothing printed" otherwise):
+  // wait a little for it, longer while nothing at all has come.
   fcntl(read_end, F_SETFL, O_NONBLOCK);
-  for (ssize_t got; (got = read(read_end, buffer, sizeof buffer)) > 0;) {
+  const auto drained_by = std::chrono::steady_clock::now() + (result.output.empty() ? 1000ms : 200ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(drained_by - std::chrono::steady_clock::now());
+    pollfd fd{read_end, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t got = read(read_end, buffer, sizeof buffer);
+    if (got <= 0) break;  // the end of the pipe: every writer is gone
     result.output.append(buffer, static_cast<std::size_t>(got));
   }
   close(read_end);
@@ -168,7 +177,6 @@ bool wait_for_text(const std::filesystem::path& file, std::string_view text, std
 
 std::optional<std::string> ask_wine(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const std::function<bool(const std::string&)>& valid) {
-  using namespace std::chrono_literals;
   auto last_line = [](const std::string& output) {
     std::istringstream lines(output);
     std::string last;
