@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -106,9 +107,19 @@ class SystemClipboard final : public TextLayer {
       if (!locked.data()) return std::unexpected(system_error("couldn't fill the clipboard"));
       std::memcpy(locked.data(), units.c_str(), (units.size() + 1) * sizeof(wchar_t));
     }
-    auto opened = OpenClipboardGuard::open();
-    if (!opened) return std::unexpected(opened.error());
-    if (!EmptyClipboard()) return std::unexpected(system_error("couldn't empty the clipboard"));
+    std::optional<OpenClipboardGuard> open;
+    for (int attempt = 1;; ++attempt) {
+      open.reset();
+      auto opened = OpenClipboardGuard::open();
+      if (!opened) return std::unexpected(opened.error());
+      open.emplace(std::move(*opened));
+      if (EmptyClipboard()) break;
+      // Another thread of ours that opened and closed the clipboard in between closed it for us
+      // too (the open belongs to no window): open it again.
+      if (GetLastError() != ERROR_CLIPBOARD_NOT_OPEN || attempt == OPEN_ATTEMPTS)
+        return std::unexpected(system_error("couldn't empty the clipboard"));
+      std::this_thread::sleep_for(OPEN_RETRY_WAIT);
+    }
     if (!SetClipboardData(CF_UNICODETEXT, memory.get()))
       return std::unexpected(system_error("couldn't set the clipboard"));
     // The clipboard owns the block now.
