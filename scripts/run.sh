@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Brings the host up on this machine: the test rendezvous server (native) on 127.0.0.1:21116, a
-# user-space PulseAudio server with a null microphone and speaker (the same as scripts/test.sh
-# starts, so the host has its voice devices) and QuorvaneHost.exe with its window under wine (on
-# Xvfb when there is no display), with its data folder in a fixed place. The window shows the host's
+# Brings the host up on this machine: the test rendezvous server (native) on the built-in address
+# (127.0.0.1:21116, or the port scripts/test.sh configured the builds with), a user-space PulseAudio
+# server with a null microphone and speaker (the same as scripts/test.sh starts, so the host has its
+# voice devices) and QuorvaneHost.exe with its window under wine (on Xvfb when there is no display),
+# with its data folder in a fixed place. The window shows the host's
 # ID and one-time code. The host gets an unattended-access password (QUORVANE_PASSWORD, or a random
 # one kept in a file only this user can read), and the script prints the test viewer's command that
 # connects with it, without showing the password itself. The console shows only this script's own
@@ -70,6 +71,8 @@ else
 fi
 DEVICE_ID="$(build/native/host_password --data "$DATA" --password "$PASSWORD")"
 
+# The server, the host and the test viewer all use the address built in.
+SERVER_ADDRESS="$(sed -n 's/^QUORVANE_SERVER:STRING=//p' build/native/CMakeCache.txt)"
 build/native/rendezvous_server >"$STATE/rendezvous.log" 2>&1 &
 SERVER_PID=$!
 
@@ -79,7 +82,7 @@ export QUORVANE_DATA_DIR="$(wine_path "$DATA")"
 export QUORVANE_RENDERER="${QUORVANE_RENDERER:-opengl}"
 WINE_LOG="$STATE/wine.log"
 cat <<EOF
-run.sh: rendezvous server on 127.0.0.1:21116 (log: $STATE/rendezvous.log)
+run.sh: rendezvous server on $SERVER_ADDRESS (log: $STATE/rendezvous.log)
 run.sh: sound server: PulseAudio with a null microphone and speaker (log: $PULSE_DIR/pulseaudio.log)
 run.sh: host data folder $DATA (the program sees $QUORVANE_DATA_DIR); log: $DATA/host.log
 run.sh: wine's own output: $WINE_LOG

@@ -11,13 +11,23 @@ JOBS="$(nproc)"
 step() { STEP="$1"; echo "setup: $1"; }
 trap 'echo "setup: FAILED at step: ${STEP:-start}" >&2' ERR
 
+# One setup at a time per cache: two runs with the same HOME would otherwise each remove and rebuild
+# the other's half-built dependencies (and meet in apt). The lock ends with this process.
+step "lock $DEPS_ROOT"
+mkdir -p "$DEPS_ROOT"
+exec 9>"$DEPS_ROOT/.lock"
+if ! flock -n 9; then
+  echo "setup: another setup is using $DEPS_ROOT; waiting for it"
+  flock 9
+fi
+
 SUDO=""
 LISTS_REFRESHED=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  # native build, tests, benchmarks, fuzzing
-  build-essential cmake ninja-build pkg-config git dpkg-dev ccache
+  # native build, tests, benchmarks, fuzzing (python3: test.sh's free port and skipped cases)
+  build-essential cmake ninja-build pkg-config git dpkg-dev ccache python3
   libsodium-dev libopenh264-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
   libyuv-dev libstb-dev
   clang-16 libclang-rt-16-dev
@@ -162,7 +172,6 @@ build_imgui() {
   if [ -d /usr/include/vk_video ]; then cp -r /usr/include/vk_video "$prefix/include/" || return 1; fi
 }
 
-mkdir -p "$DEPS_ROOT"
 # The versions first (a lookup may refresh the package lists, once), then the missing builds side by
 # side: one's configure script or download runs while another compiles.
 DEPS=(libsodium openh264 googletest imgui)

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native, Windows, ThreadSanitizer and fuzzer builds, and runs
 # every test: natively under the sanitizers, the Windows tests under wine on private Xvfb displays,
-# and each fuzzer for a bounded time. Exits non-zero when anything fails; the summary gives every
-# phase its time, and the failed cases by name.
+# and each fuzzer for a bounded time. Exits non-zero when anything fails, a build warns or a case
+# skips that tests/expected-skips.txt does not allow; the summary gives every phase its time (and
+# its log under build/test-logs when it failed), the skipped cases and the failed cases by name.
 #
-# QUORVANE_TEST_SERVER (host:port) builds another rendezvous address into the host, so that two
-# checkouts on one machine do not meet on the default port.
+# The rendezvous address built into the host is 127.0.0.1 and a port this run finds free, so that
+# two checkouts' runs, or a scripts/run.sh left running, never meet; QUORVANE_TEST_SERVER (host:port)
+# gives one instead.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-8}"
+TSAN_SECONDS="${TSAN_SECONDS:-900}"
 started=$(date +%s)
 
-die() { echo "test.sh: $*" >&2; exit 1; }
-
+# Wine prefixes and sound servers are thrown away; every phase's log is kept under build/test-logs,
+# fresh each run, for reading after a failure.
 SCRATCH="$(mktemp -d /tmp/quorvane-test.XXXX)"
-LOGS="$SCRATCH/logs"
+LOGS="$ROOT/build/test-logs"
+rm -rf "$LOGS"
 mkdir -p "$LOGS"
 BACKGROUND=()
 # A phase run in the background is ended with everything it started; its wine environment's own
@@ -53,26 +57,135 @@ phase() {
     record "$name" passed "$secs"
   else
     record "$name" FAILED "$secs"
-    echo "test.sh: $name FAILED after ${secs} s; its output:"
+    echo "test.sh: $name FAILED after ${secs} s; its output (kept in ${log#"$ROOT/"}):"
     cat "$log"
   fi
   grep -E 'tests passed|tests failed|PASSED|FAILED|Done [0-9]+ runs' "$log" | tail -n 1 | sed "s/^/test.sh: $name: /"
   echo "test.sh: $name done in ${secs} s"
   return $status
 }
-# A build's warnings are shown even when it succeeds: both builds are kept at zero.
+# Both builds, the ThreadSanitizer and the fuzz build are kept at zero warnings. -Werror (our own
+# targets) keeps a warning failing on every later run, where ninja would not compile the file again;
+# the log is read as well for what -Werror can't reach: the sources of others we compile, the linker.
 build_phase() {
   local name="$1"; shift
-  phase "$name" "$@"
-  local status=$?
-  [ $status = 0 ] && grep -A4 -E 'warning:' "$LOGS/$name.log"
+  phase "$name" "$@" || return 1
+  if grep -q 'warning:' "$LOGS/$name.log"; then
+    record "$name" FAILED "$(cut -d' ' -f2 "$LOGS/$name.result")"
+    echo "test.sh: $name FAILED: the build warned (${LOGS#"$ROOT/"}/$name.log):"
+    grep -A4 'warning:' "$LOGS/$name.log"
+    return 1
+  fi
+}
+
+# Skipped cases. Every GoogleTest program of a phase leaves an XML report in the phase's folder
+# (ctest counts a program whose cases skipped as passed, and a brief run doesn't name them); a skip
+# that tests/expected-skips.txt doesn't allow fails the phase.
+EXPECTED_SKIPS="$ROOT/tests/expected-skips.txt"
+# expected_skip PHASE CASE: prints the reason the list gives, or fails.
+expected_skip() {
+  local phase case when why
+  while read -r phase case when why; do
+    case "$phase" in ''|'#'*) continue ;; esac
+    [ "$phase" = "$1" ] && [ "$case" = "$2" ] || continue
+    if [ "$when" = always ] || { [ "$when" = non-root ] && [ "$(id -u)" != 0 ]; }; then
+      echo "$why"; return 0
+    fi
+  done <"$EXPECTED_SKIPS"
+  return 1
+}
+# check_skips NAME: writes NAME.skips ("case<TAB>expected: why" or "case<TAB>NOT EXPECTED: message")
+# and fails when a skip is not expected, or when the phase left no report to tell.
+check_skips() {
+  local name="$1" reports case message why status=0
+  reports=("$LOGS/$name"/*.xml)
+  if [ ! -f "${reports[0]}" ]; then
+    echo "test.sh: $name left no GoogleTest report in ${LOGS#"$ROOT/"}/$name/"; return 1
+  fi
+  local listed; listed="$(scripts/lib/gtest-skips.py "${reports[@]}")" || status=1
+  : >"$LOGS/$name.skips"
+  while IFS=$'\t' read -r case message; do
+    [ -n "$case" ] || continue
+    if why="$(expected_skip "$name" "$case")"; then
+      printf '%s\texpected: %s\n' "$case" "$why" >>"$LOGS/$name.skips"
+    else
+      printf '%s\tNOT EXPECTED: %s\n' "$case" "$message" >>"$LOGS/$name.skips"
+      echo "test.sh: $name: $case skipped, which this run should not: $message"
+      status=1
+    fi
+  done <<<"$listed"
   return $status
 }
+# gtest_phase NAME [--wine] COMMAND...: a phase of GoogleTest programs, with their reports and the
+# check of their skips. --wine: the programs run under wine and see the report folder as Z:\...
+gtest_phase() {
+  local name="$1"; shift
+  local reports="$LOGS/$name/"
+  mkdir -p "$reports"
+  if [ "$1" = --wine ]; then shift; reports="$(wine_path "$reports")"; fi
+  local status=0
+  (export GTEST_OUTPUT="xml:$reports"; phase "$name" "$@") || status=1
+  if ! check_skips "$name"; then
+    record "$name" FAILED "$(cut -d' ' -f2 "$LOGS/$name.result")"
+    status=1
+  fi
+  return $status
+}
+
+# The summary: each phase's result and time (with its log when it failed), the skipped cases, and the
+# failed cases by name. Fails when a phase did not pass.
+summary() {
+  local name result secs failed=0
+  echo
+  echo "test.sh: summary after $(( $(date +%s) - started )) s (logs in ${LOGS#"$ROOT/"}/)"
+  for name in "${PHASES[@]}"; do
+    if [ -f "$LOGS/$name.result" ]; then
+      read -r result secs <"$LOGS/$name.result"
+    else
+      result="not run"; secs=""
+    fi
+    [ "$result" = passed ] || failed=1
+    printf '  %-17s %-8s %-7s %s\n' "$name" "$result" "${secs:+${secs} s}" \
+      "$([ "$result" = FAILED ] && echo "${LOGS#"$ROOT/"}/$name.log")"
+  done
+  local skips
+  skips="$(for name in "${PHASES[@]}"; do
+             [ -s "$LOGS/$name.skips" ] && sed "s/^/  $name  /" "$LOGS/$name.skips"
+           done)"
+  if [ -n "$skips" ]; then
+    echo "test.sh: skipped cases:"
+    echo "$skips" | tr '\t' ' '
+  fi
+  # ctest's list of failed entries and GoogleTest's of failed cases.
+  local failures
+  failures="$( { grep -h -A50 'The following tests FAILED' "$LOGS"/*.log | grep -E '^\s+[0-9]+ - ';
+                 grep -ohE '^\[  FAILED  \] [^ ]+\.[^ ,]+' "$LOGS"/*.log; } 2>/dev/null | sort -u)"
+  if [ -n "$failures" ]; then
+    echo "test.sh: failed cases:"
+    echo "$failures"
+  fi
+  return $failed
+}
+# A phase that the rest can't do without ends the run, with the summary so far.
+die() { echo "test.sh: $*" >&2; summary; exit 1; }
+
 PHASES+=(setup)
 phase setup scripts/setup.sh || die "setup failed"
 
-CONFIGURE=(-G Ninja -DCMAKE_UNITY_BUILD=ON)
-if [ -n "${QUORVANE_TEST_SERVER:-}" ]; then CONFIGURE+=("-DQUORVANE_SERVER=$QUORVANE_TEST_SERVER"); fi
+# The rendezvous address built into the host and the test peers. Without QUORVANE_TEST_SERVER each
+# run takes a port on 127.0.0.1 that nothing holds (the last run's while it is free, so nothing is
+# rebuilt): a scripts/run.sh left running, or another checkout's run, never meets this one.
+rendezvous_address() {
+  if [ -n "${QUORVANE_TEST_SERVER:-}" ]; then echo "$QUORVANE_TEST_SERVER"; return; fi
+  local last port
+  last="$(sed -n 's/^QUORVANE_SERVER:STRING=127\.0\.0\.1:\([0-9]*\)$/\1/p' build/native/CMakeCache.txt 2>/dev/null)"
+  port="$(scripts/lib/free-port.py "$last")" || return 1
+  echo "127.0.0.1:$port"
+}
+SERVER="$(rendezvous_address)" || die "no free port for the rendezvous server"
+echo "test.sh: the rendezvous server of this run: $SERVER"
+# -Werror: see build_phase.
+CONFIGURE=(-G Ninja -DCMAKE_UNITY_BUILD=ON -DQUORVANE_WERROR=ON "-DQUORVANE_SERVER=$SERVER")
 configure() {
   cmake -S . -B build/native "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug \
   && cmake -S . -B build/tsan "${CONFIGURE[@]}" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_TSAN=ON \
@@ -105,35 +218,37 @@ wine_env() {
 PHASES+=(e2e-env e2e)
 (
   phase e2e-env wine_env "$SCRATCH/e2e" \
-    && phase e2e ctest --test-dir build/native -L e2e --output-on-failure --timeout 600
+    && gtest_phase e2e ctest --test-dir build/native -L e2e --no-tests=error --output-on-failure --timeout 600
 ) &
 BACKGROUND+=($!)
 
 windows() {
   phase windows-env wine_env "$SCRATCH/windows" || return 1
   local status=0
-  phase windows ctest --test-dir build/win --output-on-failure --timeout 900 -LE no-sound-server || status=1
+  gtest_phase windows --wine ctest --test-dir build/win --no-tests=error --output-on-failure --timeout 900 \
+    -LE no-sound-server || status=1
   # The same audio layer on a computer without any sound server.
   pulse_env_stop
   pulse_env_none "$SCRATCH/no-pulse"
-  phase windows-no-sound ctest --test-dir build/win --output-on-failure --timeout 300 -L no-sound-server \
-    || status=1
+  gtest_phase windows-no-sound --wine ctest --test-dir build/win --no-tests=error --output-on-failure \
+    --timeout 300 -L no-sound-server || status=1
   return $status
 }
 PHASES+=(windows-env windows windows-no-sound native)
 (
   (windows)
-  phase native ctest --test-dir build/native -LE e2e -j"$JOBS" --output-on-failure
+  gtest_phase native ctest --test-dir build/native -LE e2e --no-tests=error -j"$JOBS" --output-on-failure
 ) &
 BACKGROUND+=($!)
 
 # Corpora stay under build/ so that later runs start from what earlier ones found; a finding's input
-# is kept under build/fuzz-findings/ and the fuzzer's whole report is printed. $JOBS run at a time.
+# is kept under build/fuzz-findings/ and the fuzzer's whole report is printed (and kept with the
+# logs). $JOBS run at a time.
 fuzz_one() {
   local f="$1" name corpus report
   name="$(basename "$f")"
   corpus="build/fuzz-corpus/$name"
-  report="$SCRATCH/$name.report"
+  report="$LOGS/fuzz/$name.log"
   mkdir -p "$corpus"
   if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="build/fuzz-findings/$name-" \
       "$corpus" >"$report" 2>&1; then
@@ -143,20 +258,42 @@ fuzz_one() {
   fi
 }
 fuzz_all() {
-  mkdir -p build/fuzz-findings
+  mkdir -p build/fuzz-findings "$LOGS/fuzz"
   local -a targets=()
   local f
   for f in build/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
   [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; return 1; }
   export -f fuzz_one
-  export FUZZ_SECONDS SCRATCH
+  export FUZZ_SECONDS LOGS
   printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} nice -n 19 bash -c 'fuzz_one "$1"' _ {}
+}
+
+# tsan_run NAME PROGRAM: a ThreadSanitizer program at the lowest priority within TSAN_SECONDS. It
+# prints every case's [ RUN ] line before the case (no --gtest_brief), so when the limit ends a hang
+# the last one in its log names the stuck case.
+tsan_run() {
+  local name="$1" program="$2" status
+  TSAN_OPTIONS=halt_on_error=1 timeout --kill-after=30 "$TSAN_SECONDS" nice -n 19 "$program" --gtest_color=no
+  status=$?
+  if [ $status = 124 ] || [ $status = 137 ]; then
+    echo "test.sh: $name was stopped after ${TSAN_SECONDS} s; $(stuck_case "$LOGS/$name.log")"
+  fi
+  return $status
+}
+# stuck_case LOG: the case that started last and never ended, from GoogleTest's progress lines.
+stuck_case() {
+  local last; last="$(grep -E '^\[ +(RUN|OK|FAILED|SKIPPED) +\] [^ ]+\.' "$1" | tail -n 1)"
+  case "$last" in
+    '[ RUN      ]'*) echo "the case running then: ${last#'[ RUN      ] '}" ;;
+    '') echo "no case had started" ;;
+    *) echo "no case was running; the last to end: ${last#*] }" ;;
+  esac
 }
 
 PHASES+=(build-tsan tsan tsan-sessions build-fuzz fuzz)
 if build_phase build-tsan nice -n 19 cmake --build build/tsan -j"$JOBS" --target tsan_tests session_tests; then
-  phase tsan env TSAN_OPTIONS=halt_on_error=1 build/tsan/tsan_tests --gtest_brief=1
-  phase tsan-sessions env TSAN_OPTIONS=halt_on_error=1 build/tsan/session_tests --gtest_brief=1
+  gtest_phase tsan tsan_run tsan build/tsan/tsan_tests
+  gtest_phase tsan-sessions tsan_run tsan-sessions build/tsan/session_tests
 fi
 if build_phase build-fuzz nice -n 19 cmake --build build/fuzz -j"$JOBS"; then
   phase fuzz fuzz_all
@@ -166,23 +303,5 @@ fi
 wait "${BACKGROUND[@]}"
 BACKGROUND=()
 
-echo
-echo "test.sh: summary after $(( $(date +%s) - started )) s"
-failed=0
-for name in "${PHASES[@]}"; do
-  if [ -f "$LOGS/$name.result" ]; then
-    read -r result secs <"$LOGS/$name.result"
-  else
-    result="not run"; secs=""
-  fi
-  [ "$result" = passed ] || failed=1
-  printf '  %-17s %-8s %s\n' "$name" "$result" "${secs:+${secs} s}"
-done
-# The failed cases by name: ctest's list of failed entries and GoogleTest's of failed cases.
-failures="$( { grep -h -A50 'The following tests FAILED' "$LOGS"/*.log | grep -E '^\s+[0-9]+ - ';
-               grep -ohE '^\[  FAILED  \] [^ ]+\.[^ ,]+' "$LOGS"/*.log; } 2>/dev/null | sort -u)"
-if [ -n "$failures" ]; then
-  echo "test.sh: failed cases:"
-  echo "$failures"
-fi
-exit $failed
+summary
+exit $?

@@ -1,6 +1,6 @@
 #pragma once
 // The whole product on one machine for the end-to-end tests: the test rendezvous server on the
-// host's built-in address (127.0.0.1:21116, so these tests hold a lock on that port), and
+// host's built-in address (QUORVANE_SERVER, so these tests hold a lock on that port), and
 // QuorvaneHost.exe under wine with its own data folder and an unattended-access password, as a
 // user's settings would hold it.
 #include <chrono>
