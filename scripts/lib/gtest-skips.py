@@ -5,6 +5,7 @@ gtest-skips.py REPORT...: the reports a phase's programs wrote (GTEST_OUTPUT=xml
 written by --gtest_list_tests carry no result and are passed over. Exits 2 when a report can't be
 read, so a phase whose reports are broken can't pass for one without skips.
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -23,10 +24,13 @@ def main() -> int:
                 continue
             skipped = case.find("skipped")
             message = skipped.get("message", "") if skipped is not None else ""
-            # gtest writes "file:line", "Skipped", then GTEST_SKIP()'s text: its first line is enough.
+            # gtest writes "file:line" (and, in some versions, "Skipped") before GTEST_SKIP()'s
+            # text, whose first line is enough here.
             lines = message.splitlines()
-            if "Skipped" in lines:
-                lines = lines[lines.index("Skipped") + 1:]
+            if lines and re.search(r":\d+$", lines[0]):
+                lines = lines[1:]
+            if lines and lines[0] == "Skipped":
+                lines = lines[1:]
             reason = lines[0].strip() if lines else ""
             print(f"{case.get('classname')}.{case.get('name')}\t{reason}")
     return status
