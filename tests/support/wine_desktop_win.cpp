@@ -32,12 +32,11 @@ UnixRun run_unix(const std::string& command) {
   static const TempFolder folder(L"Z:\\tmp");
   static int runs = 0;
   const std::string name = std::to_string(++runs);
-  const std::string unix_folder = "/tmp/" + folder.path().filename().string();
+  const std::string unix_path = "/tmp/" + folder.path().filename().string() + "/" + name;
   std::filesystem::path status = folder.path() / name;
   std::filesystem::path output = folder.path() / (name + ".out");
-  std::wstring line = wide::to_utf16(textfmt::format("/bin/sh -c \"{} > {}/{}.out; echo $? > {}/{}.part && mv {}/{}.part {}/{}\"",
-                                                     command, unix_folder, name, unix_folder, name, unix_folder,
-                                                     name, unix_folder, name));
+  std::wstring line = wide::to_utf16(textfmt::format("/bin/sh -c \"{} > {}.out; echo $? > {}.part && mv {}.part {}\"",
+                                                     command, unix_path, unix_path, unix_path, unix_path));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
