@@ -12,15 +12,29 @@
 
 namespace {
 
-// A folder holding a few names that received files often collide with, so numbering is reached.
+// A folder holding a few names that received files often collide with, so numbering is reached:
+// this process's own, made new under a random name, and removed when the process ends normally.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-fuzz-received-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+    for (const char* name : {"file", "a.txt", "_CON", "x"}) std::ofstream(std::filesystem::path(path_) / name) << "taken";
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 const std::string& folder() {
-  static const std::string made = [] {
-    auto path = std::filesystem::temp_directory_path() / "quorvane-fuzz-received";
-    std::filesystem::create_directories(path);
-    for (const char* name : {"file", "a.txt", "_CON", "x"}) std::ofstream(path / name) << "taken";
-    return path.string();
-  }();
-  return made;
+  static const Folder made;
+  return made.path();
 }
 
 bool stays_plain(std::string_view name) {

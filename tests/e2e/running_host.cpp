@@ -49,7 +49,7 @@ RunningHost::~RunningHost() {
 
 std::string RunningHost::log() const { return testenv::read_bytes(log_path()).value_or(""); }
 
-bool RunningHost::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+testing::AssertionResult RunningHost::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
   return wait_for_text(log_path(), text, timeout);
 }
 

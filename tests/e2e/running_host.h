@@ -38,8 +38,8 @@ class RunningHost {
   const std::filesystem::path& data() const { return data_.path(); }
   std::filesystem::path log_path() const { return data_.path() / "host.log"; }
   std::string log() const;
-  // Waits until the host's log holds text.
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Waits until the host's log holds text; a failure gives the log's last lines.
+  testing::AssertionResult wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
   bool running() { return host_ && host_->running(); }
 
   viewer::Options options(viewer::Login login, std::string name = "Test viewer") const;

@@ -54,24 +54,24 @@ std::vector<pid_t> workers() { return prefix_processes({"QuorvaneHost.exe", "--w
 
 class ServiceTest : public testing::Test {
  protected:
+  // Each case starts from a prefix without the service and its folders, whatever ran before it
+  // (the worker's IPC cases leave the machine folder behind).
   void SetUp() override {
     install_dir_ = e2e::windows_folder("ProgramFiles") / "Quorvane";
     machine_ = e2e::windows_folder("ProgramData") / "Quorvane";
     roaming_ = e2e::windows_folder("APPDATA") / "Quorvane";
     public_ = e2e::windows_folder("PUBLIC") / "Quorvane";
-    for (const fs::path& folder : {install_dir_, machine_, roaming_, public_}) {
-      if (fs::exists(folder)) {
-        skipped_ = true;
-        GTEST_SKIP() << folder << " exists already; these tests leave it alone";
-      }
-    }
+    clear_prefix();
   }
 
-  // Nothing stays behind in the prefix: the service is removed, its worker ended and the policy
-  // value taken away again.
-  void TearDown() override {
-    if (skipped_) return;
-    setup("--uninstall-service");
+  // Nothing stays behind in the prefix either.
+  void TearDown() override { clear_prefix(); }
+
+  // The service removed, its worker ended, the policy value taken away and the folders gone.
+  void clear_prefix() {
+    testenv::TempFolder scratch;
+    e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {"--uninstall-service"},
+                        {{"QUORVANE_DATA_DIR", e2e::wine_path(scratch.path())}}, 120s);
     for (pid_t worker : workers()) ::kill(worker, SIGKILL);
     reg({"delete", POLICY_KEY, "/v", "SoftwareSASGeneration", "/f"});
     for (const fs::path& folder : {install_dir_, machine_, roaming_, public_}) {
@@ -121,7 +121,6 @@ class ServiceTest : public testing::Test {
   testenv::TempFolder setup_data_;
   // Folders of the prefix that the set-up and the service make, removed after each test.
   fs::path install_dir_, machine_, roaming_, public_;
-  bool skipped_ = false;
 };
 
 const char* STARTED = "service: worker started in screen session 1";

@@ -1,6 +1,10 @@
 // The host's real window under wine on the test X display: the renderer each QUORVANE_RENDERER value
 // leads to, the panels' colours on the screen, and clicks through the window that reach the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +97,15 @@ std::optional<png::Image> screen_showing(const Box& window, const std::vector<st
     if (all) return screen;
     std::this_thread::sleep_for(300ms);
   }
+  // What the screen showed instead, colour by colour.
+  std::string seen;
+  for (const auto& [colour, least] : wanted) {
+    seen += "\n  (" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " +
+            std::to_string(colour[2]) + "): " + std::to_string(pixels_of(screen, window, colour).size()) +
+            " pixels, " + std::to_string(least) + " wanted";
+  }
+  ADD_FAILURE() << "waited " << limit.count() << " s for the window's colours; the last screen showed"
+                << (screen.rgb.empty() ? std::string(" nothing (no display)") : seen);
   return std::nullopt;
 }
 
@@ -402,19 +415,49 @@ namespace {
 // A screen taller than the shared one (a window 1140 pixels high does not fit on 1080), with a wine
 // prefix of its own at this system DPI, made by the scripts' own library. While it lives, this
 // process's X calls and xdotool go to it; the host gets it through env().
+//
+// A keeper script starts the screen and the prefix's wineserver and stops them, and with the
+// wineserver every wine process of the prefix (the host too), once its standard input reaches its
+// end: when this object dies, or when this process dies however it ends (a time limit's kill, a
+// sanitizer's abort). It is nobody's child here, so a kill of this process's tree leaves it to clean up.
 class OwnScreen {
  public:
   OwnScreen(const std::string& size, int dpi) {
     const std::string script =
-        "source '" QUORVANE_SOURCE_DIR
-        "/scripts/lib/wine-env.sh' && QUORVANE_OWN_DISPLAY=1 "
-        "QUORVANE_SCREEN=" +
-        size + " wine_env_start '" + prefix_.utf8() +
-        "' >/dev/null 2>&1 && wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t "
-        "REG_DWORD /d " +
-        std::to_string(dpi) + " /f >/dev/null 2>&1 && echo \"$DISPLAY $WINE_ENV_XVFB_PID\"";
-    std::istringstream started(shell_output("bash -c \"" + escaped(script) + "\""));
-    started >> display_ >> xvfb_;
+        "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' || exit 1\n"
+        "prefix='" + prefix_.utf8() + "'\n"
+        "trap 'wine_env_stop; rm -rf \"$prefix\"' EXIT\n"
+        "trap 'exit 1' TERM INT HUP\n"
+        "QUORVANE_OWN_DISPLAY=1 QUORVANE_SCREEN=" + size + " wine_env_start \"$prefix\" >/dev/null 2>&1 || exit 1\n"
+        "wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " + std::to_string(dpi) +
+        " /f >/dev/null 2>&1 || exit 1\n"
+        "echo \"$DISPLAY\"\n"
+        "while read -r _; do :; done\n";
+    int lifeline[2], out[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes for the screen's keeper";
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      // The keeper is the grandchild, left to init once the child ends.
+      if (fork() != 0) _exit(0);
+      setsid();
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(lifeline[0], 0);
+      dup2(out[1], 1);
+      dup2(devnull, 2);
+      close_range(3, ~0U, 0);
+      execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(lifeline[0]);
+    close(out[1]);
+    lifeline_ = lifeline[1];
+    out_ = out[0];
+    if (child > 0) waitpid(child, nullptr, 0);
+    // A fresh prefix on a busy machine takes its time.
+    display_ = read_line(300s);
     EXPECT_FALSE(display_.empty()) << "no screen of its own";
     if (const char* shared = std::getenv("DISPLAY")) shared_display_ = shared;
     if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
@@ -423,26 +466,35 @@ class OwnScreen {
   OwnScreen& operator=(const OwnScreen&) = delete;
   ~OwnScreen() {
     if (shared_display_) setenv("DISPLAY", shared_display_->c_str(), 1);
-    const std::string script =
-        "source '" QUORVANE_SOURCE_DIR "/scripts/lib/wine-env.sh' && export WINEPREFIX='" + prefix_.utf8() +
-        "' && WINE_ENV_XVFB_PID=" + (xvfb_.empty() ? "''" : xvfb_) + " && wine_env_stop";
-    shell_output("bash -c \"" + escaped(script) + "\"");
+    // The keeper stops everything and then ends, which closes its output.
+    if (lifeline_ >= 0) close(lifeline_);
+    if (out_ >= 0) {
+      read_line(60s);
+      close(out_);
+    }
   }
 
   e2e::EnvChanges env() const { return {{"DISPLAY", display_}, {"WINEPREFIX", prefix_.utf8()}}; }
 
  private:
-  static std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '"' || c == '\\' || c == '$') out += '\\';
-      out += c;
+  // The keeper's next line; empty at its end or after the limit.
+  std::string read_line(std::chrono::seconds limit) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
+      char c;
+      if (read(out_, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
     }
-    return out;
   }
 
   testenv::TempFolder prefix_;
-  std::string display_, xvfb_;
+  int lifeline_ = -1, out_ = -1;
+  std::string display_;
   std::optional<std::string> shared_display_;
 };
 

@@ -166,13 +166,27 @@ void WineProcess::kill() {
   drain();
 }
 
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout) {
-  return testenv::eventually(
-      [&] {
-        auto content = testenv::read_bytes(file);
-        return content && content->find(text) != std::string::npos;
-      },
-      timeout);
+testing::AssertionResult wait_for_text(const std::filesystem::path& file, std::string_view text,
+                                       std::chrono::milliseconds timeout) {
+  std::optional<std::string> content;
+  if (testenv::eventually(
+          [&] {
+            content = testenv::read_bytes(file);
+            return content && content->find(text) != std::string::npos;
+          },
+          timeout))
+    return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "waited " << timeout.count() << " ms for \"" << text << "\" in "
+                                             << file.string() << "; ";
+  if (!content) return failure << "the file was not there";
+  // The end of the file: what happened last, where the awaited line would have come.
+  constexpr std::size_t TAIL_LINES = 15;
+  std::size_t from = content->size();
+  for (std::size_t lines = 0; from > 0 && lines <= TAIL_LINES;) {
+    if ((*content)[--from] == '\n') ++lines;
+  }
+  if (from > 0) ++from;
+  return failure << "its last lines were:\n" << content->substr(from);
 }
 
 std::optional<std::string> ask_wine(const std::filesystem::path& program, const std::vector<std::string>& args,

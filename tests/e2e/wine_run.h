@@ -1,6 +1,8 @@
 #pragma once
 // Runs the Windows build's programs under wine for the end-to-end tests. The wine prefix and the
 // display come from the environment that scripts/test.sh prepares.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -56,8 +58,10 @@ class WineProcess {
   std::string output_;
 };
 
-// Waits until the file exists and holds text; false after timeout.
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds timeout);
+// Waits until the file exists and holds text. A failure says what was awaited and how the file ended
+// (its last lines, or that there was none).
+testing::AssertionResult wait_for_text(const std::filesystem::path& file, std::string_view text,
+                                       std::chrono::milliseconds timeout);
 
 // A one-off query of wine (cmd, winepath, reg): the last line the program printed, once it exits
 // with 0 and valid accepts it; asked again a few times before giving up with nullopt.

@@ -124,7 +124,9 @@ std::string shell_output(const std::string& command) {
 
 std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::string seen;
+  do {
+    seen.clear();
     std::istringstream ids(shell_output("xdotool search --onlyvisible --name '^Quorvane Host$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
       std::istringstream shell(shell_output("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
@@ -139,9 +141,15 @@ std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limi
       box.right = box.left + width;
       box.bottom = box.top + height;
       if (width >= 400 && height >= 600) return std::pair{id, box};
+      seen += " " + id + " (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     }
     std::this_thread::sleep_for(250ms);
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
+  // What the caller's failure cannot tell: what the display showed instead.
+  std::printf("no visible window \"Quorvane Host\" of at least 400x600 on %s within %lld s; visible windows of "
+              "that title:%s\n",
+              std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(no DISPLAY)", static_cast<long long>(limit.count()),
+              seen.empty() ? " none" : seen.c_str());
   return std::nullopt;
 }
 

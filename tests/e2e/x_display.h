@@ -51,7 +51,8 @@ struct Box {
 };
 
 // The X window that wine made for the host's window ("Quorvane Host") once it is shown, and where
-// it is; nullopt when none appears within the limit.
+// it is; nullopt when none appears within the limit, with a line on the standard output naming the
+// windows of that title it saw instead.
 std::optional<std::pair<std::string, Box>> find_window(std::chrono::seconds limit);
 
 }  // namespace e2e

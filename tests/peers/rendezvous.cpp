@@ -80,6 +80,7 @@ struct Host {
   Registration registration;
   std::uint64_t connection = 0;  // a newer registration of the same id is not undone by an older one
   std::shared_ptr<Writer> writer;
+  std::size_t number = 0;  // of this id's accepted registrations, from 1
 };
 
 // What a waiting viewer learns: the connection the host joined with, or the reason it declined.
@@ -100,6 +101,7 @@ struct State {
   std::map<std::string, Host> hosts;                            // by device id
   std::set<std::string> accepted;                               // empty: every host
   std::map<std::string, std::size_t> host_connections;          // open registrations, by device id
+  std::map<std::string, std::size_t> registered;                // accepted registrations, by device id
   std::map<std::string, channel::Sender<JoinOutcome>> waiting;  // viewers, by session token
   std::map<std::uint64_t, std::unique_ptr<Stream>> open;        // connections not relayed, for kill()
   std::map<std::uint64_t, Relay> relays;
@@ -216,8 +218,10 @@ void Server::Impl::serve_host(net::TcpSocket& socket, std::uint64_t id,
     refusal = s->refusal;
     // Registered before the answer goes out: a host told it is online can be asked for at once.
     if (reply == RegisterReply::Registered && s->serving) {
-      s->hosts[hello.device_id] =
-          Host{{hello.device_id, hello.device_secret, hello.version, address, 0}, id, writer};
+      s->hosts[hello.device_id] = Host{{hello.device_id, hello.device_secret, hello.version, address, 0},
+                                       id,
+                                       writer,
+                                       ++s->registered[hello.device_id]};
     }
   }
   switch (reply) {
@@ -478,11 +482,38 @@ std::vector<Registration> Server::registrations() const {
   return out;
 }
 
-bool Server::wait_registered(std::string_view device_id, std::chrono::milliseconds timeout) const {
+std::size_t Server::registration_count(std::string_view device_id) const {
+  auto s = impl_->state.lock();
+  auto found = s->registered.find(std::string(device_id));
+  return found == s->registered.end() ? 0 : found->second;
+}
+
+Result<void> Server::wait_registered(std::string_view device_id, std::chrono::milliseconds timeout,
+                                     std::size_t after) const {
+  const std::string id(device_id);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (impl_->state.lock()->hosts.contains(std::string(device_id))) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    {
+      auto s = impl_->state.lock();
+      auto found = s->hosts.find(id);
+      if (found != s->hosts.end() && found->second.number > after) return {};
+      if (std::chrono::steady_clock::now() >= deadline) {
+        auto count = s->registered.find(id);
+        std::string standing = found == s->hosts.end()
+                                   ? "none stands"
+                                   : textfmt::format("the standing one is number {}", found->second.number);
+        std::string others;
+        for (const auto& [other, host] : s->hosts) {
+          if (other != id) others += (others.empty() ? "; other hosts registered: " : ", ") + other;
+        }
+        return io_error(ErrorKind::TimedOut,
+                        textfmt::format("waited {} ms for registration number {} of host {}: the server accepted "
+                                        "{} of its registrations and {}{}{}",
+                                        timeout.count(), after + 1, id,
+                                        count == s->registered.end() ? 0 : count->second, standing,
+                                        s->serving ? "" : "; the server is not serving", others));
+      }
+    }
     std::this_thread::sleep_for(10ms);
   }
 }

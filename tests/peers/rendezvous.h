@@ -83,8 +83,13 @@ class Server {
   // Registrations of device_id whose connection is still open (a host that gave up its
   // connection no longer counts).
   std::size_t host_connections(std::string_view device_id) const;
-  // Polls until device_id is registered; false when the time-out passes first.
-  bool wait_registered(std::string_view device_id, std::chrono::milliseconds timeout) const;
+  // How many of device_id's registrations the server has accepted so far, those since left included.
+  std::size_t registration_count(std::string_view device_id) const;
+  // Polls until a registration of device_id later than the first `after` stands. A test that makes
+  // the host register again passes the count from before, so the registration that is still
+  // leaving does not answer. On a time-out the error says what the server saw instead.
+  Result<void> wait_registered(std::string_view device_id, std::chrono::milliseconds timeout,
+                               std::size_t after = 0) const;
   // Sessions whose relay is running.
   std::size_t relayed_sessions() const;
 

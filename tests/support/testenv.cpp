@@ -31,11 +31,13 @@ std::filesystem::path from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::filesystem::path& parent) {
   crypto_init::ensure();
   char name[32];
   std::snprintf(name, sizeof name, "quorvane-test-%08x%08x", randombytes_random(), randombytes_random());
-  path_ = std::filesystem::temp_directory_path() / name;
+  path_ = parent / name;
   if (!std::filesystem::create_directory(path_)) throw std::runtime_error("temporary folder already exists");
 }
 

@@ -15,10 +15,12 @@ namespace testenv {
 std::string utf8(const std::filesystem::path& path);
 std::filesystem::path from_utf8(std::string_view text);
 
-// A new empty folder under the system's temporary folder, removed with its contents at the end.
+// A new empty folder under the system's temporary folder (or under parent), removed with its contents
+// at the end. Its name is random and made new: anything already there, a link included, fails it.
 class TempFolder {
  public:
   TempFolder();
+  explicit TempFolder(const std::filesystem::path& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

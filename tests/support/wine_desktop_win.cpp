@@ -27,14 +27,16 @@ void pump_for(std::chrono::milliseconds duration) {
 UnixRun run_unix(const std::string& command) {
   if (!under_wine()) return {};
   // Wine starts Unix programs but gives no handle to wait on, so the command leaves its output and
-  // then its exit status in files under /tmp (drive Z:).
+  // then its exit status in files of a folder under /tmp (drive Z:) that this process made for itself:
+  // process ids repeat across wine prefixes, and nobody else can put a link into it.
+  static const TempFolder folder(L"Z:\\tmp");
   static int runs = 0;
-  std::string name = textfmt::format("quorvane-test-{}-{}", GetCurrentProcessId(), ++runs);
-  std::filesystem::path status = L"Z:\\tmp\\" + wide::to_utf16(name);
-  std::filesystem::path output = L"Z:\\tmp\\" + wide::to_utf16(name + ".out");
-  std::wstring line = wide::to_utf16(
-      textfmt::format("/bin/sh -c \"{} > /tmp/{}.out; echo $? > /tmp/{}.part && mv /tmp/{}.part /tmp/{}\"",
-                      command, name, name, name, name));
+  const std::string name = std::to_string(++runs);
+  const std::string unix_path = "/tmp/" + folder.path().filename().string() + "/" + name;
+  std::filesystem::path status = folder.path() / name;
+  std::filesystem::path output = folder.path() / (name + ".out");
+  std::wstring line = wide::to_utf16(textfmt::format("/bin/sh -c \"{} > {}.out; echo $? > {}.part && mv {}.part {}\"",
+                                                     command, unix_path, unix_path, unix_path, unix_path));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

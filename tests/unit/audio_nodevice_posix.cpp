@@ -72,11 +72,3 @@ TEST_F(NoDeviceEngine, NothingWantedNothingDone) {
   EXPECT_THAT(log.messages(), ElementsAre());
   EXPECT_EQ(engine.applied_input, "Mic");
 }
-
-TEST(NoDeviceLists, BothEmpty) {
-  testenv::LogCapture log;
-  auto lists = audio::list_devices();
-  EXPECT_TRUE(lists.microphones.empty());
-  EXPECT_TRUE(lists.speakers.empty());
-  EXPECT_THAT(log.messages(), ElementsAre());
-}

@@ -353,11 +353,14 @@ TEST_F(HostStateTest, ViewsBuiltWhileEveryOperationRunsNeverDeadlock) {
       views.fetch_add(1);
     });
   CaptureStderr();
+  // The churn runs a while; then the views must have got on, however slowly a loaded machine lets
+  // them (a deadlock stops them for good).
   std::this_thread::sleep_for(1500ms);
+  const bool views_got_on = testenv::eventually([&] { return views.load() > 10; }, 60s);
   stop.store(true);
   for (auto& worker : workers) worker.join();
   GetCapturedStderr();
-  EXPECT_GT(views.load(), 10);
+  EXPECT_TRUE(views_got_on) << views.load() << " views built";
 }
 
 }  // namespace

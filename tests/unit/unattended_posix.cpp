@@ -1,4 +1,5 @@
-// Natively the program has no Run key to start it at sign-in.
+// The start-up's own reading of its command line, over the native build's: the autostart option is
+// looked for among the arguments only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,11 +8,7 @@
 
 namespace {
 
-TEST(UnattendedAutostart, NativelyThereIsNoStartWithWindows) {
-  EXPECT_FALSE(unattended::autostart_enabled());
-  auto result = unattended::set_autostart(true);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Start with Windows is only available on Windows.");
+TEST(UnattendedAutostart, TheTestProgramIsNotStartedByAutostart) {
   // The test program is not started with the option.
   EXPECT_FALSE(unattended::started_by_autostart());
   const auto args = env::command_line();

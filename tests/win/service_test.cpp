@@ -41,21 +41,16 @@ TEST(ServiceControl, StopAndShutdownSetTheFlagInterrogateIsAnsweredTheRestIsNotI
   }
 }
 
-class CtrlAltDel : public testing::Test {
- protected:
-  // The service's event, as the service makes it.
-  UniqueHandle make_event() { return UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, L"Global\\QuorvaneSAS")); }
-};
-
-TEST_F(CtrlAltDel, WithoutTheServiceTheRequestFails) {
+TEST(CtrlAltDel, WithoutTheServiceTheRequestFails) {
   if (UniqueHandle there(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\QuorvaneSAS")); there.valid()) {
     GTEST_SKIP() << "a service of this prefix is running";
   }
   EXPECT_FALSE(service::request_ctrl_alt_del());
 }
 
-TEST_F(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
-  UniqueHandle event = make_event();
+// The service's own event: two requests before its wait leave one signal.
+TEST(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
+  UniqueHandle event = service::make_ctrl_alt_del_event();
   ASSERT_TRUE(event.valid());
   EXPECT_TRUE(service::request_ctrl_alt_del());
   EXPECT_TRUE(service::request_ctrl_alt_del());
@@ -63,7 +58,7 @@ TEST_F(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-TEST_F(CtrlAltDel, UnderWineTheServiceSaysSendSasIsNotAvailableInsteadOfCallingIt) {
+TEST(CtrlAltDel, UnderWineTheServiceSaysSendSasIsNotAvailableInsteadOfCallingIt) {
   if (!testenv::under_wine()) GTEST_SKIP() << "on Windows SendSAS is really called";
   testenv::LogCapture log;
   service::raise_ctrl_alt_del();

@@ -14,6 +14,10 @@ bool request_ctrl_alt_del() {
   return event.valid() && SetEvent(event.get());
 }
 
+UniqueHandle make_ctrl_alt_del_event() {
+  return UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, wide::to_utf16(SAS_EVENT_NAME).c_str()));
+}
+
 void raise_ctrl_alt_del() {
   // Loaded on every request and kept: the service raises it seldom, and a later request needs it again.
   HMODULE library = LoadLibraryW(L"sas.dll");

@@ -127,7 +127,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   // The worker inherits the variable: its settings, log and tickets go to the machine data folder. The
   // start-up has set it already, and ends the process when it cannot.
   env::set("QUORVANE_DATA_DIR", machine_data_dir());
-  UniqueHandle sas(CreateEventW(nullptr, FALSE, FALSE, wide::to_utf16(SAS_EVENT_NAME).c_str()));
+  UniqueHandle sas = make_ctrl_alt_del_event();
 
   using Clock = std::chrono::steady_clock;
   ProcessWorker worker;

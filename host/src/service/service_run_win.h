@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/handle_win.h"
+
 namespace service {
 
 // Set by the control handler, read by the service's loop once per pass; each holds a reference.
@@ -19,5 +21,8 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv);
 DWORD WINAPI handle_control(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
 // SendSAS through sas.dll where the system provides it; every outcome is logged.
 void raise_ctrl_alt_del();
+// The named event the worker's requests set and the service waits on; auto-reset, so that the
+// requests within one wait become one Ctrl+Alt+Del. Invalid when it cannot be made.
+UniqueHandle make_ctrl_alt_del_event();
 
 }  // namespace service

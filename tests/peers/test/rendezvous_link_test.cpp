@@ -27,8 +27,10 @@ using connection::ServerMsg;
 constexpr auto WAIT = 10s;
 const std::string ID = "123456789";
 
-// Short enough for tests; the pause between attempts is long enough to see each status.
-const connection::Timings FAST{5s, 300ms, 50ms, 5s, 50ms};
+// Short enough for tests; the pause between attempts is long enough to see each status. The server's
+// answer to a registration gets seconds: on a loaded machine it can take longer than a moment, and
+// a host that gave up on it would register a second time.
+const connection::Timings FAST{5s, 5s, 50ms, 5s, 50ms};
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = WAIT) {
   return testenv::eventually(pred, timeout);
@@ -117,7 +119,8 @@ class RendezvousLink : public testing::Test {
 
 TEST_F(RendezvousLink, RegistersGoesOnlineAndPings) {
   LinkRun host(addr());
-  ASSERT_TRUE(server.wait_registered(ID, WAIT));
+  auto registered = server.wait_registered(ID, WAIT);
+  ASSERT_TRUE(registered) << registered.error().text;
   EXPECT_TRUE(host.is({ServerStatus::Online{}}));
   EXPECT_TRUE(eventually([&] { return server.registrations().at(0).pings >= 3; }));
   auto registered = server.registrations().at(0);
@@ -154,7 +157,10 @@ TEST_F(RendezvousLink, AFailedAttemptIsReportedOfflineAndTriedAgain) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     server.set_register_reply(row.reply, "bad secret");
-    LinkRun host(row.server_addr.empty() ? addr() : row.server_addr);
+    // Only a silence is waited out, so there it is a short wait.
+    connection::Timings timings = FAST;
+    if (row.server_addr.empty() && row.reply == rendezvous::RegisterReply::Silence) timings.register_reply = 300ms;
+    LinkRun host(row.server_addr.empty() ? addr() : row.server_addr, timings);
     EXPECT_TRUE(host.is({ServerStatus::Offline{row.error}}));
     // Time for more attempts, each after the pause.
     std::this_thread::sleep_for(1s);
@@ -172,6 +178,8 @@ TEST_F(RendezvousLink, AnAnnouncedViewerGetsASessionUnlessFiveAreConnected) {
     SCOPED_TRACE(connected);
     std::vector<QueuedViewer> viewers;
     std::promise<Started> started;
+    // The previous round's registration may still stand a moment after its host stopped.
+    const std::size_t before = server.registration_count(ID);
     auto start = [&](session::Announcement announcement, const net::SocketAddr& server_addr) {
       started.set_value({announcement, server_addr});
       // Joins the way a session thread does, so the viewer's request completes.
@@ -186,7 +194,8 @@ TEST_F(RendezvousLink, AnAnnouncedViewerGetsASessionUnlessFiveAreConnected) {
       ASSERT_TRUE(id);
       viewers.push_back({*id, std::move(queues.main)});
     }
-    ASSERT_TRUE(server.wait_registered(ID, WAIT));
+    auto registered = server.wait_registered(ID, WAIT, before);
+    ASSERT_TRUE(registered) << registered.error().text;
     auto reached = rendezvous::reach_host("127.0.0.1", port, ID, true);
     if (connected < hub::MAX_VIEWERS) {
       ASSERT_TRUE(reached) << reached.error().text;
@@ -220,7 +229,8 @@ TEST_F(RendezvousLink, AfterTheServerDiesItRegistersAgainWithAFreshSecret) {
   changed.device_secret = std::string(64, 'e');
   ASSERT_TRUE(config::save("host.json", changed));
   ASSERT_TRUE(server.start(port));
-  ASSERT_TRUE(server.wait_registered(ID, WAIT));
+  auto registered = server.wait_registered(ID, WAIT);
+  ASSERT_TRUE(registered) << registered.error().text;
   EXPECT_EQ(server.registrations().at(0).device_secret, changed.device_secret);
   EXPECT_TRUE(host.is({ServerStatus::Online{}}));
   EXPECT_EQ(starting_with(host.stop(), "online as").size(), 2u);

@@ -92,7 +92,8 @@ TEST_F(Rendezvous, RegistrationIsAnsweredAsTheTestAsks) {
       EXPECT_EQ(answer.error().kind, ErrorKind::TimedOut);
     }
     bool registered = row.reply == rendezvous::RegisterReply::Registered;
-    EXPECT_EQ(server.wait_registered(row.id, registered ? WAIT : 0ms), registered);
+    auto waited = server.wait_registered(row.id, registered ? WAIT : 0ms);
+    EXPECT_EQ(waited.has_value(), registered) << (waited ? "registered" : waited.error().text);
   }
   auto listed = server.registrations();
   ASSERT_EQ(listed.size(), 1u);
@@ -152,7 +153,8 @@ TEST_F(Rendezvous, AHostThatLeavesIsNoLongerRegistered) {
   {
     auto host = FakeHost::register_at(port, "300000001");
     ASSERT_TRUE(host) << host.error().text;
-    ASSERT_TRUE(server.wait_registered("300000001", WAIT));
+    auto registered = server.wait_registered("300000001", WAIT);
+    ASSERT_TRUE(registered) << registered.error().text;
   }
   auto deadline = std::chrono::steady_clock::now() + WAIT;
   while (!server.registrations().empty() && std::chrono::steady_clock::now() < deadline)
@@ -161,6 +163,30 @@ TEST_F(Rendezvous, AHostThatLeavesIsNoLongerRegistered) {
   auto refused = rendezvous::reach_host("127.0.0.1", port, "300000001", false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, rendezvous::NOT_ONLINE);
+}
+
+// A wait for a host's next registration is not answered by the one before it, which may still
+// stand a moment after its host left; a wait that runs out says what the server saw.
+TEST_F(Rendezvous, AWaitForTheNextRegistrationIsNotAnsweredByTheOneBefore) {
+  auto first = FakeHost::register_at(port, "310000001");
+  ASSERT_TRUE(first) << first.error().text;
+  auto registered = server.wait_registered("310000001", WAIT);
+  ASSERT_TRUE(registered) << registered.error().text;
+  const std::size_t before = server.registration_count("310000001");
+  EXPECT_EQ(before, 1u);
+
+  auto stale = server.wait_registered("310000001", 50ms, before);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, ErrorKind::TimedOut);
+  EXPECT_EQ(stale.error().text,
+            "waited 50 ms for registration number 2 of host 310000001: the server accepted 1 of its "
+            "registrations and the standing one is number 1");
+
+  auto second = FakeHost::register_at(port, "310000001");
+  ASSERT_TRUE(second) << second.error().text;
+  registered = server.wait_registered("310000001", WAIT, before);
+  EXPECT_TRUE(registered) << registered.error().text;
+  EXPECT_EQ(server.registration_count("310000001"), 2u);
 }
 
 TEST_F(Rendezvous, ABadFirstFrameClosesOnlyThatConnection) {
@@ -298,7 +324,8 @@ TEST_F(RelayedSession, KilledServerKeepsItsSessionsAndComesBackOnTheSamePort) {
   EXPECT_EQ(*again, port);
   auto back = FakeHost::register_at(port, "800000001");
   ASSERT_TRUE(back) << back.error().text;
-  EXPECT_TRUE(server.wait_registered("800000001", WAIT));
+  auto registered = server.wait_registered("800000001", WAIT);
+  EXPECT_TRUE(registered) << registered.error().text;
   expect_carried(session.viewer, session.host, bytes_of("through the restart"));
 
   // A full stop ends the relayed session as well.
