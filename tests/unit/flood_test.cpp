@@ -119,7 +119,9 @@ TEST(FloodGate, TheCountFollowsTheFloodWithoutAFurtherLine) {
   const std::string summary = "refused \u2026 and ";
   auto counted = [&] {
     std::uint64_t count = 0;
-    for (const auto& [level, message] : *written->lock()) {
+    // A copy: a guard made in the loop's header is gone before the loop runs.
+    const std::vector<Line> lines = *written->lock();
+    for (const auto& [level, message] : lines) {
       if (!message.starts_with(summary)) continue;
       EXPECT_EQ(level, "WARN ");
       EXPECT_TRUE(message.ends_with(" more like it")) << message;
