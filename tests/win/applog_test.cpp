@@ -24,11 +24,13 @@
 #include "platform/logfile.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
+#include "thread_token_win.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testenv::thread_impersonates;
 
 namespace {
 
@@ -293,13 +295,6 @@ TEST(Terminate, IsReportedOnceAsAFailureOfItsThreadAndEndsTheProcess) {
         },
         testing::ExitedWithCode(3), OneTerminateReport(row.crash_text, row.thrower));
   }
-}
-
-bool thread_impersonates() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-  CloseHandle(token);
-  return true;
 }
 
 // The line is written with the process's identity and the thread goes on impersonating. Only a
