@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/logfile.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -158,6 +159,63 @@ TEST(AppLogFile, StartMovesAsideOnlyAFileOverTheThreshold) {
       if (row.earlier_predecessor) {
         EXPECT_EQ(read_file(old), "ooooo");
       }
+    }
+  }
+}
+
+// A log file in a folder the signed-in user may not write, reached from a thread that acts as
+// that user: the file refuses every write made with the user's identity.
+struct ImpersonatingSink final : logfile::Sink {
+  bool impersonating = false;
+  bool can_set_aside = true;
+  bool can_put_back = true;
+  bool set_aside = false;
+  std::vector<std::string> kept;
+
+  Aside set_aside_impersonation() noexcept override {
+    if (!impersonating) return Aside::NotImpersonating;
+    if (!can_set_aside) return Aside::Failed;
+    impersonating = false;
+    set_aside = true;
+    return Aside::SetAside;
+  }
+  bool put_back_impersonation() noexcept override {
+    if (!set_aside) ADD_FAILURE() << "put back what was never set aside";
+    if (!can_put_back) return false;
+    impersonating = true;
+    set_aside = false;
+    return true;
+  }
+  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+    if (!impersonating) kept.push_back(path + ": " + std::string(text));
+  }
+};
+
+TEST(AppLogFile, ALineIsWrittenWithTheProcesssRightsAndTheThreadKeepsItsIdentity) {
+  struct Row {
+    const char* what;
+    bool impersonating;
+    bool can_set_aside;
+    bool can_put_back;
+    bool kept;
+    bool appended;  // the thread is back as it was
+  } rows[] = {
+      {"a thread acting as the process", false, true, true, true, true},
+      {"a thread acting as the signed-in user", true, true, true, true, true},
+      // Its line is lost for the file, but the thread goes on as the user, as its work expects.
+      {"an impersonation that cannot be set aside", true, false, true, false, true},
+      {"an impersonation that cannot be put back", true, true, false, true, false},
+  };
+  for (const Row& row : rows) {
+    ImpersonatingSink sink;
+    sink.impersonating = row.impersonating;
+    sink.can_set_aside = row.can_set_aside;
+    sink.can_put_back = row.can_put_back;
+    EXPECT_EQ(logfile::append_as_process(sink, "service.log", "line\n"), row.appended) << row.what;
+    const std::vector<std::string> kept = {"service.log: line\n"};
+    EXPECT_EQ(sink.kept, row.kept ? kept : std::vector<std::string>{}) << row.what;
+    if (row.appended) {
+      EXPECT_EQ(sink.impersonating, row.impersonating) << row.what;
     }
   }
 }

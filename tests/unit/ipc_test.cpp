@@ -21,12 +21,14 @@
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
 #include "log_capture.h"
+#include "logging/flood.h"
 #include "loopback_pair.h"
 #include "memory_stream.h"
 #include "platform/filesys.h"
 #include "platform/threads.h"
 #include "service/service_status.h"
 #include "session/state.h"
+#include "sync/guarded.h"
 #include "test_data.h"
 #include "testenv.h"
 #include "viewjson/viewjson.h"
@@ -50,6 +52,32 @@ int count_messages(testenv::LogCapture& log, const std::string& message) {
   return static_cast<int>(
       std::ranges::count_if(log.lines(), [&](const testenv::LogLine& line) { return line.message == message; }));
 }
+
+// The lines a gate for refusals writes, each as its level and message.
+struct GateLines {
+  using Line = std::pair<std::string, std::string>;
+  std::shared_ptr<Guarded<std::vector<Line>>> lines = std::make_shared<Guarded<std::vector<Line>>>();
+  std::shared_ptr<applog::FloodGate> gate =
+      std::make_shared<applog::FloodGate>([lines = lines](std::string_view level, std::string_view message) {
+        lines->lock()->emplace_back(level, message);
+      });
+
+  std::vector<Line> all() const { return *lines->lock(); }
+  long count(const Line& line) const { return std::ranges::count(all(), line); }
+  // The lines the summaries of line stand for, each summary checked word for word.
+  std::uint64_t summarised(const Line& line) const {
+    const std::string start = line.second + " \u2026 and ";
+    std::uint64_t total = 0;
+    for (const auto& [level, message] : all()) {
+      if (!message.starts_with(start)) continue;
+      const std::uint64_t more = std::stoull(message.substr(start.size()));
+      EXPECT_EQ(level, line.first);
+      EXPECT_EQ(message, start + std::to_string(more) + " more like it");
+      total += more;
+    }
+    return total;
+  }
+};
 
 // The system's answers about whoever listens, as a test sets them. Process 7 listens unless told
 // otherwise.
@@ -415,6 +443,27 @@ TEST_F(IpcQuietWindow, SilenceIsRefusedOnceTheWaitForTheKeyRunsOut) {
   EXPECT_TRUE(has_message(log, "WARN ", "ipc: a connection without the right key was refused"));
 }
 
+// Any local program can connect with a wrong key as fast as it likes: after the first few lines of a
+// second, the rest are one line with their count.
+TEST(IpcRefusals, AFloodOfWrongKeysWritesTheFirstFewLinesAndThenTheirCount) {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  GateLines written;
+  for (int i = 0; i < 10; ++i) {
+    auto pair = loopback_pair::make_pair();
+    ASSERT_TRUE(pair) << pair.error().text;
+    ASSERT_TRUE(stream::write_all(pair->first, bytes_of("not the key\n")));
+    ipc::serve_connection(std::move(pair->second), state, KEY,
+                          {.clock = std::chrono::steady_clock::now, .place = {}, .refusals = written.gate});
+  }
+  const GateLines::Line refused{"WARN ", "ipc: a connection without the right key was refused"};
+  // Ten refusals over a slow second's end may give their count in two lines.
+  EXPECT_TRUE(eventually([&] { return written.summarised(refused) >= 7; }, 10s));
+  EXPECT_EQ(written.summarised(refused), 7u);
+  EXPECT_EQ(written.count(refused), static_cast<long>(applog::FLOOD_BURST));
+}
+
 // ---- the window's check of who listens ----
 
 TEST(IpcListenerCheck, OnlyTheInstalledProgramAsLocalSystemOrTheOwnUserPasses) {
@@ -512,7 +561,7 @@ TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
     ASSERT_TRUE(window);
     (void)window->set_read_timeout(10s);
     windows.push_back(std::move(*window));
-    ipc::accept_next(*listener, pending, state, KEY, no_pause);
+    ipc::accept_next(*listener, pending, state, KEY, no_pause, std::make_shared<applog::FloodGate>());
   };
   for (int i = 0; i < ipc::MAX_PENDING_KEYS; ++i) connect_next();
   EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS);
@@ -539,13 +588,39 @@ TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
   EXPECT_EQ(count_messages(log, "ipc: a connection was closed: 4 others have not sent the key yet"), 1);
 }
 
+TEST(IpcAccept, AFloodOfConnectionsWhileTheFourPlacesAreTakenWritesAFewLinesAndThenTheirCount) {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
+  const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
+  GateLines written;
+  std::vector<net::TcpSocket> windows;
+  for (int i = 0; i < ipc::MAX_PENDING_KEYS + 10; ++i) {
+    auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
+    ASSERT_TRUE(window);
+    windows.push_back(std::move(*window));
+    ipc::accept_next(*listener, pending, state, KEY, no_pause, written.gate);
+  }
+  const GateLines::Line closed{"DEBUG", "ipc: a connection was closed: 4 others have not sent the key yet"};
+  EXPECT_TRUE(eventually([&] { return written.summarised(closed) >= 7; }, 10s));
+  EXPECT_EQ(written.summarised(closed), 7u);
+  EXPECT_EQ(written.count(closed), static_cast<long>(applog::FLOOD_BURST));
+  for (net::TcpSocket& window : windows) window.shutdown_both();
+  EXPECT_TRUE(eventually([&] { return pending->count() == 0; }, 10s));
+}
+
 TEST(IpcAccept, AFailedAcceptPausesBeforeTheNextOne) {
   auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
   auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
   net::TcpListener gone;  // holds no socket: every accept fails at once
   std::vector<std::chrono::milliseconds> pauses;
   for (int i = 0; i < 3; ++i)
-    ipc::accept_next(gone, pending, state, KEY, [&](std::chrono::milliseconds time) { pauses.push_back(time); });
+    ipc::accept_next(
+        gone, pending, state, KEY, [&](std::chrono::milliseconds time) { pauses.push_back(time); },
+        std::make_shared<applog::FloodGate>());
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, ipc::ACCEPT_PAUSE));
   EXPECT_EQ(pending->count(), 0);
 }

@@ -24,11 +24,13 @@
 #include "platform/logfile.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
+#include "thread_token_win.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testenv::thread_impersonates;
 
 namespace {
 
@@ -293,6 +295,23 @@ TEST(Terminate, IsReportedOnceAsAFailureOfItsThreadAndEndsTheProcess) {
         },
         testing::ExitedWithCode(3), OneTerminateReport(row.crash_text, row.thrower));
   }
+}
+
+// The line is written with the process's identity and the thread goes on impersonating. Only a
+// real Windows shows a folder that refuses the impersonated user (wine checks no file rights); here
+// the token calls around the write are shown to leave the thread as they found it.
+TEST(LogFile, AThreadThatImpersonatesWritesItsLineAndStaysImpersonating) {
+  TempDir temp;
+  std::string path = utf8(temp.path() / "service.log");
+  EXPECT_TRUE(logfile::append(path, "as the process\n"));
+  EXPECT_FALSE(thread_impersonates());
+
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  ASSERT_TRUE(thread_impersonates());
+  EXPECT_TRUE(logfile::append(path, "while impersonating\n"));
+  EXPECT_TRUE(thread_impersonates());
+  RevertToSelf();
+  EXPECT_EQ(read_file(temp.path() / "service.log"), "as the process\nwhile impersonating\n");
 }
 
 TEST(LogFile, AppendSharesTheFileAndReopensForEveryLine) {

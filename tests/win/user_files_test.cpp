@@ -11,8 +11,11 @@
 
 #include "platform/paths.h"
 #include "testenv.h"
+#include "thread_token_win.h"
 
 namespace {
+
+using testenv::thread_impersonates;
 
 std::optional<session::UserToken> nobody() { return std::nullopt; }
 
@@ -21,13 +24,6 @@ std::optional<session::UserToken> query_only() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
   return session::UserToken(token);
-}
-
-bool thread_impersonates() {
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-  CloseHandle(token);
-  return true;
 }
 
 TEST(WinUserFiles, TheWorkerActsAsTheSignedInUserUntilTheGuardEnds) {

@@ -7,6 +7,7 @@
 #include "logging/applog.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace audio {
 
@@ -55,10 +56,11 @@ void run_device(const Texts& texts, DeviceLayer& layer, const std::optional<std:
   // A failed report means nobody waits any more; the thread ends either way.
   auto fail = [&](std::string text) { report.send(std::unexpected(std::move(text))); };
 
-  applog::log_info(textfmt::format(texts.opening, name ? *name : "default device"));
+  // Device names come from the window's settings and from the system's devices: never raw into a line.
+  applog::log_info(textfmt::format(texts.opening, name ? textutil::log_safe(*name) : "default device"));
   auto device = open_device(layer, texts.direction, name);
   if (!device) return fail(std::move(device.error()));
-  std::string shown = device_name(*device).value_or("");
+  std::string shown = textutil::log_safe(device_name(*device).value_or(""));
   applog::log_info(textfmt::format(texts.found, shown));
 
   auto config = layer.default_config(*device);

@@ -5,6 +5,7 @@
 #include "logging/applog.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace audio {
 
@@ -62,7 +63,8 @@ std::expected<Device, std::string> open_device(DeviceLayer& layer, Direction dir
     for (const Device& device : *devices) {
       if (device.name == *name) return device;
     }
-    applog::log_warn(textfmt::format("audio: device '{}' not found, using the default", *name));
+    applog::log_warn(
+        textfmt::format("audio: device '{}' not found, using the default", textutil::log_safe(*name)));
   }
   if (auto chosen = layer.default_device(direction)) return std::move(*chosen);
   return std::move(devices->front());

@@ -63,7 +63,10 @@ const std::string* stored_path() { return g_path.load(std::memory_order_acquire)
 // line ends with its line break.
 void emit(std::string_view line) {
   logfile::write_stderr(line);
-  if (const std::string* path = stored_path()) logfile::append(*path, line);
+  const std::string* path = stored_path();
+  // A thread that stayed with the process's rights would do the rest of a user's file work as the
+  // process: nothing may go on.
+  if (path && !logfile::append(*path, line)) end_process();
 }
 
 // The log path is UTF-8; the file system wants it as such on every platform.

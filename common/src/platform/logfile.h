@@ -5,9 +5,34 @@
 #include <string_view>
 
 namespace logfile {
-// Opens path for appending (creating it when missing), writes text and closes it again. Every
-// failure is ignored: the text is then lost for the file only.
-void append(const std::string& path, std::string_view text) noexcept;
+
+// What appending to the log file asks of the system. A thread may be acting as another user (the
+// worker's file work as the signed-in user), whose rights need not reach the log's folder: the
+// file belongs to the process, so the thread's impersonation is set aside for the call.
+class Sink {
+ public:
+  enum class Aside {
+    NotImpersonating,  // the thread acts as the process already
+    SetAside,          // it was impersonating and now acts as the process until put_back
+    Failed,            // it could not be told or changed; the thread is as it was
+  };
+  virtual ~Sink() = default;
+  virtual Aside set_aside_impersonation() noexcept = 0;
+  // Puts back what set_aside_impersonation set aside; false when it could not.
+  virtual bool put_back_impersonation() noexcept = 0;
+  // Opens path for appending (creating it when missing), writes text and closes it, with the
+  // thread's identity as it is. Failures are ignored.
+  virtual void open_append_close(const std::string& path, std::string_view text) noexcept = 0;
+};
+
+// Appends text with the process's own rights whatever the thread impersonates, and leaves the
+// thread as it was. False only when its impersonation could not be put back: the thread then acts
+// as the process, and must not go on with work it was doing as someone else.
+bool append_as_process(Sink& sink, const std::string& path, std::string_view text) noexcept;
+
+// append_as_process with the system's own calls. Every failure to write is ignored: the text is
+// then lost for the file only.
+bool append(const std::string& path, std::string_view text) noexcept;
 // Writes text to the standard error stream's handle directly: no stream buffer or lock of the C
 // runtime is involved, so it works from a crash filter even when the crash came from inside stdio.
 // A process without a standard error stream loses the text.

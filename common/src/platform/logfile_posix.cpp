@@ -16,13 +16,25 @@ void write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+// No thread here acts as another user.
+class SystemSink final : public Sink {
+ public:
+  Aside set_aside_impersonation() noexcept override { return Aside::NotImpersonating; }
+  bool put_back_impersonation() noexcept override { return true; }
+  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, text);
+    ::close(fd);
+  }
+};
+
 }  // namespace
 
-void append(const std::string& path, std::string_view text) noexcept {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, text);
-  ::close(fd);
+bool append(const std::string& path, std::string_view text) noexcept {
+  SystemSink sink;
+  return append_as_process(sink, path, text);
 }
 
 void write_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }

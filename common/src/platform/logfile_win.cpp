@@ -17,19 +17,51 @@ bool write_all(HANDLE file, std::string_view text) {
   }
   return true;
 }
+
+// The system's calls; the impersonation set aside is kept here until it is put back.
+class SystemSink final : public Sink {
+ public:
+  Aside set_aside_impersonation() noexcept override {
+    HANDLE token = nullptr;
+    // Opened with the process's rights (OpenAsSelf): the user's token may not open itself.
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token))
+      return GetLastError() == ERROR_NO_TOKEN ? Aside::NotImpersonating : Aside::Failed;
+    saved_ = UniqueHandle(token);
+    if (!RevertToSelf()) {
+      saved_.close();
+      return Aside::Failed;
+    }
+    return Aside::SetAside;
+  }
+
+  bool put_back_impersonation() noexcept override {
+    bool put_back = SetThreadToken(nullptr, saved_.get()) != 0;
+    saved_.close();
+    return put_back;
+  }
+
+  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+    try {
+      // Shared for reading, writing and deletion: a viewer of the log or a second writer never
+      // blocks us, and the file may be moved aside while the program runs.
+      UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid()) write_all(file.get(), text);
+    } catch (...) {
+      // Logging never fails its caller.
+    }
+  }
+
+ private:
+  UniqueHandle saved_;
+};
+
 }  // namespace
 
-void append(const std::string& path, std::string_view text) noexcept {
-  try {
-    // Shared for reading, writing and deletion: a viewer of the log or a second writer never blocks
-    // us, and the file may be moved aside while the program runs.
-    UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) write_all(file.get(), text);
-  } catch (...) {
-    // Logging never fails its caller.
-  }
+bool append(const std::string& path, std::string_view text) noexcept {
+  SystemSink sink;
+  return append_as_process(sink, path, text);
 }
 
 void write_stderr(std::string_view text) noexcept {

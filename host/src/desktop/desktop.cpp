@@ -4,6 +4,7 @@
 
 #include "logging/applog.h"
 #include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace desktop {
 namespace {
@@ -30,7 +31,8 @@ std::optional<std::string> follow(ThreadDesktop& state, std::string name, Handle
     return std::nullopt;
   }
   if (state.held) system.close(state.handle);
-  applog::log_info(textfmt::format("now on the '{}' desktop", name));
+  // Any program may name a desktop it makes, and the input desktop's name is read as it is.
+  applog::log_info(textfmt::format("now on the '{}' desktop", textutil::log_safe(name)));
   if (name.size() <= MAX_NAME_BYTES) {
     std::copy(name.begin(), name.end(), state.name);
     state.name_length = static_cast<std::uint16_t>(name.size());

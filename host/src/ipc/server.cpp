@@ -110,12 +110,14 @@ void run_server(std::shared_ptr<session::HostState> state) {
   applog::log_info(textfmt::format("ipc: listening on 127.0.0.1:{}", port));
   auto pending = std::make_shared<PendingKeys>(MAX_PENDING_KEYS);
   const auto pause = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
-  for (;;) accept_next(*listener, pending, state, key, pause);
+  const auto refusals = std::make_shared<applog::FloodGate>();
+  for (;;) accept_next(*listener, pending, state, key, pause, refusals);
 }
 
 void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>& pending,
                  const std::shared_ptr<session::HostState>& state, const std::string& key,
-                 const std::function<void(std::chrono::milliseconds)>& pause) {
+                 const std::function<void(std::chrono::milliseconds)>& pause,
+                 const std::shared_ptr<applog::FloodGate>& refusals) {
   auto accepted = listener.accept();
   if (!accepted) {
     pause(ACCEPT_PAUSE);
@@ -123,20 +125,23 @@ void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>&
   }
   PendingPlace place = PendingPlace::take(pending);
   if (!place) {
-    applog::log_debug(textfmt::format("ipc: a connection was closed: {} others have not sent the key yet",
-                                      MAX_PENDING_KEYS));
+    refusals->log(applog::DEBUG,
+                  textfmt::format("ipc: a connection was closed: {} others have not sent the key yet",
+                                  MAX_PENDING_KEYS));
     return;
   }
   // A thread that cannot start drops its connection and its place; the window tries again.
   (void)start_detached([socket = std::make_shared<net::TcpSocket>(std::move(*accepted)), state, key,
-                        place = std::make_shared<PendingPlace>(std::move(place))]() mutable {
-    connection_thread(std::move(*socket), std::move(state), std::move(key), std::move(*place));
+                        place = std::make_shared<PendingPlace>(std::move(place)), refusals]() mutable {
+    connection_thread(std::move(*socket), std::move(state), std::move(key), std::move(*place),
+                      std::move(refusals));
   });
 }
 
 void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state, std::string key,
-                       PendingPlace place) {
-  serve_connection(std::move(socket), std::move(state), key, KeyWait{.place = std::move(place)});
+                       PendingPlace place, std::shared_ptr<applog::FloodGate> refusals) {
+  serve_connection(std::move(socket), std::move(state), key,
+                   KeyWait{.place = std::move(place), .refusals = std::move(refusals)});
   sodium_memzero(key.data(), key.size());
 }
 
@@ -151,7 +156,7 @@ void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState>
   auto key_line = reader.next(MAX_KEY_LINE_BYTES);
   wait.place.release();
   if (!key_line || !key_matches(key_line->value_or(""), key)) {
-    applog::log_warn("ipc: a connection without the right key was refused");
+    wait.refusals->log(applog::WARN, "ipc: a connection without the right key was refused");
     return;
   }
   lines.lift();

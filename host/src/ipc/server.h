@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "logging/flood.h"
 #include "platform/socket.h"
 #include "session/state.h"
 
@@ -58,10 +59,12 @@ class PendingPlace {
   std::shared_ptr<PendingKeys> pending_;
 };
 
-// What bounds a connection until its key line is judged: the clock of its deadline and its place.
+// What bounds a connection until its key line is judged: the clock of its deadline and its place;
+// and the gate of its refusal's line, which any local program can repeat at will.
 struct KeyWait {
   Clock clock = std::chrono::steady_clock::now;
   PendingPlace place;
+  std::shared_ptr<applog::FloodGate> refusals = std::make_shared<applog::FloodGate>();
 };
 
 // True when the line, white space around it removed, is the key: compared in constant time, so the
@@ -72,12 +75,14 @@ bool key_matches(std::string_view line, std::string_view key);
 // thread for good when it cannot listen. Never returns.
 [[noreturn]] void run_server(std::shared_ptr<session::HostState> state);
 // One turn of the accepting loop: the next connection gets a thread of its own, unless the pending
-// ones are at their limit (then it is closed at once); a failed accept is followed by pause.
+// ones are at their limit (then it is closed at once); a failed accept is followed by pause. The
+// lines of closed and refused connections go through refusals.
 void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>& pending,
                  const std::shared_ptr<session::HostState>& state, const std::string& key,
-                 const std::function<void(std::chrono::milliseconds)>& pause);
+                 const std::function<void(std::chrono::milliseconds)>& pause,
+                 const std::shared_ptr<applog::FloodGate>& refusals);
 void connection_thread(net::TcpSocket socket, std::shared_ptr<session::HostState> state, std::string key,
-                       PendingPlace place);
+                       PendingPlace place, std::shared_ptr<applog::FloodGate> refusals);
 // Serves one window until it disconnects. The place is left once the key line is judged.
 void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState> state, const std::string& key,
                       KeyWait wait = {});

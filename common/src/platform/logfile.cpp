@@ -1,0 +1,13 @@
+#include "platform/logfile.h"
+
+namespace logfile {
+
+bool append_as_process(Sink& sink, const std::string& path, std::string_view text) noexcept {
+  // A thread whose impersonation could not be set aside writes as it is: the line may then be lost
+  // for the file, but the thread keeps the identity its work relies on.
+  const Sink::Aside aside = sink.set_aside_impersonation();
+  sink.open_append_close(path, text);
+  return aside != Sink::Aside::SetAside || sink.put_back_impersonation();
+}
+
+}  // namespace logfile
