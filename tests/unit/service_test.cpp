@@ -366,26 +366,25 @@ TEST_F(MachineFolderRules, TheInstallerMovesAnUntrustedFolderAsideAndMakesAFresh
   // Made before the install by a user, or by an administrator with rights that let others write,
   // delete or change its rights: a handle its user opened then keeps every right it had, whoever
   // owns the folder afterwards, so it is not taken over in place. What is in it stays with it.
+  const std::vector<std::string> moved = {"rename " + top + " to " + top + ".untrusted-*", "create " + top,
+                                          "take over " + top};
   struct Row {
     const char* what;
-    FakeFolders::Node there;
+    EntryKind kind;
+    bool trusted;
+    bool open_rights;
     std::vector<std::string> calls;
   } rows[] = {
-      {"another user's",
-       {EntryKind::Folder, false},
-       {"rename " + top + " to " + top + ".untrusted-*", "create " + top, "take over " + top}},
-      {"the administrators', with rights for others",
-       OPEN_RIGHTS,
-       {"rename " + top + " to " + top + ".untrusted-*", "create " + top, "take over " + top}},
-      {"a file", {EntryKind::File, true},
-       {"rename " + top + " to " + top + ".untrusted-*", "create " + top, "take over " + top}},
-      {"a link", {EntryKind::Link, false}, {"remove " + top, "create " + top, "take over " + top}},
+      {"another user's", EntryKind::Folder, false, false, moved},
+      {"the administrators', with rights for others", EntryKind::Folder, false, true, moved},
+      {"a file", EntryKind::File, true, false, moved},
+      {"a link", EntryKind::Link, false, false, {"remove " + top, "create " + top, "take over " + top}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     folders = FakeFolders{};
-    folders.nodes[top] = row.there;
-    if (row.there.kind == EntryKind::Folder) {
+    folders.nodes[top] = {.kind = row.kind, .trusted = row.trusted, .open_rights = row.open_rights};
+    if (row.kind == EntryKind::Folder) {
       folders.nodes[at("host.json")] = {EntryKind::File, false, 1, "{}"};
       folders.nodes[at("ipc")] = {EntryKind::Folder, false};
     }
@@ -395,7 +394,7 @@ TEST_F(MachineFolderRules, TheInstallerMovesAnUntrustedFolderAsideAndMakesAFresh
     // Only the new folder is there now, and the old one is where the installer says.
     EXPECT_EQ(folders.nodes.count(at("host.json")) + folders.nodes.count(at("ipc")), 0u);
     EXPECT_TRUE(folders.nodes.at(top).trusted);
-    if (row.there.kind == EntryKind::Link) {
+    if (row.kind == EntryKind::Link) {
       EXPECT_EQ(*secured, std::nullopt);
     } else {
       ASSERT_TRUE(*secured);
