@@ -3,8 +3,8 @@
 //                                to FILE (UTF-8); FILE.ready appears once it has the focus
 //   e2e_desk clipboard-set TEXT  puts TEXT on the clipboard
 //   e2e_desk clipboard-get       prints the clipboard's text
-//   e2e_desk hold FILE           opens FILE without sharing, prints "holding" and keeps it open
-//                                until killed, as another program of the user's could
+//   e2e_desk hold FILE           opens FILE (or a folder) without sharing, prints "holding" and keeps
+//                                it open until killed, as another program of the user's could
 #include <windows.h>
 
 #include <cstdio>
@@ -83,7 +83,7 @@ int type_target(const std::string& file) {
 
 int hold(const std::wstring& file) {
   HANDLE held =
-      CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 2;
   std::printf("holding\n");
   std::fflush(stdout);

@@ -78,6 +78,20 @@ class ServiceTest : public testing::Test {
       std::error_code ignored;
       fs::remove_all(folder, ignored);
     }
+    for (const fs::path& folder : set_aside()) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  }
+
+  // The machine folders that the installer set aside, "Quorvane.untrusted-{random}".
+  std::vector<fs::path> set_aside() const {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(machine_.parent_path(), ignored)) {
+      if (entry.path().filename().string().starts_with("Quorvane.untrusted-")) found.push_back(entry.path());
+    }
+    return found;
   }
 
   e2e::ProcessResult setup(const std::string& option) {
@@ -152,14 +166,17 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_TRUE(wait_service_log("service: running", 1, 30s)) << service_log();
 
   // Again from the build: the running service is replaced and the policy value is not raised twice.
-  // The machine's settings are never overwritten; under wine every file belongs to the user running
-  // wine (it keeps no owners), so the earlier file counts as planted: it is set aside, not lost.
+  // The machine's settings are never overwritten; under wine every file and folder belongs to the
+  // user running wine (it keeps no owners), so the earlier folder counts as planted: it is set aside
+  // with what it holds, not lost, and the user's own settings are carried into a new one.
+  ASSERT_TRUE(set_aside().empty());
   testenv::write_bytes(machine_ / "host.json", user_settings + " ");
   fs::remove(setup_data_.path() / "service-setup.log");
   auto again = setup("--install-service");
   EXPECT_EQ(again.exit_code, 0) << again.output << setup_log();
   EXPECT_NE(setup_log().find("service: installed and started"), std::string::npos) << setup_log();
-  EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), user_settings + " ");
+  ASSERT_EQ(set_aside().size(), 1u);
+  EXPECT_EQ(read_file(set_aside().front() / "host.json"), user_settings + " ");
   EXPECT_EQ(read_file(machine_ / "host.json"), user_settings);
   EXPECT_NE(policy_value().find("0x3"), std::string::npos);
 
@@ -211,33 +228,34 @@ TEST_F(ServiceTest, AnUntrustedMachineFolderIsResetAndTheUsersSettingsCopied) {
   testenv::write_bytes(machine_ / "ipc" / "session-1.json", "{\"port\":1,\"key\":\"planted\"}");
   auto install = setup("--install-service");
   ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
-  EXPECT_EQ(read_file(machine_ / "host.untrusted.json"), "{\"planted\": true}");
+  // The whole folder is set aside: taking it over would not take back what its user opened before.
+  ASSERT_EQ(set_aside().size(), 1u);
+  EXPECT_EQ(read_file(set_aside().front() / "host.json"), "{\"planted\": true}");
+  EXPECT_EQ(read_file(set_aside().front() / "ipc" / "session-1.json"), "{\"port\":1,\"key\":\"planted\"}");
+  // The new one has the user's settings, as values, and nothing else of the old one.
   EXPECT_EQ(read_file(machine_ / "host.json"), read_file(roaming_ / "host.json"));
   EXPECT_NE(setup_log().find("copied this computer's ID and settings for the service"), std::string::npos);
-  // A ticket the worker did not write would be trusted by the window once the folder is taken over.
-  EXPECT_TRUE(fs::is_directory(machine_ / "ipc"));
   EXPECT_FALSE(fs::exists(machine_ / "ipc" / "session-1.json"));
 }
 
 TEST_F(ServiceTest, AMachineFolderThatCannotBeMadeSafeFailsTheInstallAndKeepsTheOldService) {
   ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
   ASSERT_TRUE(testenv::eventually([&] { return probe("query").starts_with("state 4\r\n"); }, 30s));
-  // An entry the installer cannot remove: a planted ticket held open without sharing by another
-  // process of the user's, here this test's own wine program.
+  // A folder the installer cannot move aside: held open without sharing by another process of the
+  // user's, here this test's own wine program.
   fs::create_directories(machine_ / "ipc");
   testenv::write_bytes(machine_ / "ipc" / "session-9.json", "planted");
-  e2e::WineProcess holder(e2e::win_build_dir() / "e2e_desk.exe",
-                          {"hold", e2e::wine_path(machine_ / "ipc" / "session-9.json")}, {});
+  e2e::WineProcess holder(e2e::win_build_dir() / "e2e_desk.exe", {"hold", e2e::wine_path(machine_)}, {});
   ASSERT_TRUE(testenv::eventually([&] { return holder.output().find("holding") != std::string::npos; }, 30s));
 
   fs::remove(setup_data_.path() / "service-setup.log");
   auto install = setup("--install-service");
   EXPECT_EQ(install.exit_code, 1) << setup_log();
-  EXPECT_NE(setup_log().find(
-                "WARN  [main] service setup: Couldn't protect C:\\ProgramData\\Quorvane\\ipc\\session-9.json "
-                "from other users: "),
+  EXPECT_NE(setup_log().find("WARN  [main] service setup: Couldn't protect C:\\ProgramData\\Quorvane from other users: "),
             std::string::npos)
       << setup_log();
+  EXPECT_TRUE(set_aside().empty());
+  EXPECT_EQ(read_file(machine_ / "ipc" / "session-9.json"), "planted");
   // Nothing was stopped or replaced.
   EXPECT_EQ(setup_log().find("stopped and removed"), std::string::npos) << setup_log();
   EXPECT_TRUE(probe("query").starts_with("state 4\r\n")) << probe("query");

@@ -31,4 +31,18 @@ TEST(IpcTicketOwner, ATicketOfAnotherUserIsNotRead) {
   EXPECT_EQ(attempt.error(), "no ticket yet (the ticket is not owned by root or this user)");
 }
 
+TEST(IpcTicketOwner, ATicketThatOthersMayChangeIsNotRead) {
+  testenv::TempFolder folder;
+  testenv::ScopedVar program_data{"ProgramData", folder.utf8() + "/"};
+  const std::string path = ipc::ticket_path(ipc::ticket_file::own_session_id());
+  std::filesystem::create_directories(filesys::to_path(path).parent_path());
+  testenv::write_bytes(filesys::to_path(path), ipc::ticket_json(1, std::string(48, 'a')));
+  std::filesystem::permissions(filesys::to_path(path), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  auto read = ipc::ticket_file::read_trusted(path);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ErrorKind::PermissionDenied);
+  EXPECT_EQ(read.error().text, "other users can change the ticket");
+}
+
 }  // namespace

@@ -11,18 +11,19 @@
 #include "platform/filesys.h"
 #include "service/machine_folder.h"
 #include "service/service_status.h"
+#include "settings/config.h"
 #include "testenv.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-const std::string KEY(48, 'a');
+const std::string TICKET_KEY(48, 'a');
 
 class RealMachineFolder : public testing::Test {
  protected:
   fs::path machine() const { return filesys::to_path(service::machine_data_dir()); }
   std::string ticket() const { return ipc::ticket_path(session); }
-  std::optional<std::string> write() { return ipc::write_ticket(session, ipc::ticket_json(4242, KEY), ""); }
+  std::optional<std::string> write() { return ipc::write_ticket(session, ipc::ticket_json(4242, TICKET_KEY), ""); }
 
   testenv::TempFolder folder;
   testenv::ScopedVar program_data{"ProgramData", folder.utf8() + "/"};
@@ -54,7 +55,7 @@ TEST_F(RealMachineFolder, ALinkAtTheTicketsNameIsReplacedNotWrittenThrough) {
   fs::create_symlink(victim, filesys::to_path(ticket()));
   ASSERT_TRUE(write());
   EXPECT_FALSE(fs::is_symlink(filesys::to_path(ticket())));
-  EXPECT_EQ(testenv::read_bytes(filesys::to_path(ticket())), ipc::ticket_json(4242, KEY));
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(ticket())), ipc::ticket_json(4242, TICKET_KEY));
   EXPECT_EQ(testenv::read_bytes(victim), "keep me");
 }
 
@@ -80,6 +81,49 @@ TEST_F(RealMachineFolder, TheResetRemovesLinksInsideAndLeavesWhatTheyLeadTo) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "ipc" / "session-1.json")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "host.json")));
   EXPECT_EQ(fs::status(machine() / "ipc").permissions(), static_cast<fs::perms>(0711));
+  EXPECT_EQ(testenv::read_bytes(elsewhere.path() / "important.txt"), "keep me");
+}
+
+TEST_F(RealMachineFolder, AnIpcFolderThatOthersMayChangeIsRefused) {
+  fs::create_directories(machine() / "ipc");
+  fs::permissions(machine() / "ipc", fs::perms::others_write, fs::perm_options::add);
+  auto ready = ipc::ready_ticket_folder();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error(), filesys::to_text(machine() / "ipc") + " lets other users change it");
+  EXPECT_FALSE(write());
+}
+
+TEST_F(RealMachineFolder, TheInstallerSetsAsideAFolderOthersMayChangeAndCarriesItsSettingsAsValues) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root stands for SYSTEM and the administrators";
+  // SYSTEM's folder with SYSTEM's settings, but anyone may add to it.
+  fs::create_directories(machine());
+  const std::string settings = R"({"device_id": "123456789", "device_secret": "abc", "mic_on": true, "x": 1})";
+  testenv::write_bytes(machine() / "host.json", settings);
+  fs::permissions(machine(), fs::perms::all);
+  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  ASSERT_TRUE(secured) << secured.error();
+  ASSERT_TRUE(*secured);
+  EXPECT_TRUE(filesys::to_text(filesys::to_path(**secured)).starts_with(service::machine_data_dir() + ".untrusted-"));
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(**secured) / "host.json"), settings);
+  EXPECT_TRUE(fs::is_empty(machine()));
+  EXPECT_EQ(fs::status(machine()).permissions(), static_cast<fs::perms>(0711));
+
+  ASSERT_TRUE(service::carry_settings(*service::system_folders(false), service::machine_data_dir(), *secured,
+                                      std::nullopt));
+  EXPECT_EQ(testenv::read_bytes(machine() / "host.json"),
+            *config::to_text(*config::parse(settings)));
+  EXPECT_EQ(fs::status(machine() / "host.json").permissions(), static_cast<fs::perms>(0600));
+}
+
+TEST_F(RealMachineFolder, TheInstallerRemovesTheNameOfAFileWithAnother) {
+  fs::create_directories(machine());
+  testenv::write_bytes(elsewhere.path() / "important.txt", "keep me");
+  fs::create_hard_link(elsewhere.path() / "important.txt", machine() / "service.log");
+  const auto before = fs::status(elsewhere.path() / "important.txt").permissions();
+  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  ASSERT_TRUE(secured) << secured.error();
+  EXPECT_FALSE(fs::exists(machine() / "service.log"));
+  EXPECT_EQ(fs::status(elsewhere.path() / "important.txt").permissions(), before);
   EXPECT_EQ(testenv::read_bytes(elsewhere.path() / "important.txt"), "keep me");
 }
 

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "service/service_status.h"
 #include "service/supervisor.h"
 #include "service/upgrade.h"
+#include "settings/config.h"
 #include "testenv.h"
 
 namespace {
@@ -185,13 +187,18 @@ TEST_F(SupervisorTest, StopEndsTheWorkerIfThereIsOne) {
 
 using service::EntryKind;
 
-// A file system of named entries, each with its kind and whether its owner is trusted. Every change
-// is recorded; a change to a path in refused fails as the system's refusal would.
+// A file system of named entries, each with its kind, whether it is trusted (owner and rights), its
+// number of names and a file's bytes. Every change is recorded; a change to a path in refused fails
+// as the system's refusal would.
 class FakeFolders : public service::FolderSystem {
  public:
   struct Node {
     EntryKind kind;
     bool trusted;
+    std::uint32_t names = 1;
+    std::string bytes = {};
+    // Not trusted for its rights: its owner is SYSTEM or the administrators.
+    bool open_rights = false;
   };
   std::map<std::string, Node> nodes;
   std::set<std::string> refused;
@@ -200,7 +207,8 @@ class FakeFolders : public service::FolderSystem {
   Result<service::Entry> inspect(const std::string& path) override {
     auto found = nodes.find(path);
     if (found == nodes.end()) return service::Entry{};
-    return service::Entry{found->second.kind, found->second.trusted};
+    const Node& node = found->second;
+    return service::Entry{node.kind, node.trusted, node.open_rights, node.names};
   }
   Result<void> create_folder(const std::string& path) override {
     return change("create " + path, path, [&] { nodes[path] = {EntryKind::Folder, true}; });
@@ -222,9 +230,31 @@ class FakeFolders : public service::FolderSystem {
   }
   Result<void> rename(const std::string& from, const std::string& to) override {
     return change("rename " + from + " to " + to, from, [&] {
-      nodes[to] = nodes.at(from);
-      nodes.erase(from);
+      // A folder takes what is in it along.
+      std::string inside = filesys::join(from, "x");
+      inside.pop_back();
+      std::map<std::string, Node> moved;
+      for (auto it = nodes.begin(); it != nodes.end();) {
+        if (it->first == from || it->first.starts_with(inside)) {
+          moved[to + it->first.substr(from.size())] = it->second;
+          it = nodes.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      nodes.merge(moved);
     });
+  }
+  Result<std::optional<std::string>> read_trusted(const std::string& path) override {
+    auto found = nodes.find(path);
+    if (found == nodes.end() || found->second.kind != EntryKind::File || !found->second.trusted ||
+        found->second.names != 1)
+      return std::nullopt;
+    return found->second.bytes;
+  }
+  Result<void> write_new(const std::string& path, const std::string& bytes) override {
+    EXPECT_FALSE(nodes.contains(path)) << path;
+    return change("write " + path, path, [&] { nodes[path] = {EntryKind::File, true, 1, bytes}; });
   }
 
  private:
@@ -251,58 +281,61 @@ class MachineFolderRules : public testing::Test {
   FakeFolders folders;
 };
 
+// The calls with each new aside name shown as "{name}.untrusted-*".
+std::vector<std::string> masked(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const std::string& call : calls)
+    out.push_back(std::regex_replace(call, std::regex("\\.untrusted-[0-9a-f]{16}"), ".untrusted-*"));
+  return out;
+}
+
+// The administrators own it, but its rights let other users change it.
+const FakeFolders::Node OPEN_RIGHTS{.kind = EntryKind::Folder, .trusted = false, .open_rights = true};
+
 TEST_F(MachineFolderRules, AtRunTimeOnlyAFolderOfSystemOrTheAdministratorsIsUsed) {
   using service::Untrusted;
-  const std::string aside = top + ".untrusted";
+  const std::string aside = top + ".untrusted-*";
   struct Row {
     const char* what;
     std::optional<FakeFolders::Node> there;
-    bool aside_taken;  // "{folder}.untrusted" exists already
     Untrusted untrusted;
     std::vector<std::string> calls;
     std::string error;  // empty: ready
   } rows[] = {
-      {"missing", std::nullopt, false, Untrusted::Refuse, {"create " + top}, ""},
-      {"ours", FakeFolders::Node{EntryKind::Folder, true}, false, Untrusted::Refuse, {}, ""},
+      {"missing", std::nullopt, Untrusted::Refuse, {"create " + top}, ""},
+      {"ours", FakeFolders::Node{EntryKind::Folder, true}, Untrusted::Refuse, {}, ""},
       {"another user's",
        FakeFolders::Node{EntryKind::Folder, false},
-       false,
        Untrusted::Refuse,
        {},
        top + " belongs to another user"},
-      {"a link",
-       FakeFolders::Node{EntryKind::Link, false},
-       false,
-       Untrusted::Refuse,
-       {},
-       top + " is a link to another place"},
-      {"a file",
-       FakeFolders::Node{EntryKind::File, true},
-       false,
-       Untrusted::Refuse,
-       {},
-       top + " is not a folder"},
+      {"the administrators', with rights for others", OPEN_RIGHTS, Untrusted::Refuse, {},
+       top + " lets other users change it"},
+      {"a link", FakeFolders::Node{EntryKind::Link, false}, Untrusted::Refuse, {}, top + " is a link to another place"},
+      {"a file", FakeFolders::Node{EntryKind::File, true}, Untrusted::Refuse, {}, top + " is not a folder"},
       {"another user's, set aside",
        FakeFolders::Node{EntryKind::Folder, false},
-       false,
        Untrusted::MoveAside,
        {"rename " + top + " to " + aside, "create " + top},
        ""},
-      {"a link, set aside beside an earlier one",
-       FakeFolders::Node{EntryKind::Link, false},
-       true,
+      {"with rights for others, set aside",
+       OPEN_RIGHTS,
        Untrusted::MoveAside,
-       {"rename " + top + " to " + top + ".untrusted-2", "create " + top},
+       {"rename " + top + " to " + aside, "create " + top},
+       ""},
+      {"a link, set aside",
+       FakeFolders::Node{EntryKind::Link, false},
+       Untrusted::MoveAside,
+       {"rename " + top + " to " + aside, "create " + top},
        ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     folders = FakeFolders{};
     if (row.there) folders.nodes[top] = *row.there;
-    if (row.aside_taken) folders.nodes[aside] = {EntryKind::Folder, false};
     auto ready = service::ready_folder(folders, top, row.untrusted);
     EXPECT_EQ(ready ? "" : ready.error(), row.error);
-    EXPECT_EQ(folders.calls, row.calls);
+    EXPECT_EQ(masked(folders.calls), row.calls);
     // Whatever was refused is left exactly as it was.
     if (!row.error.empty()) {
       EXPECT_EQ(folders.nodes.at(top).kind, row.there->kind);
@@ -316,24 +349,92 @@ TEST_F(MachineFolderRules, AtRunTimeOnlyAFolderOfSystemOrTheAdministratorsIsUsed
   EXPECT_EQ(failed.error(), "Couldn't protect " + top + " from other users: Access is denied. (os error 5)");
 }
 
+TEST_F(MachineFolderRules, AFolderThatCannotBeTrustedIsSetAsideUnderANewNameEachTime) {
+  // Nobody can take the names beforehand, and an earlier one is never reused.
+  std::set<std::string> names;
+  for (int round = 0; round < 3; ++round) {
+    folders.calls.clear();
+    folders.nodes[top] = {EntryKind::Folder, false};
+    ASSERT_TRUE(service::ready_folder(folders, top, service::Untrusted::MoveAside));
+    ASSERT_EQ(folders.calls.size(), 2u);
+    names.insert(folders.calls[0]);
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+TEST_F(MachineFolderRules, TheInstallerMovesAnUntrustedFolderAsideAndMakesAFreshOne) {
+  // Made before the install by a user, or by an administrator with rights that let others write,
+  // delete or change its rights: a handle its user opened then keeps every right it had, whoever
+  // owns the folder afterwards, so it is not taken over in place. What is in it stays with it.
+  const std::vector<std::string> moved = {"rename " + top + " to " + top + ".untrusted-*", "create " + top,
+                                          "take over " + top};
+  struct Row {
+    const char* what;
+    EntryKind kind;
+    bool trusted;
+    bool open_rights;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"another user's", EntryKind::Folder, false, false, moved},
+      {"the administrators', with rights for others", EntryKind::Folder, false, true, moved},
+      {"a file", EntryKind::File, true, false, moved},
+      {"a link", EntryKind::Link, false, false, {"remove " + top, "create " + top, "take over " + top}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    folders = FakeFolders{};
+    folders.nodes[top] = {.kind = row.kind, .trusted = row.trusted, .open_rights = row.open_rights};
+    if (row.kind == EntryKind::Folder) {
+      folders.nodes[at("host.json")] = {EntryKind::File, false, 1, "{}"};
+      folders.nodes[at("ipc")] = {EntryKind::Folder, false};
+    }
+    auto secured = service::secure_machine_folder(folders, top);
+    ASSERT_TRUE(secured) << secured.error();
+    EXPECT_EQ(masked(folders.calls), row.calls);
+    // Only the new folder is there now, and the old one is where the installer says.
+    EXPECT_EQ(folders.nodes.count(at("host.json")) + folders.nodes.count(at("ipc")), 0u);
+    EXPECT_TRUE(folders.nodes.at(top).trusted);
+    if (row.kind == EntryKind::Link) {
+      EXPECT_EQ(*secured, std::nullopt);
+    } else {
+      ASSERT_TRUE(*secured);
+      EXPECT_EQ(folders.calls[0], "rename " + top + " to " + **secured);
+    }
+  }
+
+  // A move that the system refuses fails the install, and nothing is made in the folder's place.
+  folders = FakeFolders{};
+  folders.nodes[top] = OPEN_RIGHTS;
+  folders.refused.insert(top);
+  auto failed = service::secure_machine_folder(folders, top);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't protect " + top + " from other users: Access is denied. (os error 5)");
+  EXPECT_EQ(masked(folders.calls), (std::vector<std::string>{"rename " + top + " to " + top + ".untrusted-*"}));
+}
+
 TEST_F(MachineFolderRules, TheInstallerTakesOverEverythingAndKeepsNothingAnotherUserCouldUse) {
-  // Made by a user before the administrator installed: the folder, a settings file with an identity
-  // and password they know, a ticket and a link in the "ipc" folder they made, and a link that
-  // leads elsewhere. The worker's own ticket and a file of SYSTEM's are there too.
+  // A folder of an earlier install, in which a user left what they could: a settings file with an
+  // identity and password they know, a ticket and a link in an "ipc" folder they made, a link that
+  // leads elsewhere, and files with a second name elsewhere (whose new rights would land on a file
+  // of their choice). The worker's own ticket and a file of SYSTEM's are there too.
   folders.nodes = {
-      {top, {EntryKind::Folder, false}},
+      {top, {EntryKind::Folder, true}},
       {at("elsewhere"), {EntryKind::Link, false}},
       {at("host.json"), {EntryKind::File, false}},
       {at("host.log"), {EntryKind::File, true}},
+      {at("service.log"), {EntryKind::File, true, 2}},
       {at("ipc"), {EntryKind::Folder, false}},
       {at("ipc", "session-1.json"), {EntryKind::File, false}},
       {at("ipc", "session-2.json"), {EntryKind::File, true}},
+      {at("ipc", "session-3.json"), {EntryKind::File, true, 2}},
       {at("ipc", "to-system32"), {EntryKind::Link, false}},
       {at("ipc", "old"), {EntryKind::Folder, false}},
       {at("ipc", "old", "notes.txt"), {EntryKind::File, false}},
+      {at("ipc", "old", "system.ini"), {EntryKind::File, false, 3}},
   };
   auto secured = service::secure_machine_folder(folders, top);
   ASSERT_TRUE(secured) << secured.error();
+  EXPECT_EQ(*secured, std::nullopt);
   EXPECT_EQ(folders.calls, (std::vector<std::string>{
                                "take over " + top,
                                "remove " + at("elsewhere"),
@@ -342,8 +443,11 @@ TEST_F(MachineFolderRules, TheInstallerTakesOverEverythingAndKeepsNothingAnother
                                "take over " + at("ipc"),
                                "take over " + at("ipc", "old"),
                                "take over " + at("ipc", "old", "notes.txt"),
+                               "remove " + at("ipc", "old", "system.ini"),
                                "remove " + at("ipc", "session-1.json"),
+                               "remove " + at("ipc", "session-3.json"),
                                "remove " + at("ipc", "to-system32"),
+                               "remove " + at("service.log"),
                            }));
   // What stays is trusted, and no settings file of another user is there to be used.
   for (const auto& [path, node] : folders.nodes) {
@@ -351,21 +455,13 @@ TEST_F(MachineFolderRules, TheInstallerTakesOverEverythingAndKeepsNothingAnother
       EXPECT_TRUE(node.trusted) << path;
     }
     EXPECT_NE(node.kind, EntryKind::Link) << path;
+    EXPECT_EQ(node.names, 1u) << path;
   }
   EXPECT_FALSE(folders.nodes.contains(at("host.json")));
 }
 
-TEST_F(MachineFolderRules,
-       TheInstallerReplacesALinkOrFileInTheFoldersPlaceAndFailsWithTheEntryItCouldNotSecure) {
-  for (EntryKind kind : {EntryKind::Link, EntryKind::File}) {
-    folders = FakeFolders{};
-    folders.nodes[top] = {kind, false};
-    ASSERT_TRUE(service::secure_machine_folder(folders, top));
-    EXPECT_EQ(folders.calls,
-              (std::vector<std::string>{"remove " + top, "create " + top, "take over " + top}));
-  }
+TEST_F(MachineFolderRules, TheInstallerFailsWithTheEntryItCouldNotSecure) {
   // A settings file that the administrators own is the service's own: kept, and given its rights.
-  folders = FakeFolders{};
   folders.nodes = {{top, {EntryKind::Folder, true}}, {at("host.json"), {EntryKind::File, true}}};
   ASSERT_TRUE(service::secure_machine_folder(folders, top));
   EXPECT_EQ(folders.calls, (std::vector<std::string>{"take over " + top, "take over " + at("host.json")}));
@@ -381,6 +477,59 @@ TEST_F(MachineFolderRules,
   EXPECT_EQ(secured.error(),
             "Couldn't protect " + at("ipc") + " from other users: Access is denied. (os error 5)");
   EXPECT_EQ(folders.calls, (std::vector<std::string>{"take over " + top, "take over " + at("ipc")}));
+}
+
+TEST_F(MachineFolderRules, TheSettingsAreCarriedOverAsParsedValuesNeverAsTheFile) {
+  const std::string aside = top + ".untrusted-0123456789abcdef";
+  const std::string old_settings =
+      R"({"device_id": "111111111", "device_secret": "old", "password_key": "aa", "planted": [1, 2]})";
+  const std::string user_settings = R"(  {"device_id": "222222222", "device_secret": "user", "mic_on": true}  )";
+  auto written = [](const std::string& text) { return *config::to_text(*config::parse(text)); };
+  struct Row {
+    const char* what;
+    std::optional<FakeFolders::Node> old_file;  // host.json in the folder set aside
+    std::optional<std::string> user;            // the installing user's own host.json
+    bool in_place;                              // the new folder has a host.json already
+    std::optional<std::string> expected;        // the new host.json; none: nothing written
+    bool said;                                  // "copied this computer's ID and settings ..."
+  } rows[] = {
+      {"the old folder's, which only SYSTEM and the administrators could write",
+       FakeFolders::Node{EntryKind::File, true, 1, old_settings}, user_settings, false, written(old_settings), true},
+      {"the old folder's is another user's: the user's own instead",
+       FakeFolders::Node{EntryKind::File, false, 1, old_settings}, user_settings, false, written(user_settings), true},
+      {"the old folder's has another name elsewhere",
+       FakeFolders::Node{EntryKind::File, true, 2, old_settings}, user_settings, false, written(user_settings), true},
+      {"the old folder's is unusable", FakeFolders::Node{EntryKind::File, true, 1, "{"}, user_settings, false,
+       written(user_settings), true},
+      {"the user's own, no old folder", std::nullopt, user_settings, false, written(user_settings), true},
+      {"nothing to carry", std::nullopt, std::nullopt, false, std::nullopt, false},
+      {"only an unusable file: said, as when a copy fails", std::nullopt, "not json", false, std::nullopt, true},
+      {"the machine folder has its own", FakeFolders::Node{EntryKind::File, true, 1, old_settings}, user_settings,
+       true, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    folders = FakeFolders{};
+    folders.nodes[top] = {EntryKind::Folder, true};
+    if (row.in_place) folders.nodes[at("host.json")] = {EntryKind::File, true, 1, "the service's own"};
+    std::optional<std::string> set_aside;
+    if (row.old_file) {
+      folders.nodes[aside] = {EntryKind::Folder, false};
+      folders.nodes[filesys::join(aside, "host.json")] = *row.old_file;
+      set_aside = aside;
+    }
+    EXPECT_EQ(service::carry_settings(folders, top, set_aside, row.user), row.said);
+    if (row.in_place) {
+      EXPECT_EQ(folders.nodes.at(at("host.json")).bytes, "the service's own");
+    } else if (row.expected) {
+      EXPECT_EQ(folders.calls, std::vector<std::string>{"write " + at("host.json")});
+      EXPECT_EQ(folders.nodes.at(at("host.json")).bytes, *row.expected);
+    } else {
+      EXPECT_TRUE(folders.calls.empty());
+    }
+  }
+  // What is written holds the settings alone: an unknown key of the old file does not come along.
+  EXPECT_EQ(written(old_settings).find("planted"), std::string::npos);
 }
 
 // ---- the installer's copy of itself ----

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/ticket_file.h"
 #include "log_capture.h"
 #include "platform/filesys.h"
 #include "platform/handle_win.h"
@@ -169,19 +170,72 @@ TEST(MachineFolderCalls, TheResetRunsOnARealFolderAndSetsAsideWhatItCannotTrust)
   testenv::write_bytes(machine / "ipc" / "session-1.json", "{\"port\":1,\"key\":\"planted\"}");
   testenv::write_bytes(machine / "ipc" / "old" / "notes.txt", "notes");
 
-  // As the installer sees them, whose own files count as anyone's; under wine every file is the
-  // user's own, so all of these are untrusted here.
+  // As the installer sees them, whose own files count as anyone's: the folder is this test's user's
+  // (and under wine every file is), so it is set aside whole and a new one made.
   auto secured = service::secure_machine_folder(*service::system_folders(false), testenv::utf8(machine));
   ASSERT_TRUE(secured) << secured.error();
-  EXPECT_FALSE(fs::exists(machine / "host.json"));
-  EXPECT_EQ(testenv::read_bytes(machine / "host.untrusted.json"), "{\"planted\": true}");
-  EXPECT_FALSE(fs::exists(machine / "ipc" / "session-1.json"));
-  EXPECT_EQ(testenv::read_bytes(machine / "ipc" / "old" / "notes.txt"), "notes");
+  ASSERT_TRUE(*secured);
+  const fs::path aside = filesys::to_path(**secured);
+  EXPECT_TRUE(aside.filename().string().starts_with("Quorvane.untrusted-")) << aside;
+  EXPECT_EQ(testenv::read_bytes(aside / "host.json"), "{\"planted\": true}");
+  EXPECT_EQ(testenv::read_bytes(aside / "ipc" / "old" / "notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_directory(machine));
+  EXPECT_TRUE(fs::is_empty(machine));
   if (!testenv::under_wine()) {
-    auto entry = service::system_folders(false)->inspect(testenv::utf8(machine / "ipc"));
+    auto entry = service::system_folders(false)->inspect(testenv::utf8(machine));
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->trusted);
   }
+}
+
+TEST(MachineFolderCalls, AFileWithAnotherNameIsSeenAndItsNameRemovedNotTakenOver) {
+  testenv::TempFolder folder, elsewhere;
+  const fs::path machine = folder.path() / "Quorvane";
+  fs::create_directories(machine);
+  const fs::path target = elsewhere.path() / "system.ini";
+  testenv::write_bytes(target, "keep me");
+  ASSERT_TRUE(CreateHardLinkW((machine / "service.log").c_str(), target.c_str(), nullptr));
+  testenv::write_bytes(machine / "host.log", "a log");
+  const std::string before = testenv::protection(target);
+
+  // The process's own files count here, so that the folder is kept and looked through, as one of
+  // SYSTEM's would be by the installer.
+  auto folders = service::system_folders(true);
+  auto entry = folders->inspect(testenv::utf8(machine / "service.log"));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->names, 2u);
+  auto secured = service::secure_machine_folder(*folders, testenv::utf8(machine));
+  ASSERT_TRUE(secured) << secured.error();
+  EXPECT_FALSE(fs::exists(machine / "service.log"));
+  EXPECT_EQ(testenv::read_bytes(machine / "host.log"), "a log");
+  EXPECT_EQ(testenv::read_bytes(target), "keep me");
+  EXPECT_EQ(testenv::protection(target), before);
+}
+
+TEST(MachineFolderCalls, AFolderOrTicketWhoseRightsLetOthersChangeItIsRefused) {
+  testenv::TempFolder folder;
+  auto folders = service::system_folders(true);
+  const std::string machine = testenv::utf8(folder.path() / "Quorvane");
+  ASSERT_TRUE(service::ready_folder(*folders, machine, service::Untrusted::Refuse));
+  testenv::set_unusual_protection(filesys::to_path(machine));
+  auto entry = folders->inspect(machine);
+  ASSERT_TRUE(entry);
+  if (entry->trusted) {
+    ASSERT_TRUE(testenv::under_wine());
+    GTEST_SKIP() << "this wine keeps no rights that let others write: " << testenv::protection(filesys::to_path(machine));
+  }
+  EXPECT_TRUE(entry->others_may_change);
+  auto refused = service::ready_folder(*folders, machine, service::Untrusted::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), machine + " lets other users change it");
+
+  const fs::path ticket = folder.path() / "session-1.json";
+  testenv::write_bytes(ticket, "{\"port\":1,\"key\":\"planted\"}");
+  ASSERT_TRUE(ipc::ticket_file::read_trusted(testenv::utf8(ticket)));
+  testenv::set_unusual_protection(ticket);
+  auto read = ipc::ticket_file::read_trusted(testenv::utf8(ticket));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, "other users can change the ticket");
 }
 
 TEST(MachineFolderCalls, AtRunTimeAMissingFolderIsMadeAndAFileInItsPlaceIsRefused) {
@@ -206,8 +260,13 @@ TEST(MachineFolderCalls, AtRunTimeAMissingFolderIsMadeAndAFileInItsPlaceIsRefuse
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testenv::utf8(file) + " is not a folder");
   ASSERT_TRUE(service::ready_folder(*folders, testenv::utf8(file), service::Untrusted::MoveAside));
-  EXPECT_EQ(testenv::read_bytes(folder.path() / "plain.untrusted"), "not a folder");
   EXPECT_TRUE(fs::is_directory(file));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    if (entry.path().filename().string().starts_with("plain.untrusted-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testenv::read_bytes(aside.front()), "not a folder");
 }
 
 }  // namespace

@@ -10,9 +10,18 @@
 
 namespace fileio {
 
+// Who may have written a file that read_file reads.
+enum class Writers {
+  Anyone,
+  // Only SYSTEM, the administrators and this process's own account (file_trust::judge), checked on
+  // the handle that is read; another file is an error of kind PermissionDenied.
+  Protected,
+};
+
 // The file's bytes; none when the file (or a folder on its path) does not exist. A file larger
 // than max_bytes, or anything but a regular file, is an error.
-Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes);
+Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes,
+                                             Writers writers = Writers::Anyone);
 
 // Writes the complete file: a new temporary file of an unguessable name beside it (never one that is
 // there already), flushed, then put in path's place. A file that was at path passes on its access

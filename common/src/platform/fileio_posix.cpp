@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/os_error.h"
 #include "text/textfmt.h"
@@ -65,7 +66,7 @@ int keep_protection(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes) {
+Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes, Writers writers) {
   // Non-blocking, so a named pipe in the file's place cannot hold the caller.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -80,6 +81,10 @@ Result<std::optional<std::string>> read_file(const std::string& path, std::size_
   }
   if (!S_ISREG(info.st_mode))
     return io_error(ErrorKind::InvalidData, textfmt::format("{} is not a regular file", path));
+  if (writers == Writers::Protected) {
+    if (auto checked = file_trust::check_protected(file_trust::read_facts(fd.get()), path); !checked)
+      return std::unexpected(checked.error());
+  }
   std::string bytes;
   char buffer[65536];
   while (true) {

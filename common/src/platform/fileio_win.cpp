@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
@@ -51,7 +52,7 @@ bool is_folder(const std::wstring& path) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes) {
+Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes, Writers writers) {
   // Sharing everything lets a writer replace the file while we read it.
   UniqueHandle file(CreateFileW(native(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -63,6 +64,11 @@ Result<std::optional<std::string>> read_file(const std::string& path, std::size_
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     return io_error(ErrorKind::InvalidData, textfmt::format("{} is not a regular file", path));
+  }
+  // Checked on the handle that is read, so the file cannot be swapped in between.
+  if (writers == Writers::Protected) {
+    if (auto checked = file_trust::check_protected(file_trust::read_facts(file.get()), path); !checked)
+      return std::unexpected(checked.error());
   }
   std::string bytes;
   char buffer[65536];

@@ -8,6 +8,7 @@
 #include "settings/json.h"
 #include "platform/paths.h"
 #include "platform/env.h"
+#include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "text/textfmt.h"
 
@@ -162,7 +163,11 @@ Config load(std::string_view name) {
   std::string path = data_path(name);
   Config config;
   std::optional<std::string> unusable;  // why an existing file could not be used
-  auto read = fileio::read_file(path, MAX_FILE_BYTES);
+  // SYSTEM (the service and its worker) must not run with settings that another account could have
+  // written: someone's identity and password. Such a file is set aside as an unusable one.
+  auto writers = file_trust::own_account() == file_trust::SYSTEM_SID ? fileio::Writers::Protected
+                                                                    : fileio::Writers::Anyone;
+  auto read = fileio::read_file(path, MAX_FILE_BYTES, writers);
   if (!read) {
     unusable = read.error().text;
   } else if (read->has_value()) {

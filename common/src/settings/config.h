@@ -25,6 +25,8 @@ namespace config {
 std::string data_path(std::string_view name);
 // Never fails: an unusable file gives the defaults, and a missing identity is made and written. An
 // unusable file is first moved aside as "<name>.invalid.json" (host.invalid.json), with a warning.
+// For a process running as SYSTEM (root natively), a file that another account could change
+// (file_trust::judge) is unusable too.
 Config load(std::string_view name);
 Result<void> save(std::string_view name, const Config& config);
 

@@ -1,5 +1,6 @@
 // Natively there are no sessions or SIDs: the signed-in user is the process's own, the ticket has
-// mode 0600, and a ticket is trusted when root or the process's own user owns it.
+// mode 0600, and a ticket is trusted when root or the process's own user owns it and neither its
+// group nor others may write it.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ipc/ticket_file.h"
+#include "platform/file_trust.h"
 #include "platform/os_error.h"
 
 namespace ipc::ticket_file {
@@ -50,10 +52,16 @@ bool write_protected(const std::string& path, const std::string&, const std::str
 Result<std::string> read_trusted(const std::string& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return std::unexpected(os_error::last_file_error());
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) return std::unexpected(os_error::last_file_error());
-  if (info.st_uid != 0 && info.st_uid != geteuid())
-    return io_error(ErrorKind::PermissionDenied, "the ticket is not owned by root or this user");
+  auto facts = file_trust::read_facts(file.get());
+  if (!facts) return std::unexpected(facts.error());
+  switch (file_trust::judge(facts->security, false, file_trust::own_account())) {
+    case file_trust::Verdict::OtherOwner:
+      return io_error(ErrorKind::PermissionDenied, "the ticket is not owned by root or this user");
+    case file_trust::Verdict::OthersMayChange:
+      return io_error(ErrorKind::PermissionDenied, "other users can change the ticket");
+    case file_trust::Verdict::Trusted:
+      break;
+  }
   std::string text(MAX_TICKET_BYTES + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {

@@ -1,6 +1,5 @@
 #include <windows.h>
-// aclapi.h, sddl.h and wtsapi32.h need windows.h first.
-#include <aclapi.h>
+// sddl.h and wtsapi32.h need windows.h first.
 #include <sddl.h>
 #include <wtsapi32.h>
 
@@ -9,10 +8,10 @@
 
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
+#include "platform/file_trust.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
-#include "service/owner_win.h"
 
 namespace ipc::ticket_file {
 
@@ -96,14 +95,16 @@ Result<std::string> read_trusted(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(os_error::last_file_error());
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                 nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) return io_error(ErrorKind::PermissionDenied, os_error::text(status));
-  LocalPtr<void> owned(descriptor);
-  if (!service::trusted_owner(owner, true))
-    return io_error(ErrorKind::PermissionDenied, "the ticket's owner is not SYSTEM, the administrators or this user");
+  auto facts = file_trust::read_facts(file.get());
+  if (!facts) return io_error(ErrorKind::PermissionDenied, facts.error().text);
+  switch (file_trust::judge(facts->security, false, file_trust::own_account())) {
+    case file_trust::Verdict::OtherOwner:
+      return io_error(ErrorKind::PermissionDenied, "the ticket's owner is not SYSTEM, the administrators or this user");
+    case file_trust::Verdict::OthersMayChange:
+      return io_error(ErrorKind::PermissionDenied, "other users can change the ticket");
+    case file_trust::Verdict::Trusted:
+      break;
+  }
   std::string text(MAX_TICKET_BYTES + 1, '\0');
   DWORD size = 0;
   for (DWORD got = 1; got != 0 && size < text.size(); size += got) {

@@ -6,13 +6,16 @@
 
 #include "platform/filesys.h"
 #include "service/service_status.h"
+#include "settings/config.h"
 #include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace service {
 namespace {
 
-// Names that are already taken are tried with a number; a hundred is far more than ever piles up.
-constexpr int ASIDE_NAME_TRIES = 100;
+// An aside name carries 64 random bits, so that nobody can take the names beforehand; a clash is all
+// but impossible, and a few tries outlast one.
+constexpr int ASIDE_NAME_TRIES = 16;
 
 std::string failed(const std::string& path, const IoError& error) {
   return textfmt::format("Couldn't protect {} from other users: {}", path, error.text);
@@ -25,23 +28,27 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
-std::string refusal(const std::string& path, EntryKind kind) {
-  switch (kind) {
+std::string refusal(const std::string& path, const Entry& entry) {
+  switch (entry.kind) {
     case EntryKind::Link:
       return textfmt::format("{} is a link to another place", path);
     case EntryKind::File:
       return textfmt::format("{} is not a folder", path);
     default:
-      return textfmt::format("{} belongs to another user", path);
+      return entry.others_may_change ? textfmt::format("{} lets other users change it", path)
+                                     : textfmt::format("{} belongs to another user", path);
   }
 }
 
-std::expected<std::string, std::string> free_aside_name(FolderSystem& folders, const std::string& path) {
-  for (int n = 1; n <= ASIDE_NAME_TRIES; ++n) {
-    std::string aside = n == 1 ? path + ".untrusted" : textfmt::format("{}.untrusted-{}", path, n);
+// Renames path to a name it never had before; gives that name.
+std::expected<std::string, std::string> move_aside(FolderSystem& folders, const std::string& path) {
+  for (int n = 0; n < ASIDE_NAME_TRIES; ++n) {
+    std::string aside = textfmt::format("{}.untrusted-{}", path, textutil::random_hex(8));
     auto entry = folders.inspect(aside);
     if (!entry) return std::unexpected(failed(aside, entry.error()));
-    if (entry->kind == EntryKind::Missing) return aside;
+    if (entry->kind != EntryKind::Missing) continue;
+    if (auto moved = folders.rename(path, aside); !moved) return std::unexpected(failed(path, moved.error()));
+    return aside;
   }
   return std::unexpected(textfmt::format("Couldn't find a free name to set {} aside", path));
 }
@@ -71,7 +78,10 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
           return inner;
         continue;
       case EntryKind::File:
-        if (depth == 0 && same_name(name, "host.json") && !entry->trusted) {
+        if (entry->names > 1) {
+          // Taking it over would give its new rights to a file that is also somewhere else.
+          done = folders.remove(path);
+        } else if (depth == 0 && same_name(name, "host.json") && !entry->trusted) {
           // Kept for whoever wants to see it, but never used.
           done = folders.rename(path, filesys::join(folder, "host.untrusted.json"));
           if (!done) done = folders.remove(path);
@@ -91,17 +101,21 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
 
 }  // namespace
 
+Entry entry_of(const file_trust::Facts& facts, bool own_user_trusted) {
+  auto verdict =
+      file_trust::judge(facts.security, facts.folder, own_user_trusted ? file_trust::own_account() : std::string());
+  return Entry{facts.folder ? EntryKind::Folder : EntryKind::File, verdict == file_trust::Verdict::Trusted,
+               verdict == file_trust::Verdict::OthersMayChange, facts.names};
+}
+
 std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
                                               Untrusted untrusted) {
   auto entry = folders.inspect(path);
   if (!entry) return std::unexpected(failed(path, entry.error()));
   if (entry->kind == EntryKind::Folder && entry->trusted) return {};
   if (entry->kind != EntryKind::Missing) {
-    if (untrusted == Untrusted::Refuse) return std::unexpected(refusal(path, entry->kind));
-    auto aside = free_aside_name(folders, path);
-    if (!aside) return std::unexpected(aside.error());
-    if (auto moved = folders.rename(path, *aside); !moved)
-      return std::unexpected(failed(path, moved.error()));
+    if (untrusted == Untrusted::Refuse) return std::unexpected(refusal(path, *entry));
+    if (auto aside = move_aside(folders, path); !aside) return std::unexpected(aside.error());
   }
   if (auto made = folders.create_folder(path); !made) return std::unexpected(failed(path, made.error()));
   return {};
@@ -111,21 +125,51 @@ std::expected<void, std::string> claim_machine_folder() {
   return ready_folder(*system_folders(true), machine_data_dir(), Untrusted::MoveAside);
 }
 
-std::expected<void, std::string> secure_machine_folder(FolderSystem& folders, const std::string& folder) {
+std::expected<std::optional<std::string>, std::string> secure_machine_folder(FolderSystem& folders,
+                                                                             const std::string& folder) {
   auto entry = folders.inspect(folder);
   if (!entry) return std::unexpected(failed(folder, entry.error()));
-  if (entry->kind == EntryKind::Link || entry->kind == EntryKind::File) {
+  std::optional<std::string> aside;
+  if (entry->kind == EntryKind::Link) {
     if (auto removed = folders.remove(folder); !removed)
       return std::unexpected(failed(folder, removed.error()));
+  } else if (entry->kind == EntryKind::File || (entry->kind == EntryKind::Folder && !entry->trusted)) {
+    auto moved = move_aside(folders, folder);
+    if (!moved) return std::unexpected(moved.error());
+    aside = std::move(*moved);
   }
-  if (entry->kind != EntryKind::Folder) {
+  if (entry->kind != EntryKind::Folder || aside) {
     if (auto made = folders.create_folder(folder); !made)
       return std::unexpected(failed(folder, made.error()));
   }
   // Also a new folder: its owner is then the administrators, whoever ran the installer.
   if (auto taken = folders.take_over(folder, EntryKind::Folder); !taken)
     return std::unexpected(failed(folder, taken.error()));
-  return secure_entries(folders, folder, 0, false);
+  if (auto inner = secure_entries(folders, folder, 0, false); !inner) return std::unexpected(inner.error());
+  return aside;
+}
+
+bool carry_settings(FolderSystem& folders, const std::string& folder, const std::optional<std::string>& aside,
+                    const std::optional<std::string>& user_settings) {
+  const std::string target = filesys::join(folder, "host.json");
+  // An existing machine host.json is the service's own identity: never replaced.
+  auto there = folders.inspect(target);
+  if (!there || there->kind != EntryKind::Missing) return false;
+  std::vector<std::string> found;
+  if (aside) {
+    // Only one that nobody but SYSTEM and the administrators could have written.
+    auto old = folders.read_trusted(filesys::join(*aside, "host.json"));
+    if (old && *old) found.push_back(std::move(**old));
+  }
+  if (user_settings) found.push_back(*user_settings);
+  if (found.empty()) return false;
+  for (const std::string& text : found) {
+    auto parsed = config::parse(text);
+    if (!parsed) continue;
+    if (auto written = config::to_text(*parsed)) (void)folders.write_new(target, *written);
+    break;
+  }
+  return true;
 }
 
 }  // namespace service

@@ -3,12 +3,15 @@
 // there, while any user may make folders beside it: every folder on the way must be one that only
 // SYSTEM and the administrators control, and nothing in it may lead elsewhere. These are the rules;
 // the file-system and security calls sit behind FolderSystem (faked in the tests).
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "logging/error.h"
+#include "platform/file_trust.h"
 
 namespace service {
 
@@ -17,10 +20,18 @@ enum class EntryKind { Missing, Folder, File, Link };
 // One folder entry as it is itself: a link (any reparse point) is reported, never followed.
 struct Entry {
   EntryKind kind = EntryKind::Missing;
-  // Owned by SYSTEM or the administrators; at run time also by the process's own user, which is
-  // SYSTEM for the service and its worker.
+  // Owned by SYSTEM or the administrators, and no other account may change it (file_trust::judge);
+  // at run time the process's own user counts too, which is SYSTEM for the service and its worker.
   bool trusted = false;
+  // Not trusted for its rights, not for its owner.
+  bool others_may_change = false;
+  // A file's names: more than one, and another may be anywhere on the volume.
+  std::uint32_t names = 1;
 };
+
+// An entry as the system describes it; with own_user_trusted, the process's own account counts as
+// SYSTEM does.
+Entry entry_of(const file_trust::Facts& facts, bool own_user_trusted);
 
 class FolderSystem {
  public:
@@ -36,6 +47,11 @@ class FolderSystem {
   virtual Result<void> remove(const std::string& path) = 0;
   // Renames within one folder, replacing a file at to; a link is renamed, not what it leads to.
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+  // A file's bytes when it is trusted (as inspect says, checked on the handle read) and has one name;
+  // none when it is missing or is not.
+  virtual Result<std::optional<std::string>> read_trusted(const std::string& path) = 0;
+  // A new file with the protected rights, owned by the administrators; it fails when the name is taken.
+  virtual Result<void> write_new(const std::string& path, const std::string& bytes) = 0;
 };
 
 // The system's calls. With own_user_trusted, the process's own user counts as a trusted owner too
@@ -46,8 +62,8 @@ std::unique_ptr<FolderSystem> system_folders(bool own_user_trusted);
 enum class Untrusted { Refuse, MoveAside };
 
 // Makes path a folder that only SYSTEM and the administrators control: a missing one is created with
-// the protected rights; anything else in its place is refused, or renamed to "{path}.untrusted"
-// (or "{path}.untrusted-2" and on) and a new folder made. The error is a text for the log.
+// the protected rights; anything else in its place is refused, or renamed to a new name
+// "{path}.untrusted-{random}" and a new folder made. The error is a text for the log.
 std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
                                               Untrusted untrusted);
 
@@ -56,14 +72,26 @@ std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::
 // the worker's settings).
 std::expected<void, std::string> claim_machine_folder();
 
-// The installer's reset of the folder and everything in it, before SYSTEM uses it: a link in its
-// place is removed and a new folder made; every folder in it is taken over (owner and protected
-// rights) before its entries are looked at; links inside are removed; a "host.json" that another
-// user owns is set aside as "host.untrusted.json" (the service would log in with someone's
+// The installer's reset of the folder and everything in it, before SYSTEM uses it. A link in its
+// place is removed, and a file, or a folder that is not trusted, is set aside as at run time: taking
+// it over would not take back a handle that its user opened earlier with the right to change its
+// rights. A new folder is made then. In a trusted folder every folder is taken over (owner and
+// protected rights) before its entries are looked at; links inside are removed, and so is the name
+// of a file with more than one (its new rights would land on a file elsewhere); a "host.json" that
+// is not trusted is set aside as "host.untrusted.json" (the service would log in with someone's
 // identity and password); in "ipc" the worker's own tickets keep their rights, which name their
 // user, and another user's file is removed (the window would trust it as the worker's ticket); every
-// other file is taken over. The error names the entry that could not be
-// made safe.
-std::expected<void, std::string> secure_machine_folder(FolderSystem& folders, const std::string& folder);
+// other file is taken over. Gives where the folder was set aside, if it was; the error names the
+// entry that could not be made safe.
+std::expected<std::optional<std::string>, std::string> secure_machine_folder(FolderSystem& folders,
+                                                                             const std::string& folder);
+
+// The installer's carrying of the settings into a folder that has no "host.json": those of the
+// folder that was set aside (its "host.json", when it is trusted) or else the installing user's own
+// (user_settings, the text of their file), written anew from the parsed values, never the file, so
+// that nothing of the old file but its settings comes along. True when a file to carry was found
+// (the installer then says so, even when it could not be written).
+bool carry_settings(FolderSystem& folders, const std::string& folder, const std::optional<std::string>& aside,
+                    const std::optional<std::string>& user_settings);
 
 }  // namespace service

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/os_error.h"
 #include "service/machine_folder.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr mode_t FOLDER_MODE = 0711;
 constexpr mode_t FILE_MODE = 0600;
+constexpr std::size_t MAX_READ_BYTES = 1 << 20;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -24,19 +26,41 @@ struct DirCloser {
 
 std::unexpected<IoError> last_error() { return std::unexpected(os_error::last_file_error()); }
 
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<Entry> judged(int fd, bool own_user_trusted) {
+  auto facts = file_trust::read_facts(fd);
+  if (!facts) return std::unexpected(facts.error());
+  return entry_of(*facts, own_user_trusted);
+}
+
 class PosixFolders final : public FolderSystem {
  public:
   explicit PosixFolders(bool own_user_trusted) : own_user_trusted_(own_user_trusted) {}
 
   Result<Entry> inspect(const std::string& path) override {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    // The entry itself, whatever it is; a link is not followed.
+    Fd entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Entry{};
       return last_error();
     }
-    bool trusted = info.st_uid == 0 || (own_user_trusted_ && info.st_uid == ::geteuid());
+    struct stat info {};
+    if (::fstat(entry.get(), &info) != 0) return last_error();
     if (S_ISLNK(info.st_mode)) return Entry{EntryKind::Link, false};
-    return Entry{S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::File, trusted};
+    return judged(entry.get(), own_user_trusted_);
   }
 
   Result<void> create_folder(const std::string& path) override {
@@ -79,6 +103,39 @@ class PosixFolders final : public FolderSystem {
 
   Result<void> rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  Result<std::optional<std::string>> read_trusted(const std::string& path) override {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+      return last_error();
+    }
+    auto entry = judged(file.get(), own_user_trusted_);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind != EntryKind::File || !entry->trusted || entry->names != 1) return std::nullopt;
+    std::string bytes(MAX_READ_BYTES + 1, '\0');
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+      ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+      if (got < 0) return last_error();
+      if (got == 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+    if (size > MAX_READ_BYTES) return io_error(ErrorKind::InvalidData, "the file is too large");
+    bytes.resize(size);
+    return bytes;
+  }
+
+  Result<void> write_new(const std::string& path, const std::string& bytes) override {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
+    if (file.get() < 0) return last_error();
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+      if (wrote < 0) return last_error();
+      done += static_cast<std::size_t>(wrote);
+    }
     return {};
   }
 

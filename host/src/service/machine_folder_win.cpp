@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/filesys.h"
+#include "platform/paths.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
 #include "service/machine_folder_win.h"
-#include "service/owner_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
 
@@ -45,12 +45,22 @@ Result<Descriptor> descriptor_of(const wchar_t* sddl) {
 
 bool not_found(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// A ticket or a settings file is a few hundred bytes; anything this large is not ours.
+constexpr DWORD MAX_READ_BYTES = 1 << 20;
+
 // The entry itself, never what a link leads to; backup semantics open folders, and, with the
 // installer's privileges, entries whose rights shut the administrators out.
 UniqueHandle open_entry(const std::wstring& path, DWORD access) {
   return UniqueHandle(
       CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The entry's kind, trust and names, from the open handle.
+Result<Entry> judged(HANDLE handle, bool own_user_trusted) {
+  auto facts = file_trust::read_facts(handle);
+  if (!facts) return std::unexpected(facts.error());
+  return entry_of(*facts, own_user_trusted);
 }
 
 Result<DWORD> attributes_of(HANDLE entry) {
@@ -83,14 +93,7 @@ class WindowsFolders final : public FolderSystem {
     auto attributes = attributes_of(entry.get());
     if (!attributes) return std::unexpected(attributes.error());
     if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Entry{EntryKind::Link, false};
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD status = GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                   nullptr, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS) return io_error(os_error::file_kind(status), os_error::text(status));
-    Descriptor owned(descriptor);
-    return Entry{(*attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File,
-                 trusted_owner(owner, own_user_trusted_)};
+    return judged(entry.get(), own_user_trusted_);
   }
 
   Result<void> create_folder(const std::string& path) override {
@@ -130,6 +133,12 @@ class WindowsFolders final : public FolderSystem {
     bool folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) || folder != (kind == EntryKind::Folder))
       return io_error(ErrorKind::PermissionDenied, "it was replaced while it was made safe");
+    if (!folder) {
+      // A name made since it was looked at would carry these rights elsewhere.
+      auto facts = file_trust::read_facts(entry.get());
+      if (!facts) return std::unexpected(facts.error());
+      if (facts->names > 1) return io_error(ErrorKind::PermissionDenied, "it has another name elsewhere");
+    }
     auto descriptor = descriptor_of(folder ? FOLDER_SDDL : FILE_SDDL);
     if (!descriptor) return std::unexpected(descriptor.error());
     BOOL present = FALSE, defaulted = FALSE;
@@ -164,6 +173,47 @@ class WindowsFolders final : public FolderSystem {
     return {};
   }
 
+  Result<std::optional<std::string>> read_trusted(const std::string& path) override {
+    UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+      if (not_found(GetLastError())) return std::nullopt;
+      return std::unexpected(os_error::last_file_error());
+    }
+    // Judged on the handle that is then read.
+    auto attributes = attributes_of(file.get());
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    auto entry = judged(file.get(), own_user_trusted_);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->trusted || entry->names != 1) return std::nullopt;
+    std::string bytes(MAX_READ_BYTES + 1, '\0');
+    DWORD size = 0;
+    for (DWORD got = 1; got != 0 && size < bytes.size(); size += got) {
+      if (!ReadFile(file.get(), bytes.data() + size, static_cast<DWORD>(bytes.size()) - size, &got, nullptr))
+        return std::unexpected(os_error::last_file_error());
+    }
+    if (size > MAX_READ_BYTES) return io_error(ErrorKind::InvalidData, "the file is too large");
+    bytes.resize(size);
+    return bytes;
+  }
+
+  Result<void> write_new(const std::string& path, const std::string& bytes) override {
+    auto descriptor = descriptor_of(FILE_SDDL);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
+    // New or nothing: whatever took the name since is not written through.
+    UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return std::unexpected(os_error::last_file_error());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !file.close())
+      return std::unexpected(os_error::last_file_error());
+    return {};
+  }
+
  private:
   bool own_user_trusted_;
 };
@@ -182,37 +232,28 @@ void enable_privilege(const wchar_t* name) {
   AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
-bool exists(const std::string& path) {
-  return GetFileAttributesW(wide::to_utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
 
 std::unique_ptr<FolderSystem> system_folders(bool own_user_trusted) {
   return std::make_unique<WindowsFolders>(own_user_trusted);
 }
 
-std::expected<void, std::string> secure_for_service() {
+std::expected<std::optional<std::string>, std::string> secure_for_service() {
   for (const wchar_t* name : {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME})
     enable_privilege(name);
   // The installing administrator's own files count as anyone's: the service must not rely on them.
   return secure_machine_folder(*system_folders(false), machine_data_dir());
 }
 
-void copy_user_settings() {
-  std::string settings = machine_data_dir() + "\\host.json";
-  // An existing machine host.json is the service's own identity: never replaced.
-  if (exists(settings)) return;
+void copy_user_settings(const std::optional<std::string>& aside) {
   // The installing user's own folder, not QUORVANE_DATA_DIR: the settings of this computer's host.
-  auto roaming = paths::roaming_app_data();
-  if (!roaming) return;
-  std::string user_settings = *roaming + "\\Quorvane\\host.json";
-  if (!exists(user_settings)) return;
-  if (CopyFileW(wide::to_utf16(user_settings).c_str(), wide::to_utf16(settings).c_str(), TRUE)) {
-    // It inherits these rights already; the owner becomes the administrators, as for every file here.
-    (void)system_folders(false)->take_over(settings, EntryKind::File);
+  std::optional<std::string> user_settings;
+  if (auto roaming = paths::roaming_app_data()) {
+    auto read = fileio::read_file(*roaming + "\\Quorvane\\host.json", MAX_READ_BYTES);
+    if (read && *read) user_settings = std::move(**read);
   }
-  log_step("copied this computer's ID and settings for the service");
+  if (carry_settings(*system_folders(false), machine_data_dir(), aside, user_settings))
+    log_step("copied this computer's ID and settings for the service");
 }
 
 }  // namespace service

@@ -16,6 +16,7 @@
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "service/supervisor.h"
+#include "settings/config.h"
 #include "text/textfmt.h"
 
 namespace service {
@@ -44,6 +45,9 @@ class ProcessWorker final : public WorkerControl {
   std::expected<void, std::string> start(std::uint32_t session) override {
     // Made again if it was deleted, and never one that another user put in its place meanwhile.
     if (auto claimed = claim_machine_folder(); !claimed) return std::unexpected(claimed.error());
+    // Settings that another account could have written are set aside (with a warning) and new ones
+    // made before the worker runs with them.
+    (void)config::load("host.json");
     HANDLE own = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own)) {
       return std::unexpected(std::string("OpenProcessToken failed"));

@@ -77,7 +77,8 @@ std::expected<void, std::string> install() {
   auto plan = plan_copy(program->opened(), program->image(), file_identity(target));
   if (!plan) return std::unexpected(plan.error());
   // Before anything is stopped or replaced, so that a failure leaves the installed service as it was.
-  if (auto secured = secure_for_service(); !secured) return std::unexpected(secured.error());
+  auto secured = secure_for_service();
+  if (!secured) return std::unexpected(secured.error());
   if (*plan == ProgramCopy::Copy) {
     // A running service and its worker hold the installed file open.
     (void)uninstall(false);
@@ -86,7 +87,7 @@ std::expected<void, std::string> install() {
       return std::unexpected(copied.error());
   }
   log_step(textfmt::format("installed program at {}", target));
-  copy_user_settings();
+  copy_user_settings(*secured);
   allow_services_ctrl_alt_del();
 
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
