@@ -4,7 +4,6 @@
 // with the texture counted as if it lived in the process (a software renderer's does). One scale
 // per run for the process's figure: bench_font_atlas_bench --benchmark_filter=BM_FontAtlas/300
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <cstdio>
@@ -16,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/font_file.h"
 #include "imgui.h"
+#include "ui/font_file.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -68,7 +67,8 @@ constexpr double MB = 1024.0 * 1024.0;
 void BM_FontAtlas(benchmark::State& state) {
   const float scale = static_cast<float>(state.range(0)) / 100.0f;
   const ui::FontFaces chosen = faces();
-  if (!chosen.regular || chosen.symbols.empty()) state.SkipWithError("fonts-dejavu-core and fonts-symbola are needed");
+  if (!chosen.regular || chosen.symbols.empty())
+    state.SkipWithError("fonts-dejavu-core and fonts-symbola are needed");
   ImGuiContext* context = ImGui::CreateContext();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   int width = 0, height = 0;
@@ -78,7 +78,7 @@ void BM_FontAtlas(benchmark::State& state) {
     ui::FontTexture texture;
     texture.due(atlas);
     unsigned char* pixels = nullptr;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);  // what the renderer reads to make the texture
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);     // what the renderer reads to make the texture
     copies = static_cast<double>(width) * height * 5 / MB;  // the alpha and the RGBA copies
     texture.made(atlas);
     kept = (atlas.TexPixelsAlpha8 ? width * height : 0) + (atlas.TexPixelsRGBA32 ? width * height * 4 : 0);
@@ -95,9 +95,10 @@ void BM_FontAtlas(benchmark::State& state) {
   state.counters["rss_MB"] = now;
   state.counters["peak_MB"] = peak;
   state.counters["rss_and_texture_MB"] = now + texture_mb;
-  std::printf("%3d %%: texture %d x %d (%.0f MB), CPU copies %.0f MB while uploading, %.0f MB kept; process %.0f MB "
-              "(peak %.0f), with the texture %.0f MB\n",
-              static_cast<int>(state.range(0)), width, height, texture_mb, copies, kept, now, peak, now + texture_mb);
+  std::printf(
+      "%3d %%: texture %d x %d (%.0f MB), CPU copies %.0f MB while uploading, %.0f MB kept; process %.0f MB "
+      "(peak %.0f), with the texture %.0f MB\n",
+      static_cast<int>(state.range(0)), width, height, texture_mb, copies, kept, now, peak, now + texture_mb);
   ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_FontAtlas)->Arg(100)->Arg(150)->Arg(200)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -20,7 +20,10 @@ wine_env_start "$SCRATCH/wineprefix"
 host_pid() {
   local p
   for p in $(pgrep -f 'QuorvaneHost\.exe' || true); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+      echo "$p"
+      return
+    fi
   done
 }
 
@@ -41,8 +44,8 @@ for dpi in 96 144 192 288; do
     echo "measure: window at $((dpi * 100 / 96)) %: the program is not running"
   else
     echo "measure: window at $((dpi * 100 / 96)) %: resident $(($(kb VmRSS "$pid") / 1024)) MB" \
-      "(its own memory $(($(kb RssAnon "$pid") / 1024)) MB, mapped files $(($(kb RssFile "$pid") / 1024)) MB)," \
-      "peak $(($(kb VmHWM "$pid") / 1024)) MB"
+      "(its own memory $(($(kb RssAnon "$pid") / 1024)) MB," \
+      "mapped files $(($(kb RssFile "$pid") / 1024)) MB), peak $(($(kb VmHWM "$pid") / 1024)) MB"
     kill "$pid"
   fi
   wait "$HOST" 2>/dev/null || true

@@ -1,16 +1,17 @@
 // A font file as the system hands it over: whatever its bytes, the checks, the character map and a
 // collection's face read only inside them and end within a bounded number of steps; a face taken
 // out of a collection is a font that the same checks read alike.
+#include "ui/font_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "ui/font_file.h"
-
 namespace {
 
-constexpr char32_t ASKED[] = {U' ', U'A', U'\u2014', U'\u21BB', U'\uFFFF', U'\U0001F3A4', U'\U0001F512', 0x10FFFF};
+constexpr char32_t ASKED[] = {U' ',      U'A',          U'\u2014',     U'\u21BB',
+                              U'\uFFFF', U'\U0001F3A4', U'\U0001F512', 0x10FFFF};
 
 void read(std::string_view font) {
   (void)font_file::usable(font);

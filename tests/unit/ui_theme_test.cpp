@@ -43,8 +43,8 @@ void put(std::string& out, std::uint32_t value, int width) {
 std::string sfnt(const std::string& cmap, const std::string& marker = "") {
   std::string head(54, '\0');
   head.replace(12, 4, "\x5F\x0F\x3C\xF5");  // the magic number that starts every 'head'
-  const std::pair<const char*, std::string> tables[] = {{"cmap", cmap}, {"glyf", "...." + marker},
-                                                        {"head", head}, {"hhea", "...."},
+  const std::pair<const char*, std::string> tables[] = {{"cmap", cmap},   {"glyf", "...." + marker},
+                                                        {"head", head},   {"hhea", "...."},
                                                         {"hmtx", "...."}, {"loca", "...."}};
   std::string out;
   put(out, 0x00010000, 4);
@@ -70,7 +70,8 @@ std::uint32_t get(std::string_view bytes, std::size_t at, int width) {
 
 // A collection ('ttcf') of single fonts: their directories, then every table of every face. Also
 // gives where each face's directory starts.
-std::string collection(const std::vector<std::string>& fonts, std::vector<std::uint32_t>* directories = nullptr) {
+std::string collection(const std::vector<std::string>& fonts,
+                       std::vector<std::uint32_t>* directories = nullptr) {
   std::uint32_t at = 12 + 4 * static_cast<std::uint32_t>(fonts.size());
   std::vector<std::uint32_t> starts;
   for (const std::string& font : fonts) {
@@ -171,7 +172,8 @@ TEST(FontFile, BrokenFilesAreRefusedWithoutReadingPastTheirEnd) {
   // The first face of a collection as the system gives it: from its table directory on, whose
   // offsets count from the start of the collection.
   std::vector<std::uint32_t> at;
-  const std::string pair = collection({sfnt(cmap12({{0x41, 0x5A, 3}})), sfnt(cmap12({{0x61, 0x7A, 3}}))}, &at);
+  const std::string pair =
+      collection({sfnt(cmap12({{0x41, 0x5A, 3}})), sfnt(cmap12({{0x61, 0x7A, 3}}))}, &at);
   const std::string behind_header = pair.substr(at[0]);
   const std::string real_pair = collection({*sans, *file(SANS_BOLD)}, &at);
   const std::string real_behind_header = real_pair.substr(at[0]);
@@ -214,8 +216,8 @@ TEST(FontFile, AFaceOfACollectionBecomesAFontOfItsOwn) {
   ImGuiContext* context = ImGui::CreateContext();
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
-  ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(real_bold->data()),
-                                                            static_cast<int>(real_bold->size()), 20.0f, &config);
+  ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
+      const_cast<char*>(real_bold->data()), static_cast<int>(real_bold->size()), 20.0f, &config);
   ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
   const ImFontGlyph* w = font->FindGlyphNoFallback(U'W');
   ASSERT_NE(w, nullptr);
@@ -226,11 +228,8 @@ TEST(FontFile, AFaceOfACollectionBecomesAFontOfItsOwn) {
   std::string cut = pair;
   cut.resize(cut.size() - 8);
   const std::pair<std::string, std::string> refused[] = {
-      {upper, upper},
-      {pair, sfnt(cmap12({{0x30, 0x39, 3}}))},
-      {pair, pair.substr(at[0], 11)},
-      {cut, cut.substr(at[1])},
-      {pair.substr(0, 14), pair.substr(at[0])},
+      {upper, upper},           {pair, sfnt(cmap12({{0x30, 0x39, 3}}))},  {pair, pair.substr(at[0], 11)},
+      {cut, cut.substr(at[1])}, {pair.substr(0, 14), pair.substr(at[0])},
   };
   for (const auto& [whole, face] : refused) EXPECT_FALSE(font_file::face_of_collection(whole, face));
 }
@@ -284,7 +283,8 @@ TEST(FontFile, EveryGroupAndSegmentIsFound) {
   std::vector<std::array<std::uint16_t, 3>> segments;
   for (std::uint32_t i = 0; i < 300; ++i) {
     groups.push_back({0x10000 + 10 * i, 0x10000 + 10 * i + 4, 1 + 5 * i});
-    segments.push_back({static_cast<std::uint16_t>(0x100 + 10 * i), static_cast<std::uint16_t>(0x100 + 10 * i + 4), 1});
+    segments.push_back(
+        {static_cast<std::uint16_t>(0x100 + 10 * i), static_cast<std::uint16_t>(0x100 + 10 * i + 4), 1});
   }
   const std::string wide = sfnt(cmap12(groups)), basic = sfnt(cmap4(segments));
   for (std::uint32_t i = 0; i < 300; ++i) {
@@ -599,7 +599,8 @@ std::vector<std::vector<float>> glyph_table(const ImFontAtlas& atlas) {
   for (const ImFont* font : atlas.Fonts) {
     table.push_back({font->FontSize, font->Ascent, font->Descent, font->FallbackAdvanceX});
     for (const ImFontGlyph& g : font->Glyphs)
-      table.push_back({static_cast<float>(g.Codepoint), g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1});
+      table.push_back(
+          {static_cast<float>(g.Codepoint), g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1});
   }
   return table;
 }

@@ -73,7 +73,8 @@ Tables tables_of(const std::string& font) {
   Tables tables;
   for (std::uint32_t i = 0; i < get(font, 4, 2); ++i) {
     const std::size_t record = 12 + i * 16;
-    tables.emplace_back(font.substr(record, 4), font.substr(get(font, record + 8, 4), get(font, record + 12, 4)));
+    tables.emplace_back(font.substr(record, 4),
+                        font.substr(get(font, record + 8, 4), get(font, record + 12, 4)));
   }
   return tables;
 }

@@ -69,8 +69,10 @@ bool format4_has(const Reader& map, char32_t character) {
     const std::size_t middle = low + (high - low) / 2;
     const auto end = map.u16(ends + middle * 2);
     if (!end) return false;
-    if (*end < character) low = middle + 1;
-    else high = middle;
+    if (*end < character)
+      low = middle + 1;
+    else
+      high = middle;
   }
   if (low == segments) return false;
   const std::size_t i = low;
@@ -97,8 +99,10 @@ bool format12_has(const Reader& map, char32_t character) {
     const std::size_t middle = low + (high - low) / 2;
     const auto first = map.u32(GROUPS + middle * GROUP);
     if (!first) return false;
-    if (*first <= character) low = middle + 1;
-    else high = middle;
+    if (*first <= character)
+      low = middle + 1;
+    else
+      high = middle;
   }
   if (low == 0) return false;
   const std::size_t group = GROUPS + (low - 1) * GROUP;
@@ -190,7 +194,8 @@ std::optional<std::string> face_of_collection(std::string_view collection, std::
   for (std::size_t i = 0; i < *faces; ++i) {
     const auto at = file.u32(12 + i * 4);
     if (!at) return std::nullopt;
-    if (collection.substr(std::min<std::size_t>(*at, collection.size()), directory) == face.substr(0, directory))
+    if (collection.substr(std::min<std::size_t>(*at, collection.size()), directory) ==
+        face.substr(0, directory))
       return single_font(collection, *at);
   }
   return std::nullopt;

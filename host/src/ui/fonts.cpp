@@ -29,9 +29,9 @@ constexpr ImWchar DIGIT_RANGES[] = {0x0020, 0x0020, 0x0030, 0x0039, 0x003F, 0x00
 // The icon buttons: ↻.
 constexpr ImWchar ICON_RANGES[] = {0x0020, 0x0020, 0x003F, 0x003F, 0x21BB, 0x21BB, 0};
 // The icons of cards and toggle cells: ✨ 🎤 💬 🔇 🔊 🔒.
-constexpr ImWchar ICON_SYMBOL_RANGES[] = {0x0020,  0x0020,  0x003F,  0x003F,  0x2728,  0x2728,  0x1F3A4,
-                                          0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507, 0x1F50A, 0x1F50A,
-                                          0x1F512, 0x1F512, 0};
+constexpr ImWchar ICON_SYMBOL_RANGES[] = {0x0020,  0x0020,  0x003F,  0x003F,  0x2728,  0x2728,
+                                          0x1F3A4, 0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507,
+                                          0x1F50A, 0x1F50A, 0x1F512, 0x1F512, 0};
 // The sharing banner's title: plain English and ●.
 constexpr ImWchar TITLE_RANGES[] = {0x0020, 0x007E, 0x25CF, 0x25CF, 0};
 
@@ -137,8 +137,8 @@ ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float scale
   // Sharper steps across at 100 % and 150 %; from 200 % on the pixels are fine enough, and a
   // second horizontal sample would double a texture that grows with the square of the scale.
   config.OversampleH = scale < 2.0f ? 2 : 1;
-  ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(face->data()), static_cast<int>(face->size()),
-                                                pixels, &config, style.ranges);
+  ImFont* font = io.Fonts->AddFontFromMemoryTTF(
+      const_cast<char*>(face->data()), static_cast<int>(face->size()), pixels, &config, style.ranges);
   if (!style.symbol_ranges) return font;
   for (const auto& symbols : faces.symbols) {
     ImFontConfig merge;

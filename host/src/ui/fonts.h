@@ -87,6 +87,14 @@ class FontTexture {
   void made(ImFontAtlas& atlas);
   // The fonts were built anew: the next frame makes the texture again.
   void stale() { uploaded_ = false; }
+  // Runs a step that makes the texture when it is due (a back end's frame that makes its objects
+  // then), with the pixels there, and lets them go after it.
+  template <class Step>
+  void around(ImFontAtlas& atlas, Step&& step) {
+    const bool upload = due(atlas);
+    step();
+    if (upload) made(atlas);
+  }
 
  private:
   bool uploaded_ = false;

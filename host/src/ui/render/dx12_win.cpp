@@ -111,10 +111,7 @@ class Dx12Renderer final : public FrameRenderer {
   // The back end makes its objects, the font texture among them, in a renderer's first frame and in
   // the first after fonts_changed.
   void new_frame() override {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    const bool upload = font_texture_.due(atlas);
-    ImGui_ImplDX12_NewFrame();
-    if (upload) font_texture_.made(atlas);
+    font_texture_.around(*ImGui::GetIO().Fonts, [] { ImGui_ImplDX12_NewFrame(); });
   }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {

@@ -30,10 +30,7 @@ class OpenGlRenderer final : public FrameRenderer {
 
   // A renderer's first frame makes its objects, the font texture among them.
   void new_frame() override {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    const bool upload = font_texture_.due(atlas);
-    ImGui_ImplOpenGL3_NewFrame();
-    if (upload) font_texture_.made(atlas);
+    font_texture_.around(*ImGui::GetIO().Fonts, [] { ImGui_ImplOpenGL3_NewFrame(); });
   }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
@@ -46,12 +43,11 @@ class OpenGlRenderer final : public FrameRenderer {
   }
 
   void fonts_changed() override {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     font_texture_.stale();
-    font_texture_.due(atlas);
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-    font_texture_.made(atlas);
+    font_texture_.around(*ImGui::GetIO().Fonts, [] {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    });
   }
 
   void resize(unsigned width, unsigned height) override {
