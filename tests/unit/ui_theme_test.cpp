@@ -2,11 +2,14 @@
 // the fonts built at the window's scale with their sizes in points, and the frame turned into pixels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "testenv.h"
@@ -38,8 +41,10 @@ void put(std::string& out, std::uint32_t value, int width) {
 // A font file with the tables the rasterizer needs; cmap holds the given character map, the other
 // tables are filler (only their place in the file is looked at). marker makes files tell apart.
 std::string sfnt(const std::string& cmap, const std::string& marker = "") {
+  std::string head(54, '\0');
+  head.replace(12, 4, "\x5F\x0F\x3C\xF5");  // the magic number that starts every 'head'
   const std::pair<const char*, std::string> tables[] = {{"cmap", cmap},   {"glyf", "...." + marker},
-                                                        {"head", "...."}, {"hhea", "...."},
+                                                        {"head", head},   {"hhea", "...."},
                                                         {"hmtx", "...."}, {"loca", "...."}};
   std::string out;
   put(out, 0x00010000, 4);
@@ -55,6 +60,41 @@ std::string sfnt(const std::string& cmap, const std::string& marker = "") {
   }
   for (const auto& table : tables) out += table.second;
   return out;
+}
+
+std::uint32_t get(std::string_view bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// A collection ('ttcf') of single fonts: their directories, then every table of every face. Also
+// gives where each face's directory starts.
+std::string collection(const std::vector<std::string>& fonts,
+                       std::vector<std::uint32_t>* directories = nullptr) {
+  std::uint32_t at = 12 + 4 * static_cast<std::uint32_t>(fonts.size());
+  std::vector<std::uint32_t> starts;
+  for (const std::string& font : fonts) {
+    starts.push_back(at);
+    at += 12 + 16 * get(font, 4, 2);
+  }
+  std::string head = "ttcf", body, tables;
+  put(head, 0x00010000, 4);
+  put(head, static_cast<std::uint32_t>(fonts.size()), 4);
+  for (std::uint32_t start : starts) put(head, start, 4);
+  for (const std::string& font : fonts) {
+    body += font.substr(0, 12);
+    for (std::uint32_t i = 0; i < get(font, 4, 2); ++i) {
+      const std::size_t record = 12 + i * 16;
+      body += font.substr(record, 8);
+      put(body, at + static_cast<std::uint32_t>(tables.size()), 4);
+      body += font.substr(record + 12, 4);
+      tables += font.substr(get(font, record + 8, 4), get(font, record + 12, 4));
+      tables.resize((tables.size() + 3) / 4 * 4, '\0');
+    }
+  }
+  if (directories) *directories = starts;
+  return head + body + tables;
 }
 
 // A character map holding one subtable, for Windows (platform 3) in the given encoding.
@@ -129,10 +169,18 @@ TEST(FontFile, BrokenFilesAreRefusedWithoutReadingPastTheirEnd) {
   missing_table.replace(missing_table.find("hmtx"), 4, "xxxx");
   std::string table_past_end = sfnt(cmap12({{0x41, 0x5A, 3}}));
   table_past_end[12 + 16 * 5 + 12] = '\x7F';  // the last table's length
-  for (const std::string& bytes :
-       {std::string(), std::string("OTTO"), missing_table, table_past_end, std::string(1000, '\xFF')}) {
-    EXPECT_FALSE(font_file::usable(bytes));
-    EXPECT_FALSE(font_file::has_glyph(bytes, U'A'));
+  // The first face of a collection as the system gives it: from its table directory on, whose
+  // offsets count from the start of the collection.
+  std::vector<std::uint32_t> at;
+  const std::string pair =
+      collection({sfnt(cmap12({{0x41, 0x5A, 3}})), sfnt(cmap12({{0x61, 0x7A, 3}}))}, &at);
+  const std::string behind_header = pair.substr(at[0]);
+  const std::string real_pair = collection({*sans, *file(SANS_BOLD)}, &at);
+  const std::string real_behind_header = real_pair.substr(at[0]);
+  for (const std::string& bytes : {std::string(), std::string("OTTO"), missing_table, table_past_end,
+                                   std::string(1000, '\xFF'), pair, behind_header, real_behind_header}) {
+    EXPECT_FALSE(font_file::usable(bytes)) << bytes.size();
+    EXPECT_FALSE(font_file::has_glyph(bytes, U'A')) << bytes.size();
   }
   // Every cut of a file: at worst not usable, never a read past the end (ASan watches).
   const std::string font = sfnt(cmap4({{0x41, 0x5A, 2}}));
@@ -140,6 +188,113 @@ TEST(FontFile, BrokenFilesAreRefusedWithoutReadingPastTheirEnd) {
     (void)font_file::has_glyph(font.substr(0, length), U'A');
   for (std::size_t length = 0; length < sans->size(); length += 997)
     (void)font_file::has_glyph(sans->substr(0, length), U'A');
+}
+
+TEST(FontFile, AFaceOfACollectionBecomesAFontOfItsOwn) {
+  std::vector<std::uint32_t> at;
+  const std::string upper = sfnt(cmap12({{0x41, 0x5A, 3}})), lower = sfnt(cmap4({{0x61, 0x7A, 2}}));
+  const std::string pair = collection({upper, lower}, &at);
+  const struct {
+    std::uint32_t directory;
+    char32_t has, lacks;
+  } faces[] = {{at[0], U'A', U'a'}, {at[1], U'a', U'A'}};
+  for (const auto& face : faces) {
+    const auto single = font_file::face_of_collection(pair, pair.substr(face.directory));
+    ASSERT_TRUE(single) << face.directory;
+    EXPECT_TRUE(font_file::usable(*single));
+    EXPECT_TRUE(font_file::has_glyph(*single, face.has));
+    EXPECT_FALSE(font_file::has_glyph(*single, face.lacks));
+  }
+  // A real face comes out whole, and the toolkit rasterizes it.
+  const auto sans = file(SANS), bold = file(SANS_BOLD);
+  const std::string real = collection({*sans, *bold}, &at);
+  const auto real_bold = font_file::face_of_collection(real, real.substr(at[1], 12 + 16 * get(*bold, 4, 2)));
+  ASSERT_TRUE(real_bold);
+  EXPECT_TRUE(font_file::usable(*real_bold));
+  EXPECT_EQ(real_bold->size(), collection({*bold}).size() - 16);
+  EXPECT_TRUE(font_file::has_glyph(*real_bold, U'\u2014'));
+  ImGuiContext* context = ImGui::CreateContext();
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
+      const_cast<char*>(real_bold->data()), static_cast<int>(real_bold->size()), 20.0f, &config);
+  ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+  const ImFontGlyph* w = font->FindGlyphNoFallback(U'W');
+  ASSERT_NE(w, nullptr);
+  EXPECT_GT(w->X1 - w->X0, 10.0f);
+  ImGui::DestroyContext(context);
+
+  // Nothing comes out of what is no collection, a directory it lacks or a table outside it.
+  std::string cut = pair;
+  cut.resize(cut.size() - 8);
+  const std::pair<std::string, std::string> refused[] = {
+      {upper, upper},           {pair, sfnt(cmap12({{0x30, 0x39, 3}}))},  {pair, pair.substr(at[0], 11)},
+      {cut, cut.substr(at[1])}, {pair.substr(0, 14), pair.substr(at[0])},
+  };
+  for (const auto& [whole, face] : refused) EXPECT_FALSE(font_file::face_of_collection(whole, face));
+}
+
+// A hostile character map: 65,535 records that all name one format 12 subtable of a million groups.
+// Read once and searched, it answers at once; read per record and scanned, it took hours.
+TEST(FontFile, ACharacterMapIsReadOnceAndSearched) {
+  constexpr std::uint32_t GROUPS = 1'000'000, RECORDS = 65535;
+  std::string sub;
+  put(sub, 12, 2);
+  put(sub, 0, 2);
+  put(sub, 16 + GROUPS * 12, 4);
+  put(sub, 0, 4);
+  put(sub, GROUPS, 4);
+  for (std::uint32_t i = 0; i < GROUPS; ++i) {  // every other character from U+0020 on
+    put(sub, 0x20 + 2 * i, 4);
+    put(sub, 0x20 + 2 * i, 4);
+    put(sub, 1 + i, 4);
+  }
+  std::string cmap;
+  put(cmap, 0, 2);
+  put(cmap, RECORDS, 2);
+  for (std::uint32_t i = 0; i < RECORDS; ++i) {
+    put(cmap, 3, 2);
+    put(cmap, 10, 2);
+    put(cmap, 4 + RECORDS * 8, 4);
+  }
+  const std::string font = sfnt(cmap + sub);
+  const font_file::CharacterMap map(font);
+  EXPECT_EQ(map.subtables(), 1u);
+  // Every other character from U+0020 to the last group; the ones asked about beyond U+FFFF among them.
+  const auto mapped = [](char32_t c) { return c >= 0x20 && c % 2 == 0 && c <= 0x20 + 2 * (GROUPS - 1); };
+  for (char32_t c : {U'\x1F', U' ', U'A', U'B', U'\uFFFE', U'\U0001F3A4', U'\U0001F507', U'\U0001F512',
+                     char32_t{0x20 + 2 * (GROUPS - 1)}, char32_t{0x20 + 2 * GROUPS}, U'\U0010FFFF'}) {
+    EXPECT_EQ(map.has(c), mapped(c)) << std::hex << std::uint32_t{c};
+    EXPECT_EQ(font_file::has_glyph(font, c), mapped(c)) << std::hex << std::uint32_t{c};
+  }
+
+  // Groups and segments out of order: a wrong answer at worst, never a read past the end (ASan).
+  const std::string unsorted = sfnt(cmap12({{0x60, 0x7A, 3}, {0x41, 0x5A, 30}, {0x30, 0x39, 60}}));
+  const std::string unsorted4 = sfnt(cmap4({{0x61, 0x7A, 2}, {0x41, 0x5A, 2}}));
+  for (char32_t c = 0; c < 0x100; ++c) {
+    (void)font_file::has_glyph(unsorted, c);
+    (void)font_file::has_glyph(unsorted4, c);
+  }
+}
+
+// Many groups and segments: the search finds each first, last and gap.
+TEST(FontFile, EveryGroupAndSegmentIsFound) {
+  std::vector<std::array<std::uint32_t, 3>> groups;
+  std::vector<std::array<std::uint16_t, 3>> segments;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    groups.push_back({0x10000 + 10 * i, 0x10000 + 10 * i + 4, 1 + 5 * i});
+    segments.push_back(
+        {static_cast<std::uint16_t>(0x100 + 10 * i), static_cast<std::uint16_t>(0x100 + 10 * i + 4), 1});
+  }
+  const std::string wide = sfnt(cmap12(groups)), basic = sfnt(cmap4(segments));
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    for (std::uint32_t k = 0; k < 10; ++k) {
+      EXPECT_EQ(font_file::has_glyph(wide, 0x10000 + 10 * i + k), k <= 4) << i << " " << k;
+      EXPECT_EQ(font_file::has_glyph(basic, 0x100 + 10 * i + k), k <= 4) << i << " " << k;
+    }
+  }
+  EXPECT_FALSE(font_file::has_glyph(wide, 0xFFFF));
+  EXPECT_FALSE(font_file::has_glyph(basic, 0xFF));
 }
 
 // The system's fonts as the test says: per name, the face it gives (or a stand-in) and its glyphs.
@@ -405,19 +560,100 @@ TEST_F(FontsTest, TheAtlasHoldsTheGlyphsAtTheScreensPixels) {
   EXPECT_NEAR((eight->Y1 - eight->Y0) * 1.5f, at_150, 0.01f);
 }
 
-TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheIdsFontHoldsDigitsOnly) {
+TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheOnePurposeFontsHoldWhatTheyDraw) {
   const ui::FontFaces faces = test_faces();
   EXPECT_EQ(faces.symbols.size(), 1u);  // the emoji face; the UI face has the rest
   const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), faces, 1.25f);
   texture_height();
-  for (ImFont* font : {fonts.body, fonts.strong, fonts.small_strong, fonts.note_strong, fonts.title,
-                       fonts.icon, fonts.symbol}) {
+  for (ImFont* font : {fonts.body, fonts.strong, fonts.tiny, fonts.small, fonts.small_strong, fonts.note,
+                       fonts.note_strong, fonts.heading, fonts.large, fonts.mono, fonts.mono_strong}) {
     for (char32_t symbol : ui::WINDOW_SYMBOLS)
       EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(symbol)), nullptr)
           << std::hex << static_cast<std::uint32_t>(symbol) << " in the " << font->FontSize << "-point font";
+    EXPECT_NE(font->FindGlyphNoFallback(U'\u0416'), nullptr) << "Cyrillic in the " << font->FontSize;
   }
-  EXPECT_NE(fonts.id->FindGlyphNoFallback(U'7'), nullptr);
-  EXPECT_EQ(fonts.id->FindGlyphNoFallback(U'\u2714'), nullptr);
+  // The ID and the code, the banner's title, the icon buttons, the cards' and cells' icons.
+  const struct {
+    ImFont* font;
+    std::u32string draws, lacks;
+  } one_purpose[] = {
+      {fonts.id, U"0123456789 ", U"A\u2714"},
+      {fonts.code, U"0123456789 ", U"A\u2714"},
+      {fonts.title, U"\u25CF Your screen is being shared and recorded", U"\u00E9\u0416\U0001F512"},
+      {fonts.icon, U"\u21BB", U"A\u25CF"},
+      {fonts.symbol, U"\U0001F3A4\U0001F50A\U0001F507\U0001F4AC\U0001F512\u2728", U"A\u21BB"},
+  };
+  for (const auto& style : one_purpose) {
+    for (char32_t c : style.draws)
+      EXPECT_NE(style.font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << std::hex << static_cast<std::uint32_t>(c) << " in the " << style.font->FontSize << "-point font";
+    for (char32_t c : style.lacks)
+      EXPECT_EQ(style.font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << std::hex << static_cast<std::uint32_t>(c) << " in the " << style.font->FontSize << "-point font";
+  }
+}
+
+// The glyphs as the panels measure them and as the texture holds them.
+std::vector<std::vector<float>> glyph_table(const ImFontAtlas& atlas) {
+  std::vector<std::vector<float>> table;
+  for (const ImFont* font : atlas.Fonts) {
+    table.push_back({font->FontSize, font->Ascent, font->Descent, font->FallbackAdvanceX});
+    for (const ImFontGlyph& g : font->Glyphs)
+      table.push_back(
+          {static_cast<float>(g.Codepoint), g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1});
+  }
+  return table;
+}
+
+TEST_F(FontsTest, TheTexturesPixelsGoOnceItIsMadeAndComeBackTheSameForANewRenderer) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const ui::FontFaces faces = test_faces();
+  for (const ui::FontFaces& each : {ui::FontFaces{}, faces}) {
+    ui::load_fonts(ImGui::GetIO(), each, 1.5f);
+    const auto built = glyph_table(atlas);
+    const ImVec2 white = atlas.TexUvWhitePixel;
+    ui::FontTexture renderer;
+    ASSERT_TRUE(renderer.due(atlas));
+    texture_height();  // the renderer's upload
+    renderer.made(atlas);
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+    EXPECT_FALSE(renderer.due(atlas)) << "made once";
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+
+    // The frame goes on without the pixels.
+    ImGui::GetIO().DisplaySize = ImVec2(100.0f, 100.0f);
+    ImGui::NewFrame();
+    ImGui::TextUnformatted("Hg 8");
+    ImGui::Render();
+    EXPECT_EQ(glyph_table(atlas), built);
+
+    // A renderer made again gets the same atlas once more; so does one whose fonts were built anew.
+    ui::FontTexture again;
+    ASSERT_TRUE(again.due(atlas));
+    EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(glyph_table(atlas), built);
+    EXPECT_EQ(atlas.TexUvWhitePixel.x, white.x);
+    EXPECT_EQ(atlas.TexUvWhitePixel.y, white.y);
+    again.made(atlas);
+    ui::load_fonts(ImGui::GetIO(), each, 2.0f);
+    again.stale();
+    EXPECT_TRUE(again.due(atlas));
+    EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
+  }
+}
+
+// The texture grows with the square of the scale: at 300 % it still fits 4096 x 4096.
+TEST_F(FontsTest, TheTextureFitsAtThreeTimesTheScale) {
+  const ui::FontFaces faces = test_faces();
+  for (float scale : {1.0f, 1.5f, 2.0f, 3.0f}) {
+    ui::load_fonts(ImGui::GetIO(), faces, scale);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    EXPECT_LE(width, 4096) << scale;
+    EXPECT_LE(height, 4096) << scale;
+  }
 }
 
 TEST(DpiScale, PixelsPerPoint) {

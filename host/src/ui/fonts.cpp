@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 
 #include "ui/font_file.h"
 
@@ -21,8 +22,18 @@ constexpr ImWchar SYMBOL_RANGES[] = {0x2022,  0x2022,  0x21BB,  0x21BB,  0x25CF,
                                      0x26A0,  0x2714,  0x2714,  0x2716,  0x2716,  0x2728,  0x2728,
                                      0x1F3A4, 0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507, 0x1F50A,
                                      0x1F50A, 0x1F512, 0x1F512, 0};
-// The ID and the code are digits: large sizes stay small in the atlas.
-constexpr ImWchar DIGIT_RANGES[] = {0x0020, 0x007E, 0};
+// The one-purpose styles hold only what they draw (a 32-point glyph at 300 % is a hundred pixels
+// tall), with the blank and the question mark that the toolkit falls back on. The ID and the code:
+// digits.
+constexpr ImWchar DIGIT_RANGES[] = {0x0020, 0x0020, 0x0030, 0x0039, 0x003F, 0x003F, 0};
+// The icon buttons: ↻.
+constexpr ImWchar ICON_RANGES[] = {0x0020, 0x0020, 0x003F, 0x003F, 0x21BB, 0x21BB, 0};
+// The icons of cards and toggle cells: ✨ 🎤 💬 🔇 🔊 🔒.
+constexpr ImWchar ICON_SYMBOL_RANGES[] = {0x0020,  0x0020,  0x003F,  0x003F,  0x2728,  0x2728,
+                                          0x1F3A4, 0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507,
+                                          0x1F50A, 0x1F50A, 0x1F512, 0x1F512, 0};
+// The sharing banner's title: plain English and ●.
+constexpr ImWchar TITLE_RANGES[] = {0x0020, 0x007E, 0x25CF, 0x25CF, 0};
 
 constexpr const char* UI_FACES[] = {"Segoe UI", "Tahoma"};
 constexpr const char* MONO_FACES[] = {"Consolas", "Courier New"};
@@ -34,19 +45,28 @@ struct Style {
   ImFont* Fonts::*slot;
   Face face;
   float points;
-  bool digits_only = false;
+  const ImWchar* ranges = TEXT_RANGES;
+  const ImWchar* symbol_ranges = SYMBOL_RANGES;  // taken from the symbol faces; none: no symbols
 };
 
 // The first one added is the toolkit's default font: the body text.
 constexpr Style STYLES[] = {
-    {&Fonts::body, Face::Regular, 12.5f},      {&Fonts::strong, Face::Bold, 12.5f},
-    {&Fonts::tiny, Face::Regular, 11.0f},      {&Fonts::small, Face::Regular, 12.0f},
-    {&Fonts::small_strong, Face::Bold, 12.0f}, {&Fonts::note, Face::Regular, 13.0f},
-    {&Fonts::note_strong, Face::Bold, 13.0f},  {&Fonts::heading, Face::Bold, 14.0f},
-    {&Fonts::large, Face::Regular, 15.0f},     {&Fonts::title, Face::Bold, 15.0f},
-    {&Fonts::icon, Face::Regular, 16.0f},      {&Fonts::symbol, Face::Regular, 18.0f},
-    {&Fonts::mono, Face::Mono, 12.0f},         {&Fonts::mono_strong, Face::MonoBold, 12.0f},
-    {&Fonts::code, Face::Mono, 26.0f, true},   {&Fonts::id, Face::MonoBold, 32.0f, true},
+    {&Fonts::body, Face::Regular, 12.5f},
+    {&Fonts::strong, Face::Bold, 12.5f},
+    {&Fonts::tiny, Face::Regular, 11.0f},
+    {&Fonts::small, Face::Regular, 12.0f},
+    {&Fonts::small_strong, Face::Bold, 12.0f},
+    {&Fonts::note, Face::Regular, 13.0f},
+    {&Fonts::note_strong, Face::Bold, 13.0f},
+    {&Fonts::heading, Face::Bold, 14.0f},
+    {&Fonts::large, Face::Regular, 15.0f},
+    {&Fonts::title, Face::Bold, 15.0f, TITLE_RANGES, TITLE_RANGES},
+    {&Fonts::icon, Face::Regular, 16.0f, ICON_RANGES, ICON_RANGES},
+    {&Fonts::symbol, Face::Regular, 18.0f, ICON_SYMBOL_RANGES, ICON_SYMBOL_RANGES},
+    {&Fonts::mono, Face::Mono, 12.0f},
+    {&Fonts::mono_strong, Face::MonoBold, 12.0f},
+    {&Fonts::code, Face::Mono, 26.0f, DIGIT_RANGES, nullptr},
+    {&Fonts::id, Face::MonoBold, 32.0f, DIGIT_RANGES, nullptr},
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -103,7 +123,8 @@ const FontFile& face_of(const FontFaces& faces, Face face) {
   return faces.regular;
 }
 
-ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float pixels) {
+ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float scale) {
+  const float pixels = style.points * scale;
   if (!faces.regular) {
     // The toolkit's own font still takes each style's size.
     ImFontConfig config;
@@ -113,18 +134,19 @@ ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float pixel
   const FontFile& face = face_of(faces, style.face);
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes stay with Fonts::faces
-  config.OversampleH = 2;
-  ImFont* font =
-      io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(face->data()), static_cast<int>(face->size()), pixels,
-                                     &config, style.digits_only ? DIGIT_RANGES : TEXT_RANGES);
-  if (style.digits_only) return font;
+  // Sharper steps across at 100 % and 150 %; from 200 % on the pixels are fine enough, and a
+  // second horizontal sample would double a texture that grows with the square of the scale.
+  config.OversampleH = scale < 2.0f ? 2 : 1;
+  ImFont* font = io.Fonts->AddFontFromMemoryTTF(
+      const_cast<char*>(face->data()), static_cast<int>(face->size()), pixels, &config, style.ranges);
+  if (!style.symbol_ranges) return font;
   for (const auto& symbols : faces.symbols) {
     ImFontConfig merge;
     merge.FontDataOwnedByAtlas = false;
     merge.MergeMode = true;
     merge.OversampleH = 1;
     io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(symbols->data()), static_cast<int>(symbols->size()),
-                                   pixels, &merge, SYMBOL_RANGES);
+                                   pixels, &merge, style.symbol_ranges);
   }
   return font;
 }
@@ -145,6 +167,13 @@ void measure_in_points(ImFont& font, float points_per_pixel) {
     glyph.Y1 *= k;
   }
   for (float& advance : font.IndexAdvanceX) advance *= k;
+}
+
+// Each style, just built in pixels, measured in its points: the same numbers every time the atlas
+// is built.
+void measure_in_points(ImFontAtlas& atlas) {
+  for (int i = 0; i < atlas.Fonts.Size && i < static_cast<int>(std::size(STYLES)); ++i)
+    measure_in_points(*atlas.Fonts[i], STYLES[i].points / atlas.Fonts[i]->FontSize);
 }
 
 }  // namespace
@@ -194,10 +223,25 @@ Fonts load_fonts(ImGuiIO& io, const FontFaces& faces, float scale) {
   fonts.faces = faces;
   fonts.scale = scale > 0.0f ? scale : 1.0f;
   io.Fonts->Clear();
-  for (const Style& style : STYLES) fonts.*style.slot = add(io, faces, style, style.points * fonts.scale);
+  for (const Style& style : STYLES) fonts.*style.slot = add(io, faces, style, fonts.scale);
   io.Fonts->Build();
-  for (ImFont* font : io.Fonts->Fonts) measure_in_points(*font, 1.0f / fonts.scale);
+  measure_in_points(*io.Fonts);
   return fonts;
+}
+
+bool FontTexture::due(ImFontAtlas& atlas) {
+  if (uploaded_) return false;
+  if (atlas.TexPixelsAlpha8 == nullptr && atlas.IsBuilt()) {
+    // Built again from the same faces and sizes, the glyphs come out as before.
+    atlas.Build();
+    measure_in_points(atlas);
+  }
+  return true;
+}
+
+void FontTexture::made(ImFontAtlas& atlas) {
+  atlas.ClearTexData();
+  uploaded_ = true;
 }
 
 const Fonts& fonts() {

@@ -75,6 +75,31 @@ struct Fonts {
 // and measured in points, and builds the atlas (the renderer must upload it again).
 Fonts load_fonts(ImGuiIO& io, const FontFaces& faces, float scale = 1.0f);
 
+// A renderer's font texture. The atlas's pixels stay on the CPU only until the texture is made from
+// them (five bytes a texel, 20 MB for 2048 x 2048); a renderer made again, or fonts built again,
+// make it once more.
+class FontTexture {
+ public:
+  // Whether the texture is to be made in this frame; the atlas then has its pixels, built again
+  // with the same glyphs when an earlier texture let them go.
+  bool due(ImFontAtlas& atlas);
+  // The texture was made from the pixels: they go.
+  void made(ImFontAtlas& atlas);
+  // The fonts were built anew: the next frame makes the texture again.
+  void stale() { uploaded_ = false; }
+  // Runs a step that makes the texture when it is due (a back end's frame that makes its objects
+  // then), with the pixels there, and lets them go after it.
+  template <class Step>
+  void around(ImFontAtlas& atlas, Step&& step) {
+    const bool upload = due(atlas);
+    step();
+    if (upload) made(atlas);
+  }
+
+ private:
+  bool uploaded_ = false;
+};
+
 // The fonts of the frame being drawn (set by draw_frame); all null outside a frame.
 const Fonts& fonts();
 void bind_fonts(const Fonts* fonts);

@@ -11,6 +11,7 @@
 
 #include "imgui_impl_dx12.h"
 #include "platform/wide_win.h"
+#include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
 
 using Microsoft::WRL::ComPtr;
@@ -107,7 +108,11 @@ class Dx12Renderer final : public FrameRenderer {
     return {};
   }
 
-  void new_frame() override { ImGui_ImplDX12_NewFrame(); }
+  // The back end makes its objects, the font texture among them, in a renderer's first frame and in
+  // the first after fonts_changed.
+  void new_frame() override {
+    font_texture_.around(*ImGui::GetIO().Fonts, [] { ImGui_ImplDX12_NewFrame(); });
+  }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
     // A resize that failed left no targets to draw into.
@@ -136,10 +141,10 @@ class Dx12Renderer final : public FrameRenderer {
     return {};
   }
 
-  // The back end makes its objects again, the font texture among them, in its next new frame.
   void fonts_changed() override {
     wait_idle();
     ImGui_ImplDX12_InvalidateDeviceObjects();
+    font_texture_.stale();
   }
 
   void resize(unsigned width, unsigned height) override {
@@ -201,6 +206,7 @@ class Dx12Renderer final : public FrameRenderer {
   ComPtr<ID3D12Resource> targets_[BUFFERS];
   D3D12_CPU_DESCRIPTOR_HANDLE target_handles_[BUFFERS]{};
   bool backend_ready_ = false;
+  FontTexture font_texture_;
   std::optional<std::string> failure_;
 };
 

@@ -4,6 +4,7 @@
 #include "imgui_impl_opengl3.h"
 // The toolkit's own loader: its functions are there once the back end has started.
 #include "imgui_impl_opengl3_loader.h"
+#include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
 
 namespace ui::render {
@@ -27,7 +28,10 @@ class OpenGlRenderer final : public FrameRenderer {
     return {};
   }
 
-  void new_frame() override { ImGui_ImplOpenGL3_NewFrame(); }
+  // A renderer's first frame makes its objects, the font texture among them.
+  void new_frame() override {
+    font_texture_.around(*ImGui::GetIO().Fonts, [] { ImGui_ImplOpenGL3_NewFrame(); });
+  }
 
   std::expected<void, std::string> present(ImDrawData* frame) override {
     glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
@@ -39,8 +43,11 @@ class OpenGlRenderer final : public FrameRenderer {
   }
 
   void fonts_changed() override {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    font_texture_.stale();
+    font_texture_.around(*ImGui::GetIO().Fonts, [] {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    });
   }
 
   void resize(unsigned width, unsigned height) override {
@@ -53,6 +60,7 @@ class OpenGlRenderer final : public FrameRenderer {
   HDC dc_;
   HGLRC context_;
   bool backend_ready_ = false;
+  FontTexture font_texture_;
   unsigned width_ = 1;
   unsigned height_ = 1;
 };

@@ -12,6 +12,7 @@
 // The toolkit's back end asks for VK_NO_PROTOTYPES; the Win32 surface needs its platform part.
 #define VK_USE_PLATFORM_WIN32_KHR
 #include "imgui_impl_vulkan.h"
+#include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
 
 namespace ui::render {
@@ -219,8 +220,10 @@ class VulkanRenderer final : public FrameRenderer {
     }
     // The font atlas is complete only once the application made its fonts, before the first frame,
     // and the toolkit's frame needs it built.
-    if (!fonts_uploaded_ && !upload_failure_) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!upload_failure_ && font_texture_.due(atlas)) {
       if (auto uploaded = upload_fonts(); !uploaded) upload_failure_ = uploaded.error();
+      else font_texture_.made(atlas);
     }
     ImGui_ImplVulkan_NewFrame();
   }
@@ -304,7 +307,7 @@ class VulkanRenderer final : public FrameRenderer {
     ImGui_ImplVulkan_Shutdown();
     vk_->vkResetDescriptorPool(device_, pool_, 0);
     backend_ready_ = ImGui_ImplVulkan_Init(&init_, window_.RenderPass);
-    fonts_uploaded_ = false;
+    font_texture_.stale();
   }
 
  private:
@@ -327,7 +330,6 @@ class VulkanRenderer final : public FrameRenderer {
       return std::unexpected(vk_text("vkQueueSubmit", result));
     vk_->vkDeviceWaitIdle(device_);
     ImGui_ImplVulkan_DestroyFontUploadObjects();
-    fonts_uploaded_ = true;
     return {};
   }
 
@@ -341,7 +343,7 @@ class VulkanRenderer final : public FrameRenderer {
   ImGui_ImplVulkanH_Window window_;
   bool window_made_ = false;
   bool backend_ready_ = false;
-  bool fonts_uploaded_ = false;
+  FontTexture font_texture_;
   std::optional<std::string> upload_failure_;
   bool rebuild_ = false;
   unsigned width_ = 0;
