@@ -77,6 +77,9 @@ if(WIN32)
   # WIDL_EXPLICIT_AGGREGATE_RETURNS: the Direct3D 12 methods that return a structure use the
   # system's calling convention for it (a hidden result pointer).
   target_compile_definitions(dep_imgui_win PUBLIC IMGUI_IMPL_VULKAN_NO_PROTOTYPES WIDL_EXPLICIT_AGGREGATE_RETURNS)
+  # IMGUI_IMPL_WIN32_DISABLE_GAMEPAD: the window takes no gamepad, so no XInput library is loaded.
+  target_compile_definitions(dep_imgui_win PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
+  target_compile_options(dep_imgui_win PRIVATE "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/system_folder_loads_win.h")
   set_source_files_properties("${IMGUI_BACKENDS}/imgui_impl_dx12.cpp" PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/d3d12_serialize_win.h")
   target_compile_options(dep_imgui_win PRIVATE -w)

@@ -241,6 +241,31 @@ void expect_distinct_icons(const png::Image& image, const Box& window, double pi
     }
 }
 
+// Clicks the one-time code's "new code" button where the screen shows it and expects the host to
+// make a new code. The button sits left of the code's copy button, the lower of the two copy
+// buttons; the click is given in pixels, which the window turns into its points.
+void click_new_code(const e2e::RunningHost& host, const std::string& window_id, const png::Image& screen,
+                    const Box& window, double pixels_per_point) {
+  auto px = [&](double points) { return static_cast<int>(std::lround(points * pixels_per_point)); };
+  const auto copy_marks = pixels_of(screen, window, COPY_FILL);
+  ASSERT_FALSE(copy_marks.empty()) << "no copy buttons on the screen";
+  const int lowest = bounds(copy_marks).bottom;
+  std::vector<std::pair<int, int>> code_copy;
+  for (auto point : copy_marks)
+    if (point.second > lowest - px(20)) code_copy.push_back(point);
+  const Box code_copy_mark = bounds(code_copy);
+  // The mark is the lower right square of the symbol: the button's centre is 2 points up and left,
+  // and the new-code button's centre 48 points (a button and the spacing) left of that.
+  const int new_code_x = code_copy_mark.centre_x() - px(2) - px(48);
+  const int new_code_y = code_copy_mark.centre_y() - px(2);
+  const int codes_before = count_of(host.log(), "new one-time code made");
+  click(window_id, new_code_x, new_code_y);
+  EXPECT_TRUE(
+      testenv::eventually([&] { return count_of(host.log(), "new one-time code made") > codes_before; }, 10s))
+      << "the new-code button at " << pixels_per_point << " pixels per point did not reach the host\n"
+      << host.log();
+}
+
 e2e::EnvChanges renderer(const char* value) { return {{"QUORVANE_RENDERER", std::string(value)}}; }
 
 // A relaunched copy is started by wine outside the test's process group: when the test ends, every
@@ -283,21 +308,7 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
   expect_id_and_code_sizes(*home, box, 1.0);
   expect_distinct_icons(*home, box, 1.0);
 
-  // The code's own "new code" button sits left of its copy button, the lower of the two.
-  const auto copy_marks = pixels_of(*home, box, COPY_FILL);
-  ASSERT_FALSE(copy_marks.empty()) << "no copy buttons on the screen";
-  const int lowest = bounds(copy_marks).bottom;
-  std::vector<std::pair<int, int>> code_copy;
-  for (auto point : copy_marks)
-    if (point.second > lowest - 20) code_copy.push_back(point);
-  const Box code_copy_mark = bounds(code_copy);
-  // The mark is the lower right square of the symbol: the button's centre is 2 points up and left.
-  const int new_code_x = code_copy_mark.centre_x() - 2 - 48;
-  const int new_code_y = code_copy_mark.centre_y() - 2;
-  const int codes_before = count_of(host.log(), "new one-time code made");
-  click(id, new_code_x, new_code_y);
-  EXPECT_TRUE(testenv::eventually([&] { return count_of(host.log(), "new one-time code made") > codes_before; }, 10s))
-      << "the new-code button did not reach the host\n" << host.log();
+  click_new_code(host, id, *home, box, 1.0);
 
   // With a viewer the red banner shows; its "Stop sharing" button ends every session.
   auto viewer = host.admit("Alex Morgan");
@@ -519,6 +530,8 @@ TEST(HostWindow, At144DpiTheWindowAndItsContentsAreHalfAsLargeAgain) {
   keep_screenshot(*home, box, "home-144dpi");
   expect_id_and_code_sizes(*home, box, 1.5);
   expect_distinct_icons(*home, box, 1.5);
+  // The mouse too goes from pixels to points: a click lands on the button drawn under it.
+  click_new_code(host, window->first, *home, box, 1.5);
 }
 
 namespace {

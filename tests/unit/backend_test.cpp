@@ -245,7 +245,7 @@ TEST_F(Backend, OverTheIpcWithoutAConnectionACommandIsDroppedAndThePlaceholderSh
   *client->view.lock() = received;
   EXPECT_EQ(backend::view(remote), received);
   // Nothing reached this process's state either.
-  EXPECT_TRUE(state->chat.lock()->empty());
+  EXPECT_TRUE(state->chat.lock()->lines.empty());
 }
 
 }  // namespace

@@ -114,9 +114,9 @@ TEST_F(HostStateTest, ViewerChatIsStoredCountedAndRelayedToTheOthers) {
   int repaints = 0;
   session::set_repaint(*state, [&] { ++repaints; });
   session::viewer_chat(*state, two.id, "  hello  ");
-  ASSERT_EQ(state->chat.lock()->size(), 1u);
-  EXPECT_EQ(state->chat.lock()->front().from, "Bob");
-  EXPECT_EQ(state->chat.lock()->front().text, "hello");
+  ASSERT_EQ(state->chat.lock()->lines.size(), 1u);
+  EXPECT_EQ(state->chat.lock()->lines.front().from, "Bob");
+  EXPECT_EQ(state->chat.lock()->lines.front().text, "hello");
   EXPECT_EQ(state->chat_unread.load(), 1u);
   EXPECT_EQ(repaints, 1);
   EXPECT_THAT(one.take(), ElementsAre(Message{Message::Chat{"Bob", "hello"}}));
@@ -124,7 +124,7 @@ TEST_F(HostStateTest, ViewerChatIsStoredCountedAndRelayedToTheOthers) {
 
   session::host_chat(*state, "hi all");
   EXPECT_EQ(state->chat_unread.load(), 1u);  // the host's own lines are never unread
-  EXPECT_EQ(state->chat.lock()->back().from, "You");
+  EXPECT_EQ(state->chat.lock()->lines.back().from, "You");
   EXPECT_EQ(one.take().size(), 1u);
   EXPECT_EQ(two.take().size(), 1u);
 }
@@ -136,17 +136,26 @@ TEST_F(HostStateTest, AChatTextThatCleansToNothingChangesNothing) {
     session::viewer_chat(*state, one.id, text);
     session::host_chat(*state, text);
   }
-  EXPECT_TRUE(state->chat.lock()->empty());
+  EXPECT_TRUE(state->chat.lock()->lines.empty());
+  EXPECT_EQ(state->chat.lock()->added, 0u);
   EXPECT_EQ(state->chat_unread.load(), 0u);
   EXPECT_TRUE(one.take().empty());
 }
 
-TEST_F(HostStateTest, TheChatKeepsItsNewestThousandLines) {
-  for (int i = 0; i < 1005; ++i) session::host_chat(*state, "line " + std::to_string(i));
-  auto chat = state->chat.lock();
-  ASSERT_EQ(chat->size(), session::CHAT_KEEP);
-  EXPECT_EQ(chat->front().text, "line 5");
-  EXPECT_EQ(chat->back().text, "line 1004");
+TEST_F(HostStateTest, TheChatKeepsItsNewestThousandLinesAndCountsEveryLine) {
+  Viewer one = join("Ann");
+  for (int i = 0; i < 1004; ++i) session::host_chat(*state, "line " + std::to_string(i));
+  session::viewer_chat(*state, one.id, "line 1004");
+  {
+    auto chat = state->chat.lock();
+    ASSERT_EQ(chat->lines.size(), session::CHAT_KEEP);
+    EXPECT_EQ(chat->lines.front().text, "line 5");
+    EXPECT_EQ(chat->lines.back().text, "line 1004");
+    EXPECT_EQ(chat->added, 1005u);
+  }
+  const HostView view = backend::snapshot_view(*state);
+  EXPECT_EQ(view.chat.size(), session::CHAT_KEEP);
+  EXPECT_EQ(view.chat_added, 1005u);
 }
 
 TEST_F(HostStateTest, HidingTheGuideTellsItsOwnerAndWithoutAGuideSendsNothing) {

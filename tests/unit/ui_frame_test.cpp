@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imgui_internal.h"
 #include "ipc/client.h"
 #include "loopback_pair.h"
+#include "session/state.h"
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/panels/panels.h"
@@ -157,6 +159,7 @@ struct ChatOpenCase {
   bool opened;
   int attention;
   std::size_t seen_after;
+  std::optional<std::uint64_t> added = std::nullopt;  // the view's count of lines ever added
   friend void PrintTo(const ChatOpenCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -166,6 +169,7 @@ TEST_P(ChatAutoOpen, OnlyNewLinesOfViewersOpenThePanelOnce) {
   const auto& row = GetParam();
   HostView view;
   for (bool mine : row.lines) view.chat.push_back(line(mine));
+  view.chat_added = row.added;
   show(view);
   app.chat_seen = row.seen;
   app.tab = ui::UiTab::Settings;
@@ -183,8 +187,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ChatOpenCase{"ANewViewerLine", 1, {true, false}, true, 1, 2},
                     ChatOpenCase{"SeveralNewLinesAskForAttentionOnce", 0, {true, false, false}, true, 1, 3},
                     ChatOpenCase{"AShorterPlaceholderKeepsTheCount", 5, {}, false, 0, 5},
-                    ChatOpenCase{"AShorterListWithViewerLines", 5, {false, false}, false, 0, 5}),
+                    ChatOpenCase{"AShorterListWithViewerLines", 5, {false, false}, false, 0, 5},
+                    // The host keeps the newest lines only: the count of lines ever added tells
+                    // which of them are new.
+                    ChatOpenCase{"AViewerLineBeyondTheKeptOnes", 1000, {true, false}, true, 1, 1001, 1001},
+                    ChatOpenCase{
+                        "TheHostUsersLineBeyondTheKeptOnes", 1000, {false, true}, false, 0, 1001, 1001},
+                    ChatOpenCase{"MoreNewLinesThanKept", 5, {true, true}, false, 0, 3000, 3000},
+                    ChatOpenCase{"NoLineAddedSinceTheLastLook", 1001, {false, false}, false, 0, 1001, 1001}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once the host holds its 1,000 lines the list stops growing; the 1,001st line and every viewer
+// line after it still opens the chat, switches to Home and asks for attention. The views go
+// through their JSON, as the service's window gets them.
+TEST_F(FrameTest, ViewerLinesAfterTheFirstThousandStillOpenTheChat) {
+  HostView view;
+  std::uint64_t added = 0;
+  auto add = [&](bool mine) {
+    view.chat.push_back(line(mine, "line " + std::to_string(++added)));
+    if (view.chat.size() > session::CHAT_KEEP) view.chat.erase(view.chat.begin());
+    view.chat_added = added;
+    auto read = viewjson::read_host_view(viewjson::write_host_view(view));
+    ASSERT_TRUE(read) << read.error();
+    show(*read);
+  };
+  // A thousand bubbles take more than 65,536 vertices; every renderer of the window draws those
+  // (they all have the toolkit's vertex offsets), a headless frame only when told so.
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  for (int i = 0; i < 1000; ++i) add(false);
+  app.chat_seen = 1000;  // as the window found them when it opened
+  frame();
+  EXPECT_FALSE(app.chat_open);
+
+  const struct {
+    bool mine;
+    bool opens;
+  } steps[] = {{false, true}, {false, true}, {true, false}, {false, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "line " << added + 1
+                                    << (step.mine ? ", the host user's" : ", a viewer's"));
+    app.chat_open = false;
+    app.tab = ui::UiTab::Settings;
+    shell.attention = 0;
+    add(step.mine);
+    frame();
+    EXPECT_EQ(app.chat_open, step.opens);
+    EXPECT_EQ(app.tab, step.opens ? ui::UiTab::Home : ui::UiTab::Settings);
+    EXPECT_EQ(shell.attention, step.opens ? 1 : 0);
+    EXPECT_EQ(app.chat_seen, added);
+    EXPECT_EQ(app.shown_view.chat.size(), session::CHAT_KEEP);
+  }
+}
 
 TEST_F(FrameTest, ChatReadIsSentInEveryFrameUntilTheViewReportsNoUnreadLines) {
   HostView view;

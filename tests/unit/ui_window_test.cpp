@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "ui/relaunch.h"
 #include "ui/renderer_choice.h"
 #include "ui/renderer_recovery.h"
+#include "ui/swap_chain_size.h"
 #include "ui/window.h"
 #include "unattended/unattended.h"
 
@@ -236,21 +239,28 @@ namespace {
 
 using Outcome = std::expected<void, std::string>;
 
-// A window whose renderer presents by a script (an error is a lost device) and whose remade
-// renderers come from another script; once the presents run out the user closes the window.
+// A window whose renderer presents by a script (an error is a lost device), one present every so
+// many seconds of a fake clock, and whose remade renderers come from another script; once the
+// presents run out the user closes the window.
 struct ScriptedWindow {
   std::deque<Outcome> presents;
   std::deque<Outcome> remakes;
+  std::chrono::seconds every{1};
   int remade = 0;
 
   Outcome run() {
-    ui::RendererRecovery recovery([this]() -> Outcome {
-      ++remade;
-      Outcome made = remakes.front();
-      remakes.pop_front();
-      return made;
-    });
+    ui::RendererRecovery::Clock::time_point now{};
+    ui::RendererRecovery recovery(
+        [this]() -> Outcome {
+          ++remade;
+          if (remakes.empty()) return std::unexpected(std::string("made once more than the script says"));
+          Outcome made = remakes.front();
+          remakes.pop_front();
+          return made;
+        },
+        [&now] { return now; });
     for (; !presents.empty(); presents.pop_front()) {
+      now += every;
       if (auto drawn = recovery.presented(presents.front()); !drawn) return drawn;
     }
     return {};
@@ -269,6 +279,7 @@ TEST(WindowChain, ALostRendererIsMadeAgainInPlaceAndOnlyAFailingNewOneHandsOver)
     std::deque<Outcome> remakes;
     int remade;
     std::optional<std::string> failure;  // what the window failed with; none: it ran until closed
+    std::chrono::seconds every{1};       // between two presents
   } rows[] = {
       {"lost once, mended", {SHOWN, SHOWN, LOST, SHOWN, SHOWN}, {SHOWN}, 1, std::nullopt},
       {"lost twice with frames between, mended twice", {SHOWN, LOST, SHOWN, LOST, SHOWN}, {SHOWN, SHOWN}, 2,
@@ -277,10 +288,22 @@ TEST(WindowChain, ALostRendererIsMadeAgainInPlaceAndOnlyAFailingNewOneHandsOver)
       {"no new one can be made", {SHOWN, LOST}, {std::unexpected(std::string("no adapter"))}, 1,
        "device removed; making it again failed: no adapter"},
       {"the first one never showed a frame", {LOST}, {}, 0, "device removed"},
+      // A driver in a reset loop: each new renderer shows a frame and fails again.
+      {"lost a fourth time within a minute",
+       {SHOWN, LOST, SHOWN, LOST, SHOWN, LOST, SHOWN, LOST},
+       {SHOWN, SHOWN, SHOWN},
+       3,
+       "device removed; made again 3 times within a minute"},
+      {"lost again and again, 30 s apart",
+       {SHOWN, LOST, SHOWN, LOST, SHOWN, LOST, SHOWN, LOST, SHOWN, LOST, SHOWN},
+       {SHOWN, SHOWN, SHOWN, SHOWN, SHOWN},
+       5,
+       std::nullopt,
+       std::chrono::seconds(15)},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ScriptedWindow window{row.presents, row.remakes};
+    ScriptedWindow window{row.presents, row.remakes, row.every};
     FakeWindowSystem fake;
     ui::WindowSystem system = fake.system();
     system.open = [&](Renderer renderer, bool minimized) {
@@ -390,5 +413,42 @@ TEST(WindowApp, TheRecordStartsFromTheFirstViewAndTheSavedSwitchAndOldLinesDoNot
     ui.frame([&] { ui::draw_frame(*app, shell); });
     EXPECT_TRUE(app->chat_open);
     EXPECT_EQ(shell.attention, 1);
+  }
+}
+
+// The Vulkan renderer's swap chain, made again at the size it started at when the driver finds it
+// out of date before any resize (a renderer made again in place gets no resize until the user
+// drags the window): without that size it would wait for a resize for ever, presenting nothing.
+TEST(VulkanSwapChain, IsMadeAgainAtItsLatestSizeOnceItIsDue) {
+  using Size = ui::SwapChainSize::Size;
+  using Step = std::function<void(ui::SwapChainSize&)>;
+  const Step out_of_date = [](ui::SwapChainSize& chain) { chain.out_of_date(); };
+  auto resized = [](unsigned width, unsigned height) {
+    return Step([=](ui::SwapChainSize& chain) { chain.resized({width, height}); });
+  };
+  struct Row {
+    const char* what;
+    Size started;
+    std::vector<Step> steps;
+    std::optional<Size> taken;  // the size the chain is made again at, if at all
+    bool still_due;             // after taking
+  } rows[] = {
+      {"nothing happened", {440, 760}, {}, std::nullopt, false},
+      {"out of date before any resize", {440, 760}, {out_of_date}, Size{440, 760}, false},
+      {"resized", {440, 760}, {resized(600, 900)}, Size{600, 900}, false},
+      {"resized, then out of date", {440, 760}, {resized(600, 900), out_of_date}, Size{600, 900}, false},
+      {"started without an area, out of date", {0, 0}, {out_of_date}, std::nullopt, true},
+      {"started without an area, then resized", {0, 0}, {out_of_date, resized(10, 20)}, Size{10, 20}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ui::SwapChainSize chain(row.started);
+    for (const Step& step : row.steps) step(chain);
+    EXPECT_EQ(chain.due(), !row.steps.empty());
+    EXPECT_EQ(chain.take(), row.taken);
+    EXPECT_EQ(chain.due(), row.still_due);
+    if (row.taken) {
+      EXPECT_EQ(chain.take(), std::nullopt) << "made again once";
+    }
   }
 }

@@ -53,14 +53,14 @@ constexpr std::string_view EMPTY_VIEW =
     R"("last_error":null,"last_activity":null,"chat":[],"chat_unread":0,"password_set":false,)"
     R"("password_locked_secs":null,"allow_ai":false,"guide":null,"audio_devices":[[],[]],)"
     R"("audio_wanted":{"mic":false,"speaker":false,"input":null,"output":null},"audio_error":null,)"
-    R"("service":false})";
+    R"("service":false,"chat_added":null})";
 
 // The empty view with a scalar member's value replaced.
 std::string view_with(std::string_view name, std::string_view value) {
   std::string text(EMPTY_VIEW);
   std::string key = "\"" + std::string(name) + "\":";
   std::size_t start = text.find(key) + key.size();
-  return text.replace(start, text.find(',', start) - start, value);
+  return text.replace(start, text.find_first_of(",}", start) - start, value);
 }
 
 HostView empty_view() {
@@ -70,7 +70,7 @@ HostView empty_view() {
   return view;
 }
 
-TEST(ViewJsonWrite, EmptyViewHasAllSixteenMembersInOrder) {
+TEST(ViewJsonWrite, EmptyViewHasEveryMemberInOrder) {
   EXPECT_EQ(viewjson::write_host_view(empty_view()), EMPTY_VIEW);
 }
 
@@ -130,6 +130,7 @@ TEST(ViewJsonRoundTrip, FullViewIsByteIdentical) {
   view.audio_wanted = AudioWanted{true, false, "Line In", std::nullopt};
   view.audio_error = "device lost";
   view.service = true;
+  view.chat_added = 1003;
 
   std::string first = viewjson::write_host_view(view);
   EXPECT_EQ(first.find_first_of("\n\r\0"s), std::string::npos) << first;
@@ -181,7 +182,7 @@ TEST(ViewJsonRead, EdgeCasesOfTheViewAndItsParts) {
       {"array form, short", As::Chat, R"(["09:05","You"])",
        "invalid length 2, expected struct ChatLine with 4 elements at line 1 column 15"},
       {"array form, empty", As::View, "[]",
-       "invalid length 0, expected struct HostView with 16 elements at line 1 column 2"},
+       "invalid length 0, expected struct HostView with 17 elements at line 1 column 2"},
       {"array form, long", As::Chat, R"(["09:05","You","hi",true,1])",
        "trailing characters at line 1 column 26"},
       {"array form, trailing comma", As::Chat, R"(["09:05","You","hi",true,])",
@@ -200,6 +201,17 @@ TEST(ViewJsonRead, EdgeCasesOfTheViewAndItsParts) {
        "missing field `controlling` at line 1 column 70"},
       {"viewer id past u32", As::Viewer, R"({"id":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
+
+      // HostView: chat_added may be missing (a writer that did not count the lines) or null; a
+      // writer that knows no chat_added skips it.
+      {"view without chat_added", As::View,
+       std::string(EMPTY_VIEW).replace(EMPTY_VIEW.find(R"(,"chat_added")"), 18, ""),
+       "= " + std::string(EMPTY_VIEW)},
+      {"chat_added past the kept lines", As::View, view_with("chat_added", "1001"),
+       "= " + view_with("chat_added", "1001")},
+      {"chat_added max", As::View, view_with("chat_added", u64_max), "= " + view_with("chat_added", u64_max)},
+      {"negative chat_added", As::View, R"({"chat_added":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 16"},
 
       // GuideStep: area may be missing, and must be exactly four numbers up to 65535.
       {"guide without area", As::Guide, R"({"index":1,"total":2,"instruction":"Open","type_text":""})",

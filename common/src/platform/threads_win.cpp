@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "logging/applog_win.h"
+#include "platform/system_library_win.h"
 #include "platform/threads.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
@@ -23,10 +24,10 @@ std::string format_backtrace(std::span<void* const> frames) {
 }
 
 void os_name_thread(std::string_view name) {
-  // SetThreadDescription is missing before Windows 10 1607, so it is looked up, not linked.
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  // Missing before Windows 10 1607.
+  using SetDescription = HRESULT WINAPI(HANDLE, PCWSTR);
+  static auto* const set_description =
+      system_library::function<SetDescription>(L"kernel32.dll", "SetThreadDescription");
   if (set_description) set_description(GetCurrentThread(), wide::to_utf16(name).c_str());
 }
 

@@ -29,7 +29,8 @@ HostView snapshot_view(session::HostState& state) {
   auto activity = state.activity.lock();
   if (!activity->empty()) view.last_activity = activity->back();
   auto chat = state.chat.lock();
-  view.chat.assign(chat->begin(), chat->end());
+  view.chat.assign(chat->lines.begin(), chat->lines.end());
+  view.chat_added = chat->added;
   view.chat_unread = state.chat_unread.load();
   auto password_key = state.password_key.lock();
   view.password_set = password_key->has_value();

@@ -11,6 +11,7 @@
 #include "main/engine.h"
 #include "main/main.h"
 #include "platform/env.h"
+#include "platform/system_library_win.h"
 #include "platform/timer_win.h"
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
@@ -24,12 +25,9 @@ namespace main {
 namespace {
 
 void set_dpi_awareness() {
-  // Missing before Windows 10 1703, so it is looked up, not linked.
-  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  if (!user32) return;
-  auto set_context = reinterpret_cast<SetContext>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  // Missing before Windows 10 1703.
+  auto* set_context = system_library::function<decltype(SetProcessDpiAwarenessContext)>(
+      L"user32.dll", "SetProcessDpiAwarenessContext");
   // A refusal (already set, or unsupported as under Wine) leaves the default awareness.
   if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/handle_win.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
 #include "service/service_run_win.h"
@@ -20,13 +21,13 @@ UniqueHandle make_ctrl_alt_del_event() {
 
 void raise_ctrl_alt_del() {
   // Loaded on every request and kept: the service raises it seldom, and a later request needs it again.
-  HMODULE library = LoadLibraryW(L"sas.dll");
+  HMODULE library = system_library::load(L"sas.dll");
   if (!library) {
     log_step("Ctrl+Alt+Del: sas.dll not found");
     return;
   }
-  using SendSas = VOID(WINAPI*)(BOOL);
-  auto send = reinterpret_cast<SendSas>(reinterpret_cast<void*>(GetProcAddress(library, "SendSAS")));
+  using SendSas = VOID WINAPI(BOOL);
+  auto* send = system_library::function<SendSas>(library, "SendSAS");
   // Wine's sas.dll exports SendSAS, but calling it ends the calling process.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");

@@ -25,6 +25,13 @@ std::optional<overlay::TargetRect> target_of(const std::optional<video::Rect>& r
                              static_cast<std::int32_t>(rect->height)};
 }
 
+void add_chat_line(HostState& state, ChatLine line) {
+  auto chat = state.chat.lock();
+  chat->lines.push_back(std::move(line));
+  while (chat->lines.size() > CHAT_KEEP) chat->lines.pop_front();
+  ++chat->added;
+}
+
 }  // namespace
 
 std::string make_code() {
@@ -86,11 +93,7 @@ void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text) 
   auto cleaned = textutil::clean_text(text);
   if (!cleaned) return;
   const std::string name = hub::name_of(state.viewer_hub, viewer);
-  {
-    auto chat = state.chat.lock();
-    chat->push_back(textutil::chat_line(name, *cleaned, false));
-    while (chat->size() > CHAT_KEEP) chat->pop_front();
-  }
+  add_chat_line(state, textutil::chat_line(name, *cleaned, false));
   state.chat_unread.fetch_add(1);
   hub::relay_chat(state.viewer_hub, viewer, name, *cleaned);
   applog::log_debug(textfmt::format("chat: message from viewer #{}", viewer));
@@ -100,11 +103,7 @@ void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text) 
 void host_chat(HostState& state, std::string_view text) {
   auto cleaned = textutil::clean_text(text);
   if (!cleaned) return;
-  {
-    auto chat = state.chat.lock();
-    chat->push_back(textutil::chat_line("You", *cleaned, true));
-    while (chat->size() > CHAT_KEEP) chat->pop_front();
-  }
+  add_chat_line(state, textutil::chat_line("You", *cleaned, true));
   // No viewer has id 0, so every viewer gets the host's line.
   hub::relay_chat(state.viewer_hub, 0, host_author(), *cleaned);
   applog::log_debug("chat: host sent a message");

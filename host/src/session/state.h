@@ -49,6 +49,13 @@ class RepaintSlot {
   std::atomic<std::shared_ptr<const std::function<void()>>> callback_;
 };
 
+// The chat's newest lines, and how many were ever added: the window opens the chat for a new line
+// by that count, which keeps growing once the oldest lines are dropped.
+struct ChatLog {
+  std::deque<ChatLine> lines;
+  std::uint64_t added = 0;
+};
+
 // LOCK ORDER: access_code, server_status, viewer_hub, last_error, activity, chat, password_key,
 // password_lock, guide, audio_wanted, audio_engine. wrong_codes is outside the order: only
 // note_wrong_code takes it, and holds it while it takes access_code and then last_error.
@@ -67,7 +74,7 @@ struct HostState {
   Guarded<ViewerRegistry> viewer_hub;
   Guarded<std::optional<std::string>> last_error;
   Guarded<std::deque<std::string>> activity;
-  Guarded<std::deque<ChatLine>> chat;
+  Guarded<ChatLog> chat;
   Guarded<std::optional<std::string>> password_key;
   Guarded<PasswordLock> password_lock;
   Guarded<std::optional<ShownGuide>> guide;

@@ -26,7 +26,7 @@ struct HostApp {
   std::optional<std::string> service_note;
   std::optional<std::pair<const char*, std::chrono::steady_clock::time_point>> copy_note;
   std::shared_ptr<std::atomic<bool>> service_busy = std::make_shared<std::atomic<bool>>(false);
-  std::uint64_t chat_seen = 0;
+  std::uint64_t chat_seen = 0;  // chat lines ever added that were looked at (chat_lines_added)
   UiTab tab = UiTab::Home;
   bool sharing_title = false;
   bool chat_open = false;

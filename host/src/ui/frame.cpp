@@ -1,5 +1,6 @@
 #include "ui/frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -24,18 +25,22 @@ void update_title(HostApp& app, WindowShell& shell, bool sharing) {
   app.sharing_title = sharing;
 }
 
-// Only lines that arrived since the last look count, and only a viewer's line opens the panel.
+// Only lines that arrived since the last look count, and only a viewer's line opens the panel. The
+// list keeps only the newest lines, so what is new is told by the count of lines ever added.
 void open_chat_for_new_lines(HostApp& app, WindowShell& shell) {
   const auto& chat = app.shown_view.chat;
-  if (chat.size() <= app.chat_seen) return;
-  for (std::size_t i = app.chat_seen; i < chat.size(); ++i) {
+  const std::uint64_t added = chat_lines_added(app.shown_view);
+  if (added <= app.chat_seen) return;
+  const std::size_t fresh =
+      static_cast<std::size_t>(std::min<std::uint64_t>(added - app.chat_seen, chat.size()));
+  for (std::size_t i = chat.size() - fresh; i < chat.size(); ++i) {
     if (chat[i].mine) continue;
     app.chat_open = true;
     app.tab = UiTab::Home;
     shell.request_attention();
     break;
   }
-  app.chat_seen = chat.size();
+  app.chat_seen = added;
 }
 
 void mark_chat_read(HostApp& app) {
@@ -83,6 +88,8 @@ float panel(const FrameLook& look, Draw draw) {
 }
 
 }  // namespace
+
+std::uint64_t chat_lines_added(const HostView& view) { return view.chat_added.value_or(view.chat.size()); }
 
 void draw_central(HostApp& app, const std::vector<ViewerView>& viewers) {
   if (app.tab == UiTab::Home)

@@ -1,5 +1,7 @@
 #pragma once
 // One frame of the window: take the newest view, react to it (title, chat), lay out the panels.
+#include <cstdint>
+
 #include "ui/app.h"
 #include "ui/shell.h"
 
@@ -7,5 +9,9 @@ namespace ui {
 
 // Called by the window inside the toolkit's frame (between NewFrame and Render).
 void draw_frame(HostApp& app, WindowShell& shell);
+
+// The chat lines ever added by the view's host, what chat_seen counts; the list's length for a view
+// whose writer did not count them.
+std::uint64_t chat_lines_added(const HostView& view);
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include "settings/config.h"
 #include "imgui.h"
 #include "platform/env.h"
+#include "ui/frame.h"
 #include "ui/theme.h"
 #include "unattended/unattended.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<HostApp> create_app(const CreationContext& context) {
   app->backend = context.backend;
   app->shown_view = backend::view(context.backend);
   // Lines that were there before the window opened never open the chat by themselves.
-  app->chat_seen = app->shown_view.chat.size();
+  app->chat_seen = chat_lines_added(app->shown_view);
   app->start_with_windows_on = unattended::autostart_enabled();
   app->start_minimized_on = settings.start_minimized;
   app->fonts = load_fonts(ImGui::GetIO(), context.faces, context.scale);

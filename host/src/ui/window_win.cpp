@@ -14,6 +14,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/program_win.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_win.h"
 #include "ui/frame.h"
 #include "ui/relaunch.h"
@@ -57,17 +58,48 @@ class Waker final : public RepaintTarget {
   Guarded<HWND> window_{nullptr};
 };
 
+// The per-screen DPI calls came with Windows 10 1607. Before it the process is aware of the
+// system's DPI only, which the older calls give.
+struct DpiCalls {
+  decltype(&AdjustWindowRectExForDpi) adjust_rect =
+      system_library::function<decltype(AdjustWindowRectExForDpi)>(L"user32.dll", "AdjustWindowRectExForDpi");
+  decltype(&GetDpiForWindow) for_window =
+      system_library::function<decltype(GetDpiForWindow)>(L"user32.dll", "GetDpiForWindow");
+  decltype(&GetDpiForSystem) for_system =
+      system_library::function<decltype(GetDpiForSystem)>(L"user32.dll", "GetDpiForSystem");
+};
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls;
+  return calls;
+}
+
 // The outer size of a window whose client area is this many points, at the DPI of its screen.
 SIZE outer_size(int width, int height, UINT dpi) {
   RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-  AdjustWindowRectExForDpi(&rect, STYLE, FALSE, 0, dpi);
+  if (dpi_calls().adjust_rect)
+    dpi_calls().adjust_rect(&rect, STYLE, FALSE, 0, dpi);
+  else
+    AdjustWindowRectEx(&rect, STYLE, FALSE, 0);
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// The DPI of the device context's screen, or the usual 96 when it cannot be read.
+UINT dpi_from_caps(HWND window) {
+  HDC dc = GetDC(window);
+  if (!dc) return USER_DEFAULT_SCREEN_DPI;
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(window, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
 UINT dpi_of(HWND window) {
-  const UINT dpi = GetDpiForWindow(window);
+  if (!dpi_calls().for_window) return dpi_from_caps(window);
+  const UINT dpi = dpi_calls().for_window(window);
   return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
+
+UINT system_dpi() { return dpi_calls().for_system ? dpi_calls().for_system() : dpi_from_caps(nullptr); }
 
 bool is_button_message(UINT message) {
   return message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_RBUTTONDOWN ||
@@ -162,7 +194,7 @@ class HostWindow final : public WindowShell {
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return std::unexpected("couldn't register the window class: " + os_error::text(GetLastError()));
     }
-    const SIZE first = outer_size(INNER_WIDTH, INNER_HEIGHT, GetDpiForSystem());
+    const SIZE first = outer_size(INNER_WIDTH, INNER_HEIGHT, system_dpi());
     window_ = CreateWindowExW(0, CLASS_NAME, L"Quorvane Host", STYLE, CW_USEDEFAULT, CW_USEDEFAULT, first.cx,
                               first.cy, nullptr, nullptr, module, nullptr);
     if (!window_) return std::unexpected("couldn't create the window: " + os_error::text(GetLastError()));

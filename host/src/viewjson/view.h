@@ -58,5 +58,8 @@ struct HostView {
   AudioWanted audio_wanted;
   std::optional<std::string> audio_error;
   bool service = false;
+  // Chat lines ever added in the process (chat keeps only the newest); absent in a view from a
+  // writer that did not count them.
+  std::optional<std::uint64_t> chat_added;
   bool operator==(const HostView&) const = default;
 };

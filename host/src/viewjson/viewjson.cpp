@@ -63,6 +63,7 @@ constexpr Member<HostView> HOST_VIEW_MEMBERS[] = {
     member<&HostView::audio_wanted>("audio_wanted"),
     member<&HostView::audio_error>("audio_error"),
     member<&HostView::service>("service"),
+    member<&HostView::chat_added>("chat_added"),
 };
 constexpr RecordType<HostView> HOST_VIEW{"HostView", HOST_VIEW_MEMBERS};
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "imgui_impl_dx12.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_win.h"
 #include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
@@ -23,25 +24,21 @@ constexpr UINT BUFFERS = 2;
 constexpr DXGI_FORMAT FORMAT = DXGI_FORMAT_R8G8B8A8_UNORM;
 constexpr D3D_FEATURE_LEVEL LEVEL = D3D_FEATURE_LEVEL_11_0;
 
-using CreateFactory = HRESULT(WINAPI*)(REFIID iid, void** factory);
-
 // The two entry points the program calls itself; none when this Windows has no Direct3D 12. The
 // libraries stay loaded for the process's life: the toolkit's back end keeps its own handle of
 // d3d12.dll from the first renderer on.
 struct Dx12Entries {
   PFN_D3D12_CREATE_DEVICE create_device = nullptr;
-  CreateFactory create_factory = nullptr;
+  decltype(&CreateDXGIFactory1) create_factory = nullptr;
 };
 
 std::optional<Dx12Entries> load_dx12() {
-  HMODULE d3d12 = LoadLibraryW(L"d3d12.dll");
-  HMODULE dxgi = LoadLibraryW(L"dxgi.dll");
+  HMODULE d3d12 = system_library::load(L"d3d12.dll");
+  HMODULE dxgi = system_library::load(L"dxgi.dll");
   if (!d3d12 || !dxgi) return std::nullopt;
   Dx12Entries entries;
-  entries.create_device =
-      reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12CreateDevice")));
-  entries.create_factory =
-      reinterpret_cast<CreateFactory>(reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")));
+  entries.create_device = system_library::function<decltype(D3D12CreateDevice)>(d3d12, "D3D12CreateDevice");
+  entries.create_factory = system_library::function<decltype(CreateDXGIFactory1)>(dxgi, "CreateDXGIFactory1");
   if (!entries.create_device || !entries.create_factory) return std::nullopt;
   return entries;
 }

@@ -6,14 +6,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 // The toolkit's back end asks for VK_NO_PROTOTYPES; the Win32 surface needs its platform part.
 #define VK_USE_PLATFORM_WIN32_KHR
 #include "imgui_impl_vulkan.h"
+#include "platform/system_library_win.h"
 #include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
+#include "ui/swap_chain_size.h"
 
 namespace ui::render {
 namespace {
@@ -67,10 +70,10 @@ struct Instance {
   }
 
   std::expected<void, std::string> open(HWND window) {
-    library = LoadLibraryW(L"vulkan-1.dll");
+    library = system_library::load(L"vulkan-1.dll");
     if (!library) return std::unexpected(std::string("vulkan-1.dll is missing"));
-    get_proc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
-        reinterpret_cast<void*>(GetProcAddress(library, "vkGetInstanceProcAddr")));
+    get_proc = system_library::function<std::remove_pointer_t<PFN_vkGetInstanceProcAddr>>(
+        library, "vkGetInstanceProcAddr");
     if (!get_proc) return std::unexpected(std::string("vulkan-1.dll has no vkGetInstanceProcAddr"));
     auto create = reinterpret_cast<PFN_vkCreateInstance>(get_proc(VK_NULL_HANDLE, "vkCreateInstance"));
     if (!create) return std::unexpected(std::string("no vkCreateInstance"));
@@ -149,6 +152,7 @@ class VulkanRenderer final : public FrameRenderer {
                                          unsigned height) {
     physical_ = physical;
     family_ = family;
+    chain_ = SwapChainSize({width, height});
     if (!ImGui_ImplVulkan_LoadFunctions(&load_for_toolkit, vk_.get()))
       return std::unexpected(std::string("the Vulkan back end could not load its functions"));
 
@@ -210,13 +214,13 @@ class VulkanRenderer final : public FrameRenderer {
 
   void new_frame() override {
     if (!backend_ready_) return;
-    if (rebuild_ && width_ > 0 && height_ > 0) {
+    if (auto size = chain_.take()) {
       vk_->vkDeviceWaitIdle(device_);
       ImGui_ImplVulkan_SetMinImageCount(MIN_IMAGES);
       ImGui_ImplVulkanH_CreateOrResizeWindow(vk_->instance, physical_, device_, &window_, family_, nullptr,
-                                             static_cast<int>(width_), static_cast<int>(height_), MIN_IMAGES);
+                                             static_cast<int>(size->first), static_cast<int>(size->second),
+                                             MIN_IMAGES);
       window_.FrameIndex = 0;
-      rebuild_ = false;
     }
     // The font atlas is complete only once the application made its fonts, before the first frame,
     // and the toolkit's frame needs it built.
@@ -231,13 +235,13 @@ class VulkanRenderer final : public FrameRenderer {
   std::expected<void, std::string> present(ImDrawData* frame) override {
     if (!backend_ready_) return std::unexpected(std::string("the Vulkan back end did not start again"));
     if (upload_failure_) return std::unexpected(*upload_failure_);
-    if (rebuild_) return {};
+    if (chain_.due()) return {};
     VkSemaphore acquired = window_.FrameSemaphores[window_.SemaphoreIndex].ImageAcquiredSemaphore;
     VkSemaphore rendered = window_.FrameSemaphores[window_.SemaphoreIndex].RenderCompleteSemaphore;
     VkResult result = vk_->vkAcquireNextImageKHR(device_, window_.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE,
                                                  &window_.FrameIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
-      rebuild_ = true;
+      chain_.out_of_date();
       return {};
     }
     if (result != VK_SUCCESS) return std::unexpected(vk_text("vkAcquireNextImageKHR", result));
@@ -286,18 +290,14 @@ class VulkanRenderer final : public FrameRenderer {
     result = vk_->vkQueuePresentKHR(queue_, &show);
     window_.SemaphoreIndex = (window_.SemaphoreIndex + 1) % window_.ImageCount;
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
-      rebuild_ = true;
+      chain_.out_of_date();
       return {};
     }
     if (result != VK_SUCCESS) return std::unexpected(vk_text("vkQueuePresentKHR", result));
     return {};
   }
 
-  void resize(unsigned width, unsigned height) override {
-    width_ = width;
-    height_ = height;
-    rebuild_ = true;
-  }
+  void resize(unsigned width, unsigned height) override { chain_.resized({width, height}); }
 
   // The back end keeps one font texture for its life: it is started again on an emptied pool (its
   // descriptor set is not given back by the shutdown), and the atlas is uploaded with the next frame.
@@ -345,9 +345,7 @@ class VulkanRenderer final : public FrameRenderer {
   bool backend_ready_ = false;
   FontTexture font_texture_;
   std::optional<std::string> upload_failure_;
-  bool rebuild_ = false;
-  unsigned width_ = 0;
-  unsigned height_ = 0;
+  SwapChainSize chain_{{0, 0}};
 };
 
 DeviceType device_type(VkPhysicalDeviceType type) {
