@@ -119,8 +119,8 @@ class RendezvousLink : public testing::Test {
 
 TEST_F(RendezvousLink, RegistersGoesOnlineAndPings) {
   LinkRun host(addr());
-  auto registered = server.wait_registered(ID, WAIT);
-  ASSERT_TRUE(registered) << registered.error().text;
+  auto waited = server.wait_registered(ID, WAIT);
+  ASSERT_TRUE(waited) << waited.error().text;
   EXPECT_TRUE(host.is({ServerStatus::Online{}}));
   EXPECT_TRUE(eventually([&] { return server.registrations().at(0).pings >= 3; }));
   auto registered = server.registrations().at(0);
