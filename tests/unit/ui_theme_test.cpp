@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "font_tables.h"
 #include "imgui.h"
 #include "testenv.h"
 #include "ui/font_file.h"
@@ -34,9 +35,7 @@ ui::FontFile file(const std::filesystem::path& path) {
   return std::make_shared<const std::string>(bytes.value_or(""));
 }
 
-void put(std::string& out, std::uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) out += static_cast<char>((std::uint64_t{value} >> (8 * i)) & 0xFF);
-}
+using font_tables::put;
 
 // A font file with the tables the rasterizer needs; cmap holds the given character map, the other
 // tables are filler (only their place in the file is looked at). marker makes files tell apart.
@@ -62,39 +61,19 @@ std::string sfnt(const std::string& cmap, const std::string& marker = "") {
   return out;
 }
 
-std::uint32_t get(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
+using font_tables::get;
 
-// A collection ('ttcf') of single fonts: their directories, then every table of every face. Also
-// gives where each face's directory starts.
+// A collection of single fonts; also gives where each face's directory starts.
 std::string collection(const std::vector<std::string>& fonts,
                        std::vector<std::uint32_t>* directories = nullptr) {
-  std::uint32_t at = 12 + 4 * static_cast<std::uint32_t>(fonts.size());
-  std::vector<std::uint32_t> starts;
-  for (const std::string& font : fonts) {
-    starts.push_back(at);
-    at += 12 + 16 * get(font, 4, 2);
+  std::vector<font_tables::Tables> faces;
+  for (const std::string& font : fonts) faces.push_back(font_tables::of(font));
+  std::string made = font_tables::collection(faces);
+  if (directories) {
+    directories->clear();
+    for (std::size_t i = 0; i < fonts.size(); ++i) directories->push_back(font_tables::directory_of(made, i));
   }
-  std::string head = "ttcf", body, tables;
-  put(head, 0x00010000, 4);
-  put(head, static_cast<std::uint32_t>(fonts.size()), 4);
-  for (std::uint32_t start : starts) put(head, start, 4);
-  for (const std::string& font : fonts) {
-    body += font.substr(0, 12);
-    for (std::uint32_t i = 0; i < get(font, 4, 2); ++i) {
-      const std::size_t record = 12 + i * 16;
-      body += font.substr(record, 8);
-      put(body, at + static_cast<std::uint32_t>(tables.size()), 4);
-      body += font.substr(record + 12, 4);
-      tables += font.substr(get(font, record + 8, 4), get(font, record + 12, 4));
-      tables.resize((tables.size() + 3) / 4 * 4, '\0');
-    }
-  }
-  if (directories) *directories = starts;
-  return head + body + tables;
+  return made;
 }
 
 // A character map holding one subtable, for Windows (platform 3) in the given encoding.

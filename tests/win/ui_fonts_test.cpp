@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "font_tables.h"
 #include "imgui.h"
 #include "testenv.h"
 #include "ui/font_file.h"
@@ -57,27 +58,8 @@ TEST(SystemFonts, TheWindowGetsEveryFaceAndTheEmojiFaceForWhatTheUiFaceLacks) {
   EXPECT_TRUE(font_file::has_glyph(*faces.symbols[0], U'\U0001F3A4'));
 }
 
-std::uint32_t get(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void put(std::string& out, std::uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
-using Tables = std::vector<std::pair<std::string, std::string>>;  // tag, bytes
-
-Tables tables_of(const std::string& font) {
-  Tables tables;
-  for (std::uint32_t i = 0; i < get(font, 4, 2); ++i) {
-    const std::size_t record = 12 + i * 16;
-    tables.emplace_back(font.substr(record, 4),
-                        font.substr(get(font, record + 8, 4), get(font, record + 12, 4)));
-  }
-  return tables;
-}
+using font_tables::put;
+using font_tables::Tables;
 
 // A 'name' table that calls the face by a family of its own, in Windows' English.
 std::string name_table(const std::string& family, const std::string& style) {
@@ -95,32 +77,6 @@ std::string name_table(const std::string& family, const std::string& style) {
   put(table, 4, 2);
   put(table, 6 + 12 * 4, 2);
   return table + records + storage;
-}
-
-// A collection ('ttcf') of faces: the header, every face's directory, then all their tables.
-std::string collection_of(const std::vector<Tables>& faces) {
-  std::uint32_t at = 12 + 4 * static_cast<std::uint32_t>(faces.size());
-  std::string head = "ttcf", directories, data;
-  put(head, 0x00010000, 4);
-  put(head, static_cast<std::uint32_t>(faces.size()), 4);
-  for (const Tables& face : faces) {
-    put(head, at, 4);
-    at += 12 + 16 * static_cast<std::uint32_t>(face.size());
-  }
-  for (const Tables& face : faces) {
-    put(directories, 0x00010000, 4);
-    put(directories, static_cast<std::uint32_t>(face.size()), 2);
-    put(directories, 0, 6);
-    for (const auto& [tag, bytes] : face) {
-      directories += tag;
-      put(directories, 0, 4);
-      put(directories, at + static_cast<std::uint32_t>(data.size()), 4);
-      put(directories, static_cast<std::uint32_t>(bytes.size()), 4);
-      data += bytes;
-      data.resize((data.size() + 3) / 4 * 4, '\0');
-    }
-  }
-  return head + directories + data;
 }
 
 // How wide the toolkit draws a W of the face: what a face read from the wrong tables gets wrong.
@@ -148,14 +104,14 @@ TEST(SystemFonts, AFaceOfACollectionComesAsAFontOfItsOwn) {
   const std::string& bold = *ui_bold->bytes;
   std::vector<Tables> faces;
   for (const auto& [font, style] : {std::pair{regular, "Regular"}, std::pair{bold, "Bold"}}) {
-    Tables tables = tables_of(font);
+    Tables tables = font_tables::of(font);
     for (auto& [tag, bytes] : tables)
       if (tag == "name") bytes = name_table("Quorvane Collection Test", style);
     faces.push_back(std::move(tables));
   }
   testenv::TempFolder folder;
   const std::filesystem::path file = folder.path() / "collection.ttc";
-  testenv::write_bytes(file, collection_of(faces));
+  testenv::write_bytes(file, font_tables::collection(faces));
   ASSERT_EQ(AddFontResourceExW(file.wstring().c_str(), FR_PRIVATE, nullptr), 2);
 
   for (const auto& [wants_bold, original] : {std::pair{false, regular}, std::pair{true, bold}}) {
