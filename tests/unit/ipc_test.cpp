@@ -429,6 +429,7 @@ constexpr ipc::TcpEnd WORKER{ipc::LOOPBACK_ADDRESS, 40000};
 
 TEST(IpcListenerCheck, TheFarEndIsTheRowOfTheWorkersPortFacingTheWindowsOwn) {
   const ipc::TcpRow right{WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, true, 7};
+  const ipc::TcpRow untold{WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, true, 0};
   const std::vector<ipc::TcpRow> decoys = {
       // The window's own row names the window.
       {WINDOW.address, WINDOW.port, WORKER.address, WORKER.port, true, 11},
@@ -439,25 +440,36 @@ TEST(IpcListenerCheck, TheFarEndIsTheRowOfTheWorkersPortFacingTheWindowsOwn) {
       {WORKER.address, WORKER.port, 0x7f000002, WINDOW.port, true, 9},
       // An earlier connection between the same ends, closing.
       {WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, false, 0},
-      // Someone listening on the port (an IPv6 listener is not in this table at all).
-      {0, WORKER.port, 0, 0, false, 9},
   };
+  auto with = [&](const ipc::TcpRow& row) {
+    std::vector<ipc::TcpRow> rows = decoys;
+    rows.insert(rows.begin() + 2, row);
+    return rows;
+  };
+  // Listeners as wine's table shows them: the worker's on 127.0.0.1, others on other ports or addresses.
+  const ipc::TcpRow worker_listener{WORKER.address, WORKER.port, 0, 0, false, 7};
+  const std::vector<ipc::TcpRow> listeners = {
+      {WORKER.address, 40001, 0, 0, false, 9}, worker_listener, {0x7f000002, WORKER.port, 0, 0, false, 9}};
   struct Row {
     const char* name;
-    std::vector<ipc::TcpRow> rows;
+    std::vector<ipc::TcpRow> connections;
+    std::vector<ipc::TcpRow> listeners;
     std::optional<std::uint32_t> pid;
   };
-  std::vector<ipc::TcpRow> among = decoys;
-  among.insert(among.begin() + 3, right);
-  std::vector<ipc::TcpRow> untold = decoys;
-  untold.push_back({WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, true, 0});
   const Row rows[] = {
-      {"the right row among decoys", among, 7},
-      {"only decoys", decoys, std::nullopt},
-      {"empty table", {}, std::nullopt},
-      {"the right row without its process", untold, 0},
+      {"the right row among decoys", with(right), {}, 7},
+      // Listeners matter only where the system does not name the connection's process.
+      {"the right row over another listener", with(right), {{0, WORKER.port, 0, 0, false, 9}}, 7},
+      {"only decoys", decoys, listeners, std::nullopt},
+      {"empty tables", {}, {}, std::nullopt},
+      {"untold, the one listener that takes it", with(untold), listeners, 7},
+      {"untold, one listener on every address", with(untold), {{0, WORKER.port, 0, 0, false, 7}}, 7},
+      {"untold, no listener", with(untold), {}, 0},
+      {"untold, two listeners that could take it", with(untold),
+       {worker_listener, {0, WORKER.port, 0, 0, false, 9}}, 0},
   };
-  for (const Row& row : rows) EXPECT_EQ(ipc::far_process(row.rows, WINDOW, WORKER).pid, row.pid) << row.name;
+  for (const Row& row : rows)
+    EXPECT_EQ(ipc::far_process(row.connections, row.listeners, WINDOW, WORKER).pid, row.pid) << row.name;
 }
 
 TEST(IpcListenerCheck, OnlyTheInstalledProgramAsTheServicesOwnAccountPasses) {
@@ -496,20 +508,6 @@ TEST(IpcListenerCheck, OnlyTheInstalledProgramAsTheServicesOwnAccountPasses) {
     row.change(owners);
     auto checked = ipc::check_listener(owners, WINDOW, WORKER.port);
     EXPECT_EQ(checked ? "" : checked.error(), row.refused) << row.name;
-  }
-}
-
-// Wine names the far end's process only once the worker has used its socket: the table is read
-// again while the caller allows it.
-TEST(IpcListenerCheck, AnUntoldProcessIsLookedUpAgainWhileTheCallerWaits) {
-  for (const int allowed : {1, 2}) {
-    FakeOwners owners;
-    owners.far_ends = {ipc::FarEnd{0}, ipc::FarEnd{0}, ipc::FarEnd{7}};
-    int waits = 0;
-    auto checked = ipc::check_listener(owners, WINDOW, WORKER.port, [&] { return ++waits <= allowed; });
-    EXPECT_EQ(checked ? "" : checked.error(),
-              allowed == 2 ? "" : "the system does not tell which process holds the other end");
-    EXPECT_EQ(owners.looks, allowed + 1);
   }
 }
 

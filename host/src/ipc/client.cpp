@@ -27,12 +27,7 @@ std::expected<void, std::string> check_far_end(OwnerQueries& queries, const net:
   if (!own) return std::unexpected(own.error().text);
   const std::optional<std::uint32_t> address = own->ipv4();
   if (!address) return std::unexpected(std::string("the connection is not an IPv4 one"));
-  const auto until = std::chrono::steady_clock::now() + FAR_END_WAIT;
-  return check_listener(queries, TcpEnd{*address, own->port()}, port, [until] {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(FAR_END_LOOK_EVERY);
-    return true;
-  });
+  return check_listener(queries, TcpEnd{*address, own->port()}, port);
 }
 }  // namespace
 

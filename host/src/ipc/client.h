@@ -38,10 +38,6 @@ void send_command(IpcClient& client, const UiCommand& command);
 void notify_repaint(IpcClient& client);
 
 inline constexpr auto RECONNECT_AFTER = std::chrono::seconds(1);
-// How long the window looks for the process at the worker's end of its connection while the system
-// does not name it yet (under wine, until the worker has used the accepted socket), and how often.
-inline constexpr auto FAR_END_WAIT = std::chrono::seconds(2);
-inline constexpr auto FAR_END_LOOK_EVERY = std::chrono::milliseconds(20);
 // One whole connection: nothing when the worker ended it, otherwise why it failed or ended. A
 // connection whose far end is not the service's worker is refused with a WARN line before anything
 // is sent.

@@ -8,7 +8,6 @@
 // take this connection and do not matter.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +18,8 @@
 
 namespace ipc {
 
-// One row of the system's table of IPv4 TCP connections; addresses in host byte order.
+// One row of the system's tables of IPv4 TCP connections and listeners; addresses in host byte
+// order; a listener's remote end is zero.
 struct TcpRow {
   std::uint32_t local_address = 0;
   std::uint16_t local_port = 0;
@@ -47,9 +47,9 @@ inline constexpr std::uint32_t LOOPBACK_ADDRESS = 0x7f000001;  // 127.0.0.1
 class OwnerQueries {
  public:
   virtual ~OwnerQueries() = default;
-  // The process at the far end of the connection from `own` to `far`, from the system's table of
-  // IPv4 TCP connections (through far_process below); none when the table cannot be read.
-  virtual std::optional<FarEnd> far_end(TcpEnd own, TcpEnd far) = 0;
+  // The process at the far end of the connection from `own` to `peer`, from the system's tables of
+  // IPv4 TCP connections and listeners (through far_process below); none when they cannot be read.
+  virtual std::optional<FarEnd> far_end(TcpEnd own, TcpEnd peer) = 0;
   // The string form of the SID of the user a process runs as.
   virtual std::optional<std::string> user_of(std::uint32_t pid) = 0;
   // The process of the running service; none when it does not run or the system does not tell.
@@ -60,16 +60,15 @@ class OwnerQueries {
   virtual std::optional<service::FileIdentity> installed_program() = 0;
 };
 
-// The far end of the connection from `own` to `far` in the rows: the row whose local end is `far`
-// and whose remote end is `own` (the row of `own` names the process at this end).
-FarEnd far_process(std::span<const TcpRow> rows, TcpEnd own, TcpEnd far);
+// The far end of the connection from `own` to `peer`: the connection row whose local end is `peer`
+// and whose remote end is `own` (the row of `own` names the process at this end). Wine names no
+// connection's process; then the one IPv4 listener that takes connections to `peer` does (an IPv6
+// one never takes them, so it is not in that table).
+FarEnd far_process(std::span<const TcpRow> connections, std::span<const TcpRow> listeners, TcpEnd own, TcpEnd peer);
 
 // Nothing when the process at the far end of the window's connection (from `own` to 127.0.0.1:port)
-// passes; otherwise why it does not. While the system does not tell that process, the table is read
-// again for as long as wait_more says yes (wine names a socket's process only once that process has
-// used the socket itself).
-std::expected<void, std::string> check_listener(OwnerQueries& queries, TcpEnd own, std::uint16_t port,
-                                                const std::function<bool()>& wait_more = {});
+// passes; otherwise why it does not.
+std::expected<void, std::string> check_listener(OwnerQueries& queries, TcpEnd own, std::uint16_t port);
 
 // The system's answers. Natively no service runs and nothing is known, so every listener fails.
 std::shared_ptr<OwnerQueries> system_owner_queries();

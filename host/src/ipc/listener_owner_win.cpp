@@ -55,13 +55,15 @@ UniqueHandle open_for_query(std::uint32_t pid) {
   return UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
 }
 
-// The rows of the system's table of IPv4 TCP connections, copied out of its buffer.
-std::optional<std::vector<MIB_TCPROW_OWNER_PID>> connection_rows() {
+std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
+
+// The rows of one of the system's tables of IPv4 TCP sockets, copied out of its buffer.
+std::optional<std::vector<TcpRow>> table_rows(TCP_TABLE_CLASS table) {
   std::vector<std::uint8_t> buffer(sizeof(MIB_TCPTABLE_OWNER_PID));
   // The table can grow between asking its size and reading it.
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, table, 0);
     if (status == ERROR_INSUFFICIENT_BUFFER) {
       buffer.resize(size + 16 * sizeof(MIB_TCPROW_OWNER_PID));
       continue;
@@ -71,14 +73,18 @@ std::optional<std::vector<MIB_TCPROW_OWNER_PID>> connection_rows() {
     std::memcpy(&count, buffer.data(), sizeof count);
     const std::size_t first = offsetof(MIB_TCPTABLE_OWNER_PID, table);
     if (count > (buffer.size() - first) / sizeof(MIB_TCPROW_OWNER_PID)) return std::nullopt;
-    std::vector<MIB_TCPROW_OWNER_PID> rows(count);
-    if (count > 0) std::memcpy(rows.data(), buffer.data() + first, count * sizeof(MIB_TCPROW_OWNER_PID));
+    std::vector<TcpRow> rows;
+    rows.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+      MIB_TCPROW_OWNER_PID row{};
+      std::memcpy(&row, buffer.data() + first + i * sizeof row, sizeof row);
+      rows.push_back(TcpRow{ntohl(row.dwLocalAddr), row_port(row.dwLocalPort), ntohl(row.dwRemoteAddr),
+                            row_port(row.dwRemotePort), row.dwState == MIB_TCP_STATE_ESTAB, row.dwOwningPid});
+    }
     return rows;
   }
   return std::nullopt;
 }
-
-std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
 
 // What NtQuerySystemInformation fills for SystemProcessIdInformation.
 struct ProcessIdInformation {
@@ -118,17 +124,12 @@ namespace {
 
 class SystemQueries final : public OwnerQueries {
  public:
-  std::optional<FarEnd> far_end(TcpEnd own, TcpEnd far) override {
-    auto rows = owner_win::connection_rows();
-    if (!rows) return std::nullopt;
-    std::vector<TcpRow> plain;
-    plain.reserve(rows->size());
-    for (const MIB_TCPROW_OWNER_PID& row : *rows) {
-      plain.push_back(TcpRow{ntohl(row.dwLocalAddr), owner_win::row_port(row.dwLocalPort), ntohl(row.dwRemoteAddr),
-                             owner_win::row_port(row.dwRemotePort), row.dwState == MIB_TCP_STATE_ESTAB,
-                             row.dwOwningPid});
-    }
-    return far_process(plain, own, far);
+  std::optional<FarEnd> far_end(TcpEnd own, TcpEnd peer) override {
+    auto connections = owner_win::table_rows(TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (!connections) return std::nullopt;
+    auto listeners = owner_win::table_rows(TCP_TABLE_OWNER_PID_LISTENER);
+    if (!listeners) return std::nullopt;
+    return far_process(*connections, *listeners, own, peer);
   }
 
   std::optional<std::string> user_of(std::uint32_t pid) override {
