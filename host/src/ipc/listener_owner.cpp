@@ -28,9 +28,11 @@ std::expected<void, std::string> check_listener(OwnerQueries& queries, TcpEnd ow
   auto found = queries.far_end(own, TcpEnd{LOOPBACK_ADDRESS, port});
   if (!found) return std::unexpected(std::string("the system's table of connections could not be read"));
   // The far end may have gone since the connection was made; then nobody can be trusted with it.
-  if (!found->pid) return std::unexpected(std::string("nobody holds the other end of the connection any more"));
+  if (!found->pid)
+    return std::unexpected(std::string("nobody holds the other end of the connection any more"));
   const std::uint32_t pid = *found->pid;
-  if (pid == 0) return std::unexpected(std::string("the system does not tell which process holds the other end"));
+  if (pid == 0)
+    return std::unexpected(std::string("the system does not tell which process holds the other end"));
   auto program = queries.program_of(pid);
   if (!program) return std::unexpected(textfmt::format("the program of process {} is unknown", pid));
   auto installed = queries.installed_program();

@@ -64,7 +64,8 @@ class OwnerQueries {
 // and whose remote end is `own` (the row of `own` names the process at this end). Wine names no
 // connection's process; then the one IPv4 listener that takes connections to `peer` does (an IPv6
 // one never takes them, so it is not in that table).
-FarEnd far_process(std::span<const TcpRow> connections, std::span<const TcpRow> listeners, TcpEnd own, TcpEnd peer);
+FarEnd far_process(std::span<const TcpRow> connections, std::span<const TcpRow> listeners, TcpEnd own,
+                   TcpEnd peer);
 
 // Nothing when the process at the far end of the window's connection (from `own` to 127.0.0.1:port)
 // passes; otherwise why it does not.

@@ -74,7 +74,8 @@ PendingKeys::Entered PendingKeys::enter(std::unique_ptr<Stream> closer) {
     if (static_cast<int>(places->waiting.size()) >= limit_) {
       // Only one that has had its time: otherwise a quick run of reconnections would close the
       // window's connection in turn before its key could arrive.
-      if (places->waiting.empty() || now - places->waiting.front().since < oldest_closed_after_) return entered;
+      if (places->waiting.empty() || now - places->waiting.front().since < oldest_closed_after_)
+        return entered;
       closing = std::move(places->waiting.front().closer);
       places->waiting.erase(places->waiting.begin());
       entered.closed_oldest = true;
