@@ -12,6 +12,7 @@ privacy::Outcome Switches::black_screen(bool wanted) {
   released_.wait(lock, [&] { return !held_; });
   if (wanted && !on_.black_screen && black_fails_)
     return std::unexpected(std::string(privacy::BLACK_SCREEN_FAILED));
+  if (!wanted && on_.black_screen && lift_fails_) return std::unexpected(std::string(LIFT_FAILED));
   on_.black_screen = wanted;
   return {};
 }
@@ -20,6 +21,7 @@ privacy::Outcome Switches::block_input(bool wanted) {
   std::lock_guard lock(mutex_);
   if (wanted && !on_.block_input && input_fails_)
     return std::unexpected(std::string(privacy::BLOCK_INPUT_FAILED));
+  if (!wanted && on_.block_input && lift_fails_) return std::unexpected(std::string(LIFT_FAILED));
   on_.block_input = wanted;
   return {};
 }
@@ -38,6 +40,11 @@ void Switches::set_failing(bool black, bool input) {
   std::lock_guard lock(mutex_);
   black_fails_ = black;
   input_fails_ = input;
+}
+
+void Switches::set_lift_failing(bool failing) {
+  std::lock_guard lock(mutex_);
+  lift_fails_ = failing;
 }
 
 int Switches::requests() const {

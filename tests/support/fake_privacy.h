@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "privacy/privacy.h"
 
 namespace fake_privacy {
+
+inline constexpr std::string_view LIFT_FAILED = "the part would not switch off";
 
 // A part that fails to switch on leaves nothing of itself on. Safe from any thread.
 class Switches final : public privacy::Switches {
@@ -20,6 +23,8 @@ class Switches final : public privacy::Switches {
 
   void set_on(privacy::Pair on);
   void set_failing(bool black, bool input);
+  // A part that is on stays on when asked to switch off, with LIFT_FAILED.
+  void set_lift_failing(bool failing);
   // How many requests reached the switches (a skipped one does not).
   int requests() const;
   // Keeps the thread busy inside its next request until release().
@@ -32,6 +37,7 @@ class Switches final : public privacy::Switches {
   privacy::Pair on_;
   bool black_fails_ = false;
   bool input_fails_ = false;
+  bool lift_fails_ = false;
   bool held_ = false;
   int requests_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "backend/backend.h"
 #include "settings/config.h"
@@ -271,6 +272,57 @@ TEST_F(HostStateTest, PrivacyThatCameOnAfterItsRequestGaveUpIsLiftedByTheWatchdo
   session::end_privacy_if_owner_gone(state, privacy.controls());
   EXPECT_EQ(privacy.switches.requests(), 2);
   EXPECT_TRUE(ann.take().empty());
+}
+
+// Ann left while owning privacy mode and the lift does not take: refused by the switches, or not
+// answered in time. Nobody is told it ended while it is still on, and the owner stays, so the next
+// check lifts it again; once the lift takes, the end is logged and told once.
+TEST_F(HostStateTest, TheWatchdogTellsOnlyWhatReadsBackAfterTheLift) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the lift fails" : "the lift does not answer in time");
+    fake_privacy::Thread privacy;
+    Viewer ann = join("Ann"), bob = join("Bob");
+    ASSERT_TRUE(session::set_privacy(*state, ann.id, true, true, privacy.controls()));
+    hub::leave(state->viewer_hub, ann.id);
+    bob.take();
+    if (answered) {
+      privacy.switches.set_lift_failing(true);
+    } else {
+      privacy.switches.hold();
+    }
+    testenv::LogCapture log;
+    EXPECT_EQ(session::end_privacy_if_owner_gone(state, privacy.controls(20ms)), session::PrivacyCheck::StillOn);
+    EXPECT_EQ(privacy.applied(), (privacy::Pair{true, true}));
+    EXPECT_EQ(*state->privacy_owner.lock(), ann.id);
+    EXPECT_TRUE(bob.take().empty());
+
+    privacy.switches.set_lift_failing(false);
+    privacy.switches.release();
+    ASSERT_TRUE(privacy.applied_becomes(answered ? privacy::Pair{true, true} : privacy::Pair{}));
+    EXPECT_EQ(session::end_privacy_if_owner_gone(state, privacy.controls()), session::PrivacyCheck::Lifted);
+    EXPECT_EQ(privacy.switches.in_force(), privacy::Pair{});
+    EXPECT_EQ(*state->privacy_owner.lock(), std::nullopt);
+    EXPECT_THAT(bob.take(), ElementsAre(Message{Message::PrivacyState{false, false, std::nullopt}}));
+    EXPECT_EQ(session::end_privacy_if_owner_gone(state, privacy.controls()), session::PrivacyCheck::Kept);
+    const std::string why(answered ? fake_privacy::LIFT_FAILED : privacy::NO_RESPONSE);
+    EXPECT_THAT(log.messages(), ElementsAre("privacy mode is still on after the attempt to end it (" + why + ")",
+                                            "privacy mode ended (the supporter left or gave up control)"));
+    hub::leave(state->viewer_hub, bob.id);
+  }
+}
+
+// The watchdog's pauses: the check interval, doubled after each lift in a row that left privacy
+// mode on, up to the cap, and the interval again once a check did not fail.
+TEST(PrivacyPause, GrowsWhileTheLiftFailsAndStartsOverAfter) {
+  using session::PrivacyCheck;
+  session::PrivacyPause pause;
+  std::vector<std::chrono::milliseconds> waits;
+  for (PrivacyCheck check : {PrivacyCheck::Kept, PrivacyCheck::StillOn, PrivacyCheck::StillOn,
+                             PrivacyCheck::StillOn, PrivacyCheck::StillOn, PrivacyCheck::StillOn,
+                             PrivacyCheck::StillOn, PrivacyCheck::StillOn, PrivacyCheck::StillOn,
+                             PrivacyCheck::Lifted, PrivacyCheck::StillOn})
+    waits.push_back(pause.after(check));
+  EXPECT_THAT(waits, ElementsAre(500ms, 500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s, 500ms, 500ms));
 }
 
 // Ann left while owning privacy mode; Bob, now in control, asks for it while the check's lift is on

@@ -79,24 +79,30 @@ struct GateLines {
   }
 };
 
-// The system's answers about whoever listens, as a test sets them. Process 7 listens unless told
-// otherwise.
+// The system's answers about the far end of the window's connection, as a test sets them: process 7
+// runs the installed program as LocalSystem, as does the service's process 5, unless told otherwise.
 struct FakeOwners final : ipc::OwnerQueries {
   static constexpr service::FileIdentity INSTALLED{0x1234, 77};
+  static constexpr const char* SYSTEM = "S-1-5-18";
   static constexpr const char* OWN = "S-1-5-21-1-2-3-1001";
 
-  std::optional<std::vector<std::uint32_t>> pids = std::vector<std::uint32_t>{7};
-  std::map<std::uint32_t, std::string> users{{7, std::string(ipc::LOCAL_SYSTEM_SID)}};
+  // One answer for each look at the table; the last one stays.
+  std::vector<std::optional<ipc::FarEnd>> far_ends{ipc::FarEnd{7}};
+  std::map<std::uint32_t, std::string> users{{5, SYSTEM}, {7, SYSTEM}};
+  std::optional<std::uint32_t> service = 5;
   std::map<std::uint32_t, service::FileIdentity> programs{{7, INSTALLED}};
-  std::optional<std::string> own = OWN;
   std::optional<service::FileIdentity> installed = INSTALLED;
+  int looks = 0;
 
-  std::optional<std::vector<std::uint32_t>> listeners(std::uint16_t) override { return pids; }
+  std::optional<ipc::FarEnd> far_end(ipc::TcpEnd, ipc::TcpEnd) override {
+    const std::size_t look = static_cast<std::size_t>(looks++);
+    return far_ends.at(std::min(look, far_ends.size() - 1));
+  }
   std::optional<std::string> user_of(std::uint32_t pid) override {
     auto found = users.find(pid);
     return found == users.end() ? std::nullopt : std::optional(found->second);
   }
-  std::optional<std::string> own_user() override { return own; }
+  std::optional<std::uint32_t> service_process() override { return service; }
   std::optional<service::FileIdentity> program_of(std::uint32_t pid) override {
     auto found = programs.find(pid);
     return found == programs.end() ? std::nullopt : std::optional(found->second);
@@ -466,48 +472,90 @@ TEST(IpcRefusals, AFloodOfWrongKeysWritesTheFirstFewLinesAndThenTheirCount) {
 
 // ---- the window's check of who listens ----
 
-TEST(IpcListenerCheck, OnlyTheInstalledProgramAsLocalSystemOrTheOwnUserPasses) {
+// The window at 127.0.0.1:50001 holds a connection to the worker's port 40000.
+constexpr ipc::TcpEnd WINDOW{ipc::LOOPBACK_ADDRESS, 50001};
+constexpr ipc::TcpEnd WORKER{ipc::LOOPBACK_ADDRESS, 40000};
+
+TEST(IpcListenerCheck, TheFarEndIsTheRowOfTheWorkersPortFacingTheWindowsOwn) {
+  const ipc::TcpRow right{WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, true, 7};
+  const ipc::TcpRow untold{WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, true, 0};
+  const std::vector<ipc::TcpRow> decoys = {
+      // The window's own row names the window.
+      {WINDOW.address, WINDOW.port, WORKER.address, WORKER.port, true, 11},
+      // Another client of the same port.
+      {WORKER.address, WORKER.port, WINDOW.address, 50002, true, 9},
+      // The same port numbers on another loopback address.
+      {0x7f000002, WORKER.port, WINDOW.address, WINDOW.port, true, 9},
+      {WORKER.address, WORKER.port, 0x7f000002, WINDOW.port, true, 9},
+      // An earlier connection between the same ends, closing.
+      {WORKER.address, WORKER.port, WINDOW.address, WINDOW.port, false, 0},
+  };
+  auto with = [&](const ipc::TcpRow& row) {
+    std::vector<ipc::TcpRow> rows = decoys;
+    rows.insert(rows.begin() + 2, row);
+    return rows;
+  };
+  // Listeners as wine's table shows them: the worker's on 127.0.0.1, others on other ports or addresses.
+  const ipc::TcpRow worker_listener{WORKER.address, WORKER.port, 0, 0, false, 7};
+  const std::vector<ipc::TcpRow> listeners = {
+      {WORKER.address, 40001, 0, 0, false, 9}, worker_listener, {0x7f000002, WORKER.port, 0, 0, false, 9}};
+  struct Row {
+    const char* name;
+    std::vector<ipc::TcpRow> connections;
+    std::vector<ipc::TcpRow> listeners;
+    std::optional<std::uint32_t> pid;
+  };
+  const Row rows[] = {
+      {"the right row among decoys", with(right), {}, 7},
+      // Listeners matter only where the system does not name the connection's process.
+      {"the right row over another listener", with(right), {{0, WORKER.port, 0, 0, false, 9}}, 7},
+      {"only decoys", decoys, listeners, std::nullopt},
+      {"empty tables", {}, {}, std::nullopt},
+      {"untold, the one listener that takes it", with(untold), listeners, 7},
+      {"untold, one listener on every address", with(untold), {{0, WORKER.port, 0, 0, false, 7}}, 7},
+      {"untold, no listener", with(untold), {}, 0},
+      {"untold, two listeners that could take it", with(untold),
+       {worker_listener, {0, WORKER.port, 0, 0, false, 9}}, 0},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(ipc::far_process(row.connections, row.listeners, WINDOW, WORKER).pid, row.pid) << row.name;
+}
+
+TEST(IpcListenerCheck, OnlyTheInstalledProgramAsTheServicesOwnAccountPasses) {
   const service::FileIdentity copy{0x1234, 78};  // the same program, but another file
+  const char* other = "S-1-5-21-1-2-3-1002";
   struct Row {
     const char* name;
     std::function<void(FakeOwners&)> change;
     std::string refused;  // empty: passes
   };
   const Row rows[] = {
-      {"the worker as LocalSystem", [](FakeOwners&) {}, ""},
-      {"as LocalSystem, whoever this is", [](FakeOwners& f) { f.own.reset(); }, ""},
-      {"as the window's own user", [](FakeOwners& f) { f.users[7] = FakeOwners::OWN; }, ""},
-      {"one process on IPv4 and IPv6", [](FakeOwners& f) { f.pids = std::vector<std::uint32_t>{7, 7}; }, ""},
-      {"table unreadable", [](FakeOwners& f) { f.pids.reset(); },
-       "the system's table of listening ports could not be read"},
-      {"listener gone", [](FakeOwners& f) { f.pids->clear(); }, "nobody listens there any more"},
-      {"owner not told", [](FakeOwners& f) { f.pids = std::vector<std::uint32_t>{0}; },
-       "the system does not tell which process listens"},
-      {"user unknown", [](FakeOwners& f) { f.users.clear(); }, "the user of process 7 is unknown"},
-      {"another user", [](FakeOwners& f) { f.users[7] = "S-1-5-21-1-2-3-1002"; },
+      {"the worker as LocalSystem, like the service", [](FakeOwners&) {}, ""},
+      {"under wine the service and the worker run as the user",
+       [](FakeOwners& f) { f.users[5] = f.users[7] = FakeOwners::OWN; }, ""},
+      {"a process of the window's user while the service is LocalSystem",
+       [](FakeOwners& f) { f.users[7] = FakeOwners::OWN; }, "process 7 runs as another user (S-1-5-21-1-2-3-1001)"},
+      {"another user", [&](FakeOwners& f) { f.users[7] = other; },
        "process 7 runs as another user (S-1-5-21-1-2-3-1002)"},
-      {"own user unknown",
-       [](FakeOwners& f) {
-         f.users[7] = FakeOwners::OWN;
-         f.own.reset();
-       },
-       "this process's own user is unknown"},
+      {"table unreadable", [](FakeOwners& f) { f.far_ends = {std::nullopt}; },
+       "the system's table of connections could not be read"},
+      {"connection gone", [](FakeOwners& f) { f.far_ends = {ipc::FarEnd{}}; },
+       "nobody holds the other end of the connection any more"},
+      {"process never told", [](FakeOwners& f) { f.far_ends = {ipc::FarEnd{0}}; },
+       "the system does not tell which process holds the other end"},
+      {"user unknown", [](FakeOwners& f) { f.users.erase(7); }, "the user of process 7 is unknown"},
+      {"service not running", [](FakeOwners& f) { f.service.reset(); }, "the Quorvane service's process is unknown"},
+      {"service's user unknown", [](FakeOwners& f) { f.users.erase(5); },
+       "the user of the service's process 5 is unknown"},
       {"program unknown", [](FakeOwners& f) { f.programs.clear(); }, "the program of process 7 is unknown"},
       {"a copy of the program", [&](FakeOwners& f) { f.programs[7] = copy; },
        "process 7 does not run the installed program"},
       {"nothing installed", [](FakeOwners& f) { f.installed.reset(); }, "the installed program cannot be read"},
-      {"a second listener of another user",
-       [](FakeOwners& f) {
-         f.pids = std::vector<std::uint32_t>{7, 9};
-         f.users[9] = "S-1-5-21-1-2-3-1002";
-         f.programs[9] = FakeOwners::INSTALLED;
-       },
-       "process 9 runs as another user (S-1-5-21-1-2-3-1002)"},
   };
   for (const Row& row : rows) {
     FakeOwners owners;
     row.change(owners);
-    auto checked = ipc::check_listener(owners, 50123);
+    auto checked = ipc::check_listener(owners, WINDOW, WORKER.port);
     EXPECT_EQ(checked ? "" : checked.error(), row.refused) << row.name;
   }
 }
@@ -552,7 +600,9 @@ TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
   auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
   auto listener = net::TcpListener::bind_loopback();
   ASSERT_TRUE(listener);
-  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
+  // The clock stands still: no waiting connection has had its time, so the newest is the one closed.
+  const auto now = std::chrono::steady_clock::now();
+  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS, [now] { return now; });
   const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
   testenv::LogCapture log;
   std::vector<net::TcpSocket> windows;
@@ -610,6 +660,126 @@ TEST(IpcAccept, AFloodOfConnectionsWhileTheFourPlacesAreTakenWritesAFewLinesAndT
   EXPECT_EQ(written.count(closed), static_cast<long>(applog::FLOOD_BURST));
   for (net::TcpSocket& window : windows) window.shutdown_both();
   EXPECT_TRUE(eventually([&] { return pending->count() == 0; }, 10s));
+}
+
+// Shuts down nothing but remembers that it was asked to.
+struct Closer final : Stream {
+  std::shared_ptr<std::atomic<bool>> shut = std::make_shared<std::atomic<bool>>(false);
+  Result<std::size_t> read_some(std::span<std::uint8_t>) override { return 0; }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
+  Result<std::unique_ptr<Stream>> duplicate() override { return io_error(ErrorKind::Other, "no"); }
+  void shutdown_both() override { *shut = true; }
+};
+
+TEST(IpcAccept, AFullCountClosesTheOldestThatHasHadItsTimeOrElseTheNewest) {
+  auto now = std::chrono::steady_clock::now();
+  ipc::PendingKeys pending(2, [&now] { return now; }, 1000ms);
+  std::vector<std::shared_ptr<std::atomic<bool>>> shut;
+  auto enter = [&] {
+    auto closer = std::make_unique<Closer>();
+    shut.push_back(closer->shut);
+    return pending.enter(std::move(closer));
+  };
+  auto first = enter();
+  now += 600ms;
+  auto second = enter();
+  ASSERT_TRUE(first.id && second.id);
+  // Nobody has waited a second yet: the newcomer gets no place.
+  now += 300ms;
+  auto third = enter();
+  EXPECT_FALSE(third.id);
+  EXPECT_FALSE(third.closed_oldest);
+  // Now the first has: it makes room, and its place is gone when its thread comes to leave.
+  now += 100ms;
+  auto fourth = enter();
+  ASSERT_TRUE(fourth.id);
+  EXPECT_TRUE(fourth.closed_oldest);
+  EXPECT_TRUE(*shut[0]);
+  EXPECT_FALSE(pending.leave(*first.id));
+  // The second is the oldest now, but only 400 ms old.
+  EXPECT_FALSE(enter().id);
+  EXPECT_FALSE(*shut[1]);
+  EXPECT_EQ(pending.count(), 2);
+  // A connection that sends its key leaves its place, which the next one takes without closing any.
+  EXPECT_TRUE(pending.leave(*second.id));
+  auto sixth = enter();
+  EXPECT_TRUE(sixth.id && !sixth.closed_oldest);
+  EXPECT_EQ(pending.count(), 2);
+  EXPECT_FALSE(*shut[1] || *shut[3] || *shut[5]);
+}
+
+// Four connections hold every place, each sending its key a byte at a time, more slowly than the
+// key's deadline, and connecting again as soon as one is closed. A window that connects and sends
+// its key at once still gets in: its arrival closes the oldest, and the reconnections that follow
+// find every other place too young to close.
+TEST(IpcAccept, FourConnectionsDrippingTheirKeysDoNotKeepTheWindowOut) {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  // The places' clock moves only when the test says: the drippers have had their time when the
+  // window comes, their reconnections have not.
+  std::atomic<std::int64_t> offset_ms{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto pending = std::make_shared<ipc::PendingKeys>(
+      ipc::MAX_PENDING_KEYS, [&offset_ms, start] { return start + std::chrono::milliseconds(offset_ms.load()); });
+  auto gate = std::make_shared<applog::FloodGate>();
+  std::atomic<bool> stop{false};
+  std::thread accepting([&] {
+    while (!stop) ipc::accept_next(*listener, pending, state, KEY, [](std::chrono::milliseconds) {}, gate);
+  });
+  testenv::LogCapture log;
+
+  std::atomic<int> connections{0};
+  std::vector<std::thread> drippers;
+  for (int d = 0; d < ipc::MAX_PENDING_KEYS; ++d) {
+    drippers.emplace_back([&] {
+      const std::string wrong = std::string(48, 'f') + "\n";
+      while (!stop) {
+        auto socket = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
+        if (!socket) continue;
+        ++connections;
+        // A reader that sees the close at once, so the next connection follows without delay.
+        auto watching = socket->try_clone();
+        if (!watching) continue;
+        std::atomic<bool> closed{false};
+        std::thread watcher([&] {
+          std::array<std::uint8_t, 16> buffer{};
+          while (!stop) {
+            auto read = watching->read_some(buffer);
+            if (!read || *read == 0) break;
+          }
+          closed = true;
+        });
+        for (std::size_t sent = 0; !closed && !stop && sent < wrong.size(); ++sent) {
+          (void)stream::write_all(*socket, bytes_of(wrong.substr(sent, 1)));
+          for (int i = 0; i < 20 && !closed && !stop; ++i) std::this_thread::sleep_for(10ms);
+        }
+        socket->shutdown_both();
+        watcher.join();
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return pending->count() == ipc::MAX_PENDING_KEYS; }, 10s));
+  offset_ms += 2000;
+
+  auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(stream::write_all(*window, bytes_of(KEY + "\n")));
+  (void)window->set_read_timeout(10s);
+  ipc::LineReader reader(*window);
+  auto view = reader.next(ipc::MAX_MESSAGE_LINE_BYTES);
+  EXPECT_TRUE(view && *view && viewjson::read_host_view(**view)) << "the window was kept out";
+
+  stop = true;
+  window->shutdown_both();
+  (void)net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);  // wakes the accept
+  accepting.join();
+  for (std::thread& dripper : drippers) dripper.join();
+  EXPECT_TRUE(has_message(log, "INFO ", "ipc: Quorvane Host window connected"));
+  EXPECT_TRUE(has_message(log, "DEBUG", "ipc: a connection was closed: 4 others have not sent the key yet"));
+  EXPECT_GT(connections.load(), ipc::MAX_PENDING_KEYS);
 }
 
 TEST(IpcAccept, AFailedAcceptPausesBeforeTheNextOne) {

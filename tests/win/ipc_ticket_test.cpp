@@ -1,8 +1,10 @@
 // The ticket's access rights under the Win32 security calls: only SYSTEM, the administrators and
 // the signed-in user may read it, and nothing is inherited from the folder. And the window's check
-// of whoever listens on the ticket's port, with the system's own answers.
+// of whoever holds the far end of its connection, with the system's own answers.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// windows.h after winsock2.h; sddl.h needs it first.
 #include <windows.h>
-// sddl.h needs windows.h first.
 #include <sddl.h>
 
 #include <gtest/gtest.h>
@@ -83,15 +85,39 @@ class InstalledProgram : public ::testing::Test {
   }
 };
 
-TEST_F(InstalledProgram, TheSystemTellsWhoListensAsWhomAndRunningWhat) {
+TEST_F(InstalledProgram, TheSystemTellsWhoHoldsTheFarEndAsWhomAndRunningWhat) {
   auto listener = net::TcpListener::bind_loopback();
   ASSERT_TRUE(listener);
+  // Someone else's IPv6 socket on the same port number takes no IPv4 connection and changes nothing.
+  SOCKET v6 = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(v6, INVALID_SOCKET);
+  DWORD only = 1;
+  (void)setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(listener->port());
+  const bool v6_bound = bind(v6, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && listen(v6, 1) == 0;
+  auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), std::chrono::seconds(10));
+  ASSERT_TRUE(window);
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted);
+  auto local = window->local_addr();
+  ASSERT_TRUE(local && local->ipv4());
+  const ipc::TcpEnd window_end{*local->ipv4(), local->port()};
   const std::uint32_t pid = GetCurrentProcessId();
   auto queries = ipc::system_owner_queries();
-  auto pids = queries->listeners(listener->port());
-  ASSERT_TRUE(pids);
-  EXPECT_EQ(*pids, std::vector<std::uint32_t>{pid});
-  auto own_user = queries->own_user();
+  // Windows names the connection's process; wine only the listener's.
+  auto found = queries->far_end(window_end, {ipc::LOOPBACK_ADDRESS, listener->port()});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, std::optional<std::uint32_t>(pid));
+  // A port nobody connected from has no far end.
+  auto nobody = queries->far_end({window_end.address, static_cast<std::uint16_t>(window_end.port + 1)},
+                                 {ipc::LOOPBACK_ADDRESS, listener->port()});
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(nobody->pid, std::nullopt);
+  closesocket(v6);
+  EXPECT_TRUE(v6_bound || testenv::under_wine()) << "an IPv6-only socket could not share the port number";
+  auto own_user = ipc::owner_win::listed_user(pid);
   ASSERT_TRUE(own_user);
   EXPECT_TRUE(own_user->starts_with("S-1-5-")) << *own_user;
   EXPECT_EQ(queries->user_of(pid), own_user);
@@ -109,9 +135,10 @@ TEST_F(InstalledProgram, TheSystemTellsWhoListensAsWhomAndRunningWhat) {
   }
 
   // Nothing installed, then a copy: the same bytes, but not the installed file. (The installed
-  // program itself is shown accepted by the service's end-to-end tests.)
+  // program itself, as the service's own account, is shown accepted by the service's end-to-end
+  // tests.)
   auto refusal = [&] {
-    auto checked = ipc::check_listener(*queries, listener->port());
+    auto checked = ipc::check_listener(*queries, window_end, listener->port());
     return checked ? std::string("passed") : checked.error();
   };
   EXPECT_EQ(refusal(), "the installed program cannot be read");

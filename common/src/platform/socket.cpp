@@ -24,6 +24,12 @@ std::uint16_t SocketAddr::port() const {
   return 0;
 }
 
+std::optional<std::uint32_t> SocketAddr::ipv4() const {
+  const auto* family = static_cast<const sockaddr*>(data());
+  if (length_ < sizeof(sockaddr_in) || family->sa_family != AF_INET) return std::nullopt;
+  return ntohl(static_cast<const sockaddr_in*>(data())->sin_addr.s_addr);
+}
+
 std::string SocketAddr::to_string() const {
   char text[INET6_ADDRSTRLEN] = {};
   const auto* family = static_cast<const sockaddr*>(data());

@@ -36,6 +36,8 @@ class SocketAddr {
   const void* data() const { return storage_.data(); }
   std::size_t size() const { return length_; }
   std::uint16_t port() const;
+  // The IPv4 address in host byte order; none for any other family.
+  std::optional<std::uint32_t> ipv4() const;
   // "127.0.0.1:21116", "[::1]:21116".
   std::string to_string() const;
 
@@ -78,6 +80,8 @@ class TcpSocket final : public Stream {
   Result<void> set_nodelay(bool on);
   // The address of the other end (the test rendezvous server reports it to the host).
   Result<SocketAddr> peer_addr() const;
+  // The address of this end (the service's window finds its connection in the system's table by it).
+  Result<SocketAddr> local_addr() const;
   // None blocks reads for ever; a read that waits longer fails with TimedOut.
   Result<void> set_read_timeout(std::optional<std::chrono::milliseconds> timeout);
 

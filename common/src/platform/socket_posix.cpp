@@ -169,6 +169,14 @@ Result<SocketAddr> TcpSocket::peer_addr() const {
   return SocketAddr(&address, length);
 }
 
+Result<SocketAddr> TcpSocket::local_addr() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+    return std::unexpected(last_error());
+  return SocketAddr(&address, length);
+}
+
 Result<void> TcpSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
   timeval value{};
   if (timeout) {

@@ -229,6 +229,14 @@ Result<SocketAddr> TcpSocket::peer_addr() const {
   return SocketAddr(&address, static_cast<std::size_t>(length));
 }
 
+Result<SocketAddr> TcpSocket::local_addr() const {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return std::unexpected(last_error());
+  return SocketAddr(&address, static_cast<std::size_t>(length));
+}
+
 Result<void> TcpSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeout) {
   DWORD value = 0;  // 0 waits for ever
   if (timeout) {

@@ -20,6 +20,15 @@ namespace ipc {
 namespace {
 // Loopback connects or is refused at once; the socket layer only wants some finite limit.
 constexpr auto CONNECT_LIMIT = std::chrono::hours(24);
+
+std::expected<void, std::string> check_far_end(OwnerQueries& queries, const net::TcpSocket& socket,
+                                               std::uint16_t port) {
+  auto own = socket.local_addr();
+  if (!own) return std::unexpected(own.error().text);
+  const std::optional<std::uint32_t> address = own->ipv4();
+  if (!address) return std::unexpected(std::string("the connection is not an IPv4 one"));
+  return check_listener(queries, TcpEnd{*address, own->port()}, port);
+}
 }  // namespace
 
 std::shared_ptr<IpcClient> start_client() {
@@ -63,8 +72,8 @@ std::expected<void, std::string> connect_to_service(IpcClient& client) {
   if (!ticket) return std::unexpected(ticket.error());
   auto socket = net::TcpSocket::connect("127.0.0.1", ticket->port, CONNECT_LIMIT);
   if (!socket) return std::unexpected(socket.error().text);
-  // Checked once connected, so that a listener that takes the connection and then goes is not missed.
-  if (auto owner = check_listener(*client.owner_queries, ticket->port); !owner) {
+  // Checked once connected, on the connection itself: whoever took it is who would get the key.
+  if (auto owner = check_far_end(*client.owner_queries, *socket, ticket->port); !owner) {
     std::string refused = textfmt::format("the listener on 127.0.0.1:{} is not the Quorvane service's worker ({})",
                                           ticket->port, owner.error());
     applog::log_warn("ipc: " + refused);

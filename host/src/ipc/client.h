@@ -39,7 +39,8 @@ void notify_repaint(IpcClient& client);
 
 inline constexpr auto RECONNECT_AFTER = std::chrono::seconds(1);
 // One whole connection: nothing when the worker ended it, otherwise why it failed or ended. A
-// listener that is not the service's worker is refused with a WARN line before anything is sent.
+// connection whose far end is not the service's worker is refused with a WARN line before anything
+// is sent.
 std::expected<void, std::string> connect_to_service(IpcClient& client);
 // The body of "ipc-client": connects again and again for as long as the window runs.
 [[noreturn]] void client_thread(std::shared_ptr<IpcClient> client);

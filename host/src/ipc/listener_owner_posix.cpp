@@ -7,9 +7,9 @@ namespace ipc {
 namespace {
 class Unknown final : public OwnerQueries {
  public:
-  std::optional<std::vector<std::uint32_t>> listeners(std::uint16_t) override { return std::nullopt; }
+  std::optional<FarEnd> far_end(TcpEnd, TcpEnd) override { return std::nullopt; }
   std::optional<std::string> user_of(std::uint32_t) override { return std::nullopt; }
-  std::optional<std::string> own_user() override { return std::nullopt; }
+  std::optional<std::uint32_t> service_process() override { return std::nullopt; }
   std::optional<service::FileIdentity> program_of(std::uint32_t) override { return std::nullopt; }
   std::optional<service::FileIdentity> installed_program() override { return std::nullopt; }
 };

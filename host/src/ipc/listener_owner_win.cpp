@@ -18,6 +18,7 @@
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "service/layout.h"
+#include "service/service_status.h"
 
 namespace ipc {
 
@@ -54,31 +55,36 @@ UniqueHandle open_for_query(std::uint32_t pid) {
   return UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
 }
 
-// The rows of one of the system's tables of listening TCP sockets, copied out of its buffer.
-template <class Table, class Row>
-std::optional<std::vector<Row>> listening_rows(ULONG family) {
-  std::vector<std::uint8_t> buffer(sizeof(Table));
+std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
+
+// The rows of one of the system's tables of IPv4 TCP sockets, copied out of its buffer.
+std::optional<std::vector<TcpRow>> table_rows(TCP_TABLE_CLASS table) {
+  std::vector<std::uint8_t> buffer(sizeof(MIB_TCPTABLE_OWNER_PID));
   // The table can grow between asking its size and reading it.
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, table, 0);
     if (status == ERROR_INSUFFICIENT_BUFFER) {
-      buffer.resize(size + 16 * sizeof(Row));
+      buffer.resize(size + 16 * sizeof(MIB_TCPROW_OWNER_PID));
       continue;
     }
     if (status != NO_ERROR) return std::nullopt;
     DWORD count = 0;
     std::memcpy(&count, buffer.data(), sizeof count);
-    const std::size_t first = offsetof(Table, table);
-    if (count > (buffer.size() - first) / sizeof(Row)) return std::nullopt;
-    std::vector<Row> rows(count);
-    if (count > 0) std::memcpy(rows.data(), buffer.data() + first, count * sizeof(Row));
+    const std::size_t first = offsetof(MIB_TCPTABLE_OWNER_PID, table);
+    if (count > (buffer.size() - first) / sizeof(MIB_TCPROW_OWNER_PID)) return std::nullopt;
+    std::vector<TcpRow> rows;
+    rows.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+      MIB_TCPROW_OWNER_PID row{};
+      std::memcpy(&row, buffer.data() + first + i * sizeof row, sizeof row);
+      rows.push_back(TcpRow{ntohl(row.dwLocalAddr), row_port(row.dwLocalPort), ntohl(row.dwRemoteAddr),
+                            row_port(row.dwRemotePort), row.dwState == MIB_TCP_STATE_ESTAB, row.dwOwningPid});
+    }
     return rows;
   }
   return std::nullopt;
 }
-
-std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
 
 // What NtQuerySystemInformation fills for SystemProcessIdInformation.
 struct ProcessIdInformation {
@@ -118,25 +124,12 @@ namespace {
 
 class SystemQueries final : public OwnerQueries {
  public:
-  std::optional<std::vector<std::uint32_t>> listeners(std::uint16_t port) override {
-    std::vector<std::uint32_t> pids;
-    auto v4 = owner_win::listening_rows<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET);
-    if (!v4) return std::nullopt;
-    for (const MIB_TCPROW_OWNER_PID& row : *v4) {
-      bool reaches = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
-      if (reaches && owner_win::row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
-    }
-    // A dual-stack socket on "::" takes IPv4 connections as well.
-    auto v6 = owner_win::listening_rows<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6);
-    if (!v6) return std::nullopt;
-    static constexpr std::array<UCHAR, 16> ANY{};
-    static constexpr std::array<UCHAR, 16> MAPPED_LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-    for (const MIB_TCP6ROW_OWNER_PID& row : *v6) {
-      bool reaches = std::memcmp(row.ucLocalAddr, ANY.data(), ANY.size()) == 0 ||
-                     std::memcmp(row.ucLocalAddr, MAPPED_LOOPBACK.data(), MAPPED_LOOPBACK.size()) == 0;
-      if (reaches && owner_win::row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
-    }
-    return pids;
+  std::optional<FarEnd> far_end(TcpEnd own, TcpEnd peer) override {
+    auto connections = owner_win::table_rows(TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (!connections) return std::nullopt;
+    auto listeners = owner_win::table_rows(TCP_TABLE_OWNER_PID_LISTENER);
+    if (!listeners) return std::nullopt;
+    return far_process(*connections, *listeners, own, peer);
   }
 
   std::optional<std::string> user_of(std::uint32_t pid) override {
@@ -147,7 +140,7 @@ class SystemQueries final : public OwnerQueries {
     return owner_win::listed_user(pid);
   }
 
-  std::optional<std::string> own_user() override { return owner_win::token_user(GetCurrentProcess()); }
+  std::optional<std::uint32_t> service_process() override { return service::running_process(); }
 
   std::optional<service::FileIdentity> program_of(std::uint32_t pid) override {
     UniqueHandle process = owner_win::open_for_query(pid);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -61,33 +62,69 @@ class KeyDeadline final : public Stream {
 
 }  // namespace
 
-bool PendingKeys::enter() {
-  int now = count_.load();
-  do {
-    if (now >= limit_) return false;
-  } while (!count_.compare_exchange_weak(now, now + 1));
+PendingKeys::PendingKeys(int limit, Clock clock, std::chrono::milliseconds oldest_closed_after)
+    : limit_(limit), clock_(std::move(clock)), oldest_closed_after_(oldest_closed_after) {}
+
+PendingKeys::Entered PendingKeys::enter(std::unique_ptr<Stream> closer) {
+  Entered entered;
+  std::unique_ptr<Stream> closing;
+  {
+    auto places = places_.lock();
+    const auto now = clock_();
+    if (static_cast<int>(places->waiting.size()) >= limit_) {
+      // Only one that has had its time: otherwise a quick run of reconnections would close the
+      // window's connection in turn before its key could arrive.
+      if (places->waiting.empty() || now - places->waiting.front().since < oldest_closed_after_)
+        return entered;
+      closing = std::move(places->waiting.front().closer);
+      places->waiting.erase(places->waiting.begin());
+      entered.closed_oldest = true;
+    }
+    entered.id = places->next_id++;
+    places->waiting.push_back(Waiting{*entered.id, now, std::move(closer)});
+  }
+  // Its thread wakes from its read and, finding its place gone, ends quietly.
+  if (closing) closing->shutdown_both();
+  return entered;
+}
+
+bool PendingKeys::leave(std::uint64_t id) {
+  std::unique_ptr<Stream> closer;
+  auto places = places_.lock();
+  auto found = std::ranges::find(places->waiting, id, &Waiting::id);
+  if (found == places->waiting.end()) return false;
+  closer = std::move(found->closer);
+  places->waiting.erase(found);
   return true;
 }
 
-void PendingKeys::leave() { --count_; }
+int PendingKeys::count() { return static_cast<int>(places_.lock()->waiting.size()); }
 
-PendingPlace PendingPlace::take(std::shared_ptr<PendingKeys> pending) {
-  PendingPlace place;
-  if (pending->enter()) place.pending_ = std::move(pending);
-  return place;
+PendingPlace::Taken PendingPlace::take(std::shared_ptr<PendingKeys> pending, std::unique_ptr<Stream> closer) {
+  Taken taken;
+  PendingKeys::Entered entered = pending->enter(std::move(closer));
+  taken.closed_oldest = entered.closed_oldest;
+  if (entered.id) {
+    taken.place.pending_ = std::move(pending);
+    taken.place.id_ = *entered.id;
+  }
+  return taken;
 }
 
 PendingPlace& PendingPlace::operator=(PendingPlace&& other) noexcept {
   if (this != &other) {
-    release();
+    (void)release();
     pending_ = std::move(other.pending_);
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
-void PendingPlace::release() {
-  if (pending_) pending_->leave();
+bool PendingPlace::release() {
+  if (!pending_) return true;
+  const bool held = pending_->leave(id_);
   pending_.reset();
+  return held;
 }
 
 bool key_matches(std::string_view line, std::string_view key) {
@@ -123,13 +160,16 @@ void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>&
     pause(ACCEPT_PAUSE);
     return;
   }
-  PendingPlace place = PendingPlace::take(pending);
-  if (!place) {
+  // A handle of its own, so that the connection can be shut down should it have to make room.
+  auto closer = accepted->duplicate();
+  if (!closer) return;
+  auto [place, closed_oldest] = PendingPlace::take(pending, std::move(*closer));
+  if (!place || closed_oldest) {
     refusals->log(applog::DEBUG,
                   textfmt::format("ipc: a connection was closed: {} others have not sent the key yet",
                                   MAX_PENDING_KEYS));
-    return;
   }
+  if (!place) return;
   // A thread that cannot start drops its connection and its place; the window tries again.
   (void)start_detached([socket = std::make_shared<net::TcpSocket>(std::move(*accepted)), state, key,
                         place = std::make_shared<PendingPlace>(std::move(place)), refusals]() mutable {
@@ -154,7 +194,8 @@ void serve_connection(net::TcpSocket socket, std::shared_ptr<session::HostState>
   // key, into the same buffer.
   LineReader reader(lines);
   auto key_line = reader.next(MAX_KEY_LINE_BYTES);
-  wait.place.release();
+  // Closed to make room: its line was written when that happened.
+  if (!wait.place.release()) return;
   if (!key_line || !key_matches(key_line->value_or(""), key)) {
     wait.refusals->log(applog::WARN, "ipc: a connection without the right key was refused");
     return;

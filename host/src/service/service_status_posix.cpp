@@ -4,5 +4,6 @@
 namespace service {
 
 bool is_running() { return false; }
+std::optional<std::uint32_t> running_process() { return std::nullopt; }
 
 }  // namespace service

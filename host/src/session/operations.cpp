@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -159,27 +160,46 @@ privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_
   return outcome;
 }
 
-void end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state, const privacy::Controls& privacy) {
+PrivacyCheck end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state, const privacy::Controls& privacy) {
   const std::optional<std::uint32_t> owner = *state->privacy_owner.lock();
-  if (owner ? hub::is_controller(state->viewer_hub, *owner) : !privacy.state().any()) return;
+  if (owner ? hub::is_controller(state->viewer_hub, *owner) : !privacy.state().any()) return PrivacyCheck::Kept;
   // Carried out only while the owner is still the one read: a viewer that asked for privacy mode
   // since then keeps what it asked for. The request may outlive this call, and the state with it.
-  (void)privacy.set(false, false, [state, owner] { return *state->privacy_owner.lock() == owner; });
+  const privacy::Outcome lift =
+      privacy.set(false, false, [state, owner] { return *state->privacy_owner.lock() == owner; });
+  // Read before the owner is looked at again: a claim made after this reading changes the owner.
+  const privacy::Pair after = privacy.state();
   {
     auto current = state->privacy_owner.lock();
-    if (*current != owner) return;
-    current->reset();
+    if (*current != owner) return PrivacyCheck::Kept;
+    if (!after.any()) current->reset();
+  }
+  if (after.any()) {
+    applog::log_warn(textfmt::format("privacy mode is still on after the attempt to end it ({})",
+                                     lift ? std::string("no error") : lift.error()));
+    return PrivacyCheck::StillOn;
   }
   applog::log_info(owner ? "privacy mode ended (the supporter left or gave up control)"
                          : "privacy mode ended (no viewer owned it)");
   hub::broadcast(state->viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
   repaint(*state);
+  return PrivacyCheck::Lifted;
+}
+
+std::chrono::milliseconds PrivacyPause::after(PrivacyCheck check) {
+  if (check != PrivacyCheck::StillOn) {
+    failed_ = std::chrono::milliseconds(0);
+    return PRIVACY_CHECK_INTERVAL;
+  }
+  failed_ = failed_.count() == 0 ? PRIVACY_CHECK_INTERVAL : std::min(failed_ * 2, PRIVACY_RETRY_CAP);
+  return failed_;
 }
 
 void privacy_watchdog(std::shared_ptr<HostState> state) {
-  for (;;) {
-    std::this_thread::sleep_for(PRIVACY_CHECK_INTERVAL);
-    end_privacy_if_owner_gone(state);
+  PrivacyPause pause;
+  for (std::chrono::milliseconds wait = PRIVACY_CHECK_INTERVAL;;) {
+    std::this_thread::sleep_for(wait);
+    wait = pause.after(end_privacy_if_owner_gone(state));
   }
 }
 

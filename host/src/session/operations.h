@@ -43,10 +43,29 @@ void hide_guide(HostState& state);
 // for ownerless; a request that gave up waiting and is carried out later is, and gets lifted.
 privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_screen, bool block_input,
                              const privacy::Controls& privacy = {});
+enum class PrivacyCheck {
+  Kept,     // nothing to lift, or a viewer claimed it meanwhile
+  Lifted,   // off, as read back after the lift
+  StillOn,  // the lift failed or did not answer in time: something still reads as on
+};
 // Lifts privacy mode when its owner no longer controls, or when something is on without an owner.
 // The lift and the clearing of the owner both step back for a viewer that claimed it meanwhile.
-void end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state,
-                               const privacy::Controls& privacy = {});
+// Only what reads back after the lift is logged and told: a lift that leaves anything on keeps the
+// owner, so that the next check tries again.
+PrivacyCheck end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state,
+                                       const privacy::Controls& privacy = {});
+
+// Retries of a lift that left privacy mode on wait longer each time, up to this.
+inline constexpr std::chrono::milliseconds PRIVACY_RETRY_CAP{30'000};
+// The watchdog's wait before its next check: the check interval, doubled after each lift in a row
+// that left privacy mode on, up to PRIVACY_RETRY_CAP.
+class PrivacyPause {
+ public:
+  std::chrono::milliseconds after(PrivacyCheck check);
+
+ private:
+  std::chrono::milliseconds failed_ = std::chrono::milliseconds(0);
+};
 // The body of the watchdog thread; never returns.
 [[noreturn]] void privacy_watchdog(std::shared_ptr<HostState> state);
 
