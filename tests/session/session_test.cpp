@@ -514,10 +514,13 @@ TEST_F(SessionTest, ASilentViewerIsCutOffAfterTheHandshakeWait) {
 }
 
 TEST_F(SessionTest, AViewerThatSaidHelloIsNeverTimedOut) {
-  tools.handshake_wait = 200ms;
+  // Long enough for a handshake under ThreadSanitizer on a loaded machine; the test then lets the
+  // whole wait pass, counted from before the handshake began, and the viewer must still be there.
+  tools.handshake_wait = 3s;
+  const auto deadline = std::chrono::steady_clock::now() + tools.handshake_wait + 300ms;
   auto viewer = admitted();
   ASSERT_TRUE(viewer);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_until(deadline);
   settle(*viewer, true);
   EXPECT_EQ(hub::count(state->viewer_hub), 1u);
   EXPECT_FALSE(viewer->ended());
