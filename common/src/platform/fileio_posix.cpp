@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fd_posix.h"
 #include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/os_error.h"
@@ -23,25 +24,6 @@ constexpr int TEMP_NAME_TRIES = 16;
 ErrorKind kind_of(int code) { return os_error::file_kind(static_cast<std::uint32_t>(code)); }
 std::string os_text(int code) { return os_error::text(static_cast<std::uint32_t>(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so a failure of the close itself is seen.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // A temporary name beside path that another user of the folder cannot guess: the file is then made
 // new or not at all, so a planted file or link of that name is never written through.
@@ -68,7 +50,7 @@ int keep_protection(int fd, const std::string& path) {
 
 Result<std::optional<std::string>> read_file(const std::string& path, std::size_t max_bytes, Writers writers) {
   // Non-blocking, so a named pipe in the file's place cannot hold the caller.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  fd::Owned fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     int code = errno;
     if (code == ENOENT || code == ENOTDIR) return std::optional<std::string>();
@@ -115,7 +97,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     create_error = errno;
     if (create_error != EEXIST) break;
   }
-  Fd fd(created);
+  fd::Owned fd(created);
   if (fd.get() < 0) {
     return io_error(kind_of(create_error),
                     textfmt::format("could not write {}: {}", path, os_text(create_error)));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ipc/ticket_file.h"
+#include "platform/fd_posix.h"
 #include "platform/file_trust.h"
 #include "platform/os_error.h"
 
@@ -16,20 +17,6 @@ namespace ipc::ticket_file {
 
 namespace {
 constexpr std::size_t MAX_TICKET_BYTES = 4096;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 }  // namespace
 
 std::uint32_t own_session_id() { return 0; }
@@ -39,7 +26,7 @@ std::optional<std::string> signed_in_user_sid(std::uint32_t) { return std::to_st
 bool write_protected(const std::string& path, const std::string&, const std::string& contents) {
   // Unlinking removes a link itself; the new file is made only where nothing has the name.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  fd::Owned file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return false;
   for (std::size_t done = 0; done < contents.size();) {
     ssize_t wrote = ::write(file.get(), contents.data() + done, contents.size() - done);
@@ -50,7 +37,7 @@ bool write_protected(const std::string& path, const std::string&, const std::str
 }
 
 Result<std::string> read_trusted(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  fd::Owned file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return std::unexpected(os_error::last_file_error());
   auto facts = file_trust::read_facts(file.get());
   if (!facts) return std::unexpected(facts.error());

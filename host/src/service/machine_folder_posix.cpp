@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/fd_posix.h"
 #include "platform/file_trust.h"
 #include "platform/fileio.h"
 #include "platform/os_error.h"
@@ -26,19 +27,6 @@ struct DirCloser {
 
 std::unexpected<IoError> last_error() { return std::unexpected(os_error::last_file_error()); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<Entry> judged(int fd, bool own_user_trusted) {
   auto facts = file_trust::read_facts(fd);
@@ -52,7 +40,7 @@ class PosixFolders final : public FolderSystem {
 
   Result<Entry> inspect(const std::string& path) override {
     // The entry itself, whatever it is; a link is not followed.
-    Fd entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    fd::Owned entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Entry{};
       return last_error();
@@ -107,7 +95,7 @@ class PosixFolders final : public FolderSystem {
   }
 
   Result<std::optional<std::string>> read_trusted(const std::string& path) override {
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fd::Owned file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
       return last_error();
@@ -129,7 +117,7 @@ class PosixFolders final : public FolderSystem {
   }
 
   Result<void> write_new(const std::string& path, const std::string& bytes) override {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
+    fd::Owned file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE));
     if (file.get() < 0) return last_error();
     for (std::size_t done = 0; done < bytes.size();) {
       ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
