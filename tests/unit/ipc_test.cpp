@@ -771,6 +771,9 @@ TEST(IpcAccept, FourConnectionsDrippingTheirKeysDoNotKeepTheWindowOut) {
   ipc::LineReader reader(*window);
   auto view = reader.next(ipc::MAX_MESSAGE_LINE_BYTES);
   EXPECT_TRUE(view && *view && viewjson::read_host_view(**view)) << "the window was kept out";
+  // The dripper closed for the window comes straight back, as a hostile program would.
+  EXPECT_TRUE(eventually([&] { return connections.load() > ipc::MAX_PENDING_KEYS; }, 10s))
+      << "no dripper connected again after the window's arrival closed one";
 
   stop = true;
   window->shutdown_both();
@@ -779,7 +782,6 @@ TEST(IpcAccept, FourConnectionsDrippingTheirKeysDoNotKeepTheWindowOut) {
   for (std::thread& dripper : drippers) dripper.join();
   EXPECT_TRUE(has_message(log, "INFO ", "ipc: Quorvane Host window connected"));
   EXPECT_TRUE(has_message(log, "DEBUG", "ipc: a connection was closed: 4 others have not sent the key yet"));
-  EXPECT_GT(connections.load(), ipc::MAX_PENDING_KEYS);
 }
 
 TEST(IpcAccept, AFailedAcceptPausesBeforeTheNextOne) {
