@@ -35,6 +35,17 @@ wine_env_start() {
   wineserver -p 2>/dev/null || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   wine_env_fonts
+  wine_env_hold_desktop
+}
+
+# Wine ends the prefix's desktop (explorer) a moment after the last program that used it, and a
+# program that starts while it ends cannot make a window ("Invalid window handle"). One idle program
+# holds the desktop until wine_env_stop, as a Windows desktop always is. It waits on a pipe that
+# nobody writes to, with no output of anyone else's held open.
+wine_env_hold_desktop() {
+  local pipe="$WINEPREFIX/desktop-holder"
+  [ -p "$pipe" ] || mkfifo "$pipe" || return 1
+  wine cmd /c pause <>"$pipe" >/dev/null 2>&1 &
 }
 
 # The faces the window asks for by name, as wine's font replacements of faces from Debian's font

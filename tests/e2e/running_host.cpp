@@ -50,7 +50,12 @@ RunningHost::~RunningHost() {
 std::string RunningHost::log() const { return testenv::read_bytes(log_path()).value_or(""); }
 
 testing::AssertionResult RunningHost::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
-  return wait_for_text(log_path(), text, timeout);
+  testing::AssertionResult found = wait_for_text(log_path(), text, timeout);
+  // What wine itself said (a display driver that didn't load, say) never reaches the host's log.
+  if (!found && host_) {
+    if (std::string said = host_->output(); !said.empty()) found << "\nwine's output:\n" << said;
+  }
+  return found;
 }
 
 viewer::Options RunningHost::options(viewer::Login login, std::string name) const {

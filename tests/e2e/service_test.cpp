@@ -345,7 +345,8 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
   options.device_id = device_id;
   options.login = viewer::Login::password(device_id, PASSWORD);
   auto connected = viewer::Viewer::connect(options);
-  ASSERT_TRUE(connected) << connected.error().text;
+  // Refused as not online: the service's and the worker's logs say whether a worker went meanwhile.
+  ASSERT_TRUE(connected) << connected.error().text << "\n" << service_log() << "\n" << read_file(worker_log);
   auto& supporter = **connected;
   ASSERT_TRUE(supporter.wait_admitted(30s)) << read_file(worker_log);
   auto info = supporter.wait_for<Message::HostInfo>(10s);

@@ -37,6 +37,8 @@ class FakeClipboard : public clipboard::TextLayer {
     return text->substr(0, text->find('\0'));
   }
   Result<void> write(std::string_view text) override {
+    // What happens elsewhere while the system is still setting the text.
+    if (during_write) std::exchange(during_write, nullptr)();
     std::lock_guard hold(mutex_);
     if (write_fails_) return io_error(ErrorKind::Other, "the clipboard stays busy (error 5)");
     text_ = std::string(text);
@@ -55,7 +57,8 @@ class FakeClipboard : public clipboard::TextLayer {
     std::lock_guard hold(mutex_);
     write_fails_ = true;
   }
-  std::function<void()> after_read;  // run once, by the next read
+  std::function<void()> after_read;    // run once, by the next read
+  std::function<void()> during_write;  // run once, by the next write, before the text lands
 
  private:
   std::mutex mutex_;
@@ -172,6 +175,23 @@ TEST_F(Clipboard, AViewersTextAppliedWhileTheWatcherReadsIsNotSentBackLater) {
   round();
   for (const std::string& text : sent()) EXPECT_NE(text, "from the viewer");
   EXPECT_EQ(host->text(), "from the viewer");
+}
+
+// A round that reads while the viewer's text is still being set finds the text from before it:
+// taken for a local copy, it would go out, and the viewer's own text would follow as a change.
+TEST_F(Clipboard, ARoundWhileAViewersTextIsBeingSetSendsNeitherTheOldTextNorTheViewers) {
+  host->copy("before the session");
+  start();
+  host->during_write = [this] { round(); };
+  clipboard::apply_remote(*state, "from the viewer");
+  round();
+  round();
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_EQ(state->last_known(), "from the viewer");
+  host->during_write = [this] { start(); };
+  clipboard::apply_remote(*state, "again from the viewer");
+  round();
+  EXPECT_THAT(sent(), IsEmpty());
 }
 
 TEST_F(Clipboard, AViewersTextAppliedWhileTheWatcherStartsIsNotSentBack) {

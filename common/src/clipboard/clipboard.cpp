@@ -28,23 +28,34 @@ void apply_remote(ClipboardState& state, std::string_view text) {
   // A clipboard text ends at its first zero: what follows never reads back, so the text is set and
   // known as it will be read, and the watcher does not send a shortened copy back to the viewer.
   std::string_view readable = text.substr(0, text.find('\0'));
-  // Known before it is set, so the watcher never takes it for a local copy.
+  // Known before it is set, so the watcher never takes it for a local copy; the count stays odd
+  // until the clipboard holds it, so no round takes the text from before it for a local copy.
   {
     auto last = state.shared().last.lock();
     *last = std::string(readable);
     state.shared().applied.fetch_add(1);
   }
   auto written = state.shared().layer->write(readable);
+  state.shared().applied.fetch_add(1);
   if (!written)
     applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
 }
+
+namespace {
+
+// Whether a read begun at `applied_before` may hold the clipboard from before a viewer's text.
+bool overlapped_an_apply(const Shared& shared, std::uint64_t applied_before) {
+  return applied_before % 2 != 0 || shared.applied.load() != applied_before;
+}
+
+}  // namespace
 
 void remember_current(Shared& shared) {
   const std::uint64_t applied_before = shared.applied.load();
   auto current = shared.layer->read();
   auto last = shared.last.lock();
   // A viewer's text applied during the read is newer than what was read, and is known already.
-  if (shared.applied.load() != applied_before) return;
+  if (overlapped_an_apply(shared, applied_before)) return;
   *last = current ? std::optional(std::move(*current)) : std::nullopt;
 }
 
@@ -54,10 +65,10 @@ bool watch_round(Shared& shared, const Outbox& outbox, const InControl& in_contr
   if (!text) return true;
   {
     // Compared and replaced under one hold: a viewer's text applied meanwhile is never sent back.
-    // When one was applied during the read, the text read may be older than it; the next round
-    // sees the clipboard as it is now.
+    // When one was being applied during the read, the text read may be older than it; the next
+    // round sees the clipboard as it is now.
     auto last = shared.last.lock();
-    if (shared.applied.load() != applied_before) return true;
+    if (overlapped_an_apply(shared, applied_before)) return true;
     if (text->size() > MAX_TEXT_BYTES || *last == *text) return true;
     *last = *text;
   }

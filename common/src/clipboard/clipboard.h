@@ -41,8 +41,9 @@ using InControl = std::function<bool()>;
 struct Shared {
   explicit Shared(std::unique_ptr<TextLayer> clipboard) : layer(std::move(clipboard)) {}
   Guarded<std::optional<std::string>> last;  // the text last received or last seen locally
-  // Counts the viewer's texts applied, changed while `last` is held: a round whose read overlapped
-  // one may hold the clipboard from before it and must not take that for a local copy.
+  // Twice the viewer's texts applied: odd from when `last` takes one (under its hold) until the
+  // clipboard holds it. A round whose read overlapped that may hold the clipboard from before the
+  // text and must not take it for a local copy.
   std::atomic<std::uint64_t> applied{0};
   std::unique_ptr<TextLayer> layer;
 };
