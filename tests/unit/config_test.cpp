@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "build_config.h"
 #include "testenv.h"
@@ -252,6 +254,54 @@ TEST_F(ConfigFile, AnEmptyDataFolderMeansTheCurrentDirectory) {
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(config::parse(text()).value().device_id, config.device_id);
   EXPECT_TRUE(config::parse(text()).value().mic_on);
+}
+
+// Runs one and two on two threads from one start line. The line spins: libstdc++'s std::latch once
+// missed a wake-up under wine.
+template <class One, class Two>
+void race(One one, Two two) {
+  std::atomic<int> ready{0};
+  auto start = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+  };
+  std::thread first([&] { start(); one(); });
+  std::thread second([&] { start(); two(); });
+  first.join();
+  second.join();
+}
+
+// A count kept in a text setting: every lost change shows in the file, not just the last one.
+void count_up(std::optional<std::string>& field) {
+  field = std::to_string(std::stoi(field.value_or("0")) + 1);
+}
+
+TEST_F(ConfigFile, TwoChangesAtOnceBothReachTheFile) {
+  const Config before = config::load("host.json");
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    Result<void> input, output;
+    race([&] { input = config::update("host.json", [](Config& c) { count_up(c.audio_input); }); },
+         [&] { output = config::update("host.json", [](Config& c) { count_up(c.audio_output); }); });
+    ASSERT_TRUE(input && output) << "round " << round;
+  }
+  const Config after = config::load("host.json");
+  EXPECT_EQ(after.audio_input, std::to_string(kRounds));
+  EXPECT_EQ(after.audio_output, std::to_string(kRounds));
+  EXPECT_EQ(after.device_id, before.device_id);
+  EXPECT_EQ(after.device_secret, before.device_secret);
+}
+
+// Both find no file; the second must find the identity the first made, not write one of its own.
+TEST_F(ConfigFile, LoadsAtOnceWithoutAFileAgreeOnOneIdentity) {
+  for (int round = 0; round < 10; ++round) {
+    fs::remove(file());
+    Config one, two;
+    race([&] { one = config::load("host.json"); }, [&] { two = config::load("host.json"); });
+    ASSERT_EQ(one.device_id, two.device_id) << "round " << round;
+    ASSERT_EQ(one.device_secret, two.device_secret) << "round " << round;
+    ASSERT_EQ(config::parse(text()).value().device_secret, one.device_secret) << "round " << round;
+  }
 }
 
 TEST(ConfigParse, NamesTheFault) {

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <mutex>
+
 #include "logging/applog.h"
 #include "build_config.h"
 #include "secure/crypto_init.h"
@@ -110,6 +112,14 @@ std::string invalid_name(std::string_view name) {
 }
 
 void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+
+// Held by every load, save and update of this process. Readers take it too: a load writes when it
+// makes an identity, and a replace is not atomic everywhere (wine's ReplaceFileW is not), where a load
+// that found no file would make a new identity over the old one.
+std::mutex& file_lock() {
+  static std::mutex lock;
+  return lock;
+}
 }  // namespace
 
 std::string data_path(std::string_view name) { return join(data_dir(), name); }
@@ -144,7 +154,8 @@ std::expected<std::string, std::string> to_text(const Config& config) {
   return json::write_pretty(json::Value(std::move(members)));
 }
 
-Result<void> save(std::string_view name, const Config& config) {
+namespace {
+Result<void> save_locked(std::string_view name, const Config& config) {
   std::string folder = data_path("");
   if (!folder.empty()) {
     if (auto made = fileio::create_dirs(folder); !made) {
@@ -159,7 +170,7 @@ Result<void> save(std::string_view name, const Config& config) {
   return written;
 }
 
-Config load(std::string_view name) {
+Config load_locked(std::string_view name) {
   std::string path = data_path(name);
   Config config;
   std::optional<std::string> unusable;  // why an existing file could not be used
@@ -197,7 +208,7 @@ Config load(std::string_view name) {
       keep_error = textfmt::format("could not keep it as {} ({})", invalid_path, moved.error().text);
     }
   }
-  auto saved = save(name, config);
+  auto saved = save_locked(name, config);
   if (unusable) {
     std::string line = textfmt::format("settings: {} was unusable ({}); ", path, *unusable);
     line += kept_as ? textfmt::format("kept it as {}", *kept_as) : keep_error;
@@ -206,6 +217,24 @@ Config load(std::string_view name) {
     applog::log_warn(line);
   }
   return config;
+}
+}  // namespace
+
+Result<void> save(std::string_view name, const Config& config) {
+  std::lock_guard hold(file_lock());
+  return save_locked(name, config);
+}
+
+Config load(std::string_view name) {
+  std::lock_guard hold(file_lock());
+  return load_locked(name);
+}
+
+Result<void> update(std::string_view name, const std::function<void(Config&)>& change) {
+  std::lock_guard hold(file_lock());
+  Config config = load_locked(name);
+  change(config);
+  return save_locked(name, config);
 }
 
 }  // namespace config

@@ -1,6 +1,7 @@
 #pragma once
 // The host's persistent settings ("host.json" in the data folder) and the data folder itself.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,13 @@ std::string data_path(std::string_view name);
 // unusable file is first moved aside as "<name>.invalid.json" (host.invalid.json), with a warning.
 // For a process running as SYSTEM (root natively), a file that another account could change
 // (file_trust::judge) is unusable too.
+// load, save and update take one process-wide lock: load writes too when it makes an identity, and
+// two changes at once must both reach the file. Other processes are not held off.
 Config load(std::string_view name);
 Result<void> save(std::string_view name, const Config& config);
+// Loads, lets change set what it changes, and saves, all under that lock: what the file held keeps
+// every field that change leaves alone. change must not call load, save or update.
+Result<void> update(std::string_view name, const std::function<void(Config&)>& change);
 
 // The settings a file's text holds (server left empty), or why the text is unusable.
 std::expected<Config, std::string> parse(std::string_view text);

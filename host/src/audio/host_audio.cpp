@@ -49,12 +49,13 @@ void start_threads(std::shared_ptr<session::HostState> state, channel::Receiver<
 }
 
 void save_settings(const AudioWanted& wanted) {
-  Config settings = config::load("host.json");
-  settings.mic_on = wanted.mic;
-  settings.speaker_on = wanted.speaker;
-  settings.audio_input = wanted.input;
-  settings.audio_output = wanted.output;
-  if (auto saved = config::save("host.json", settings); !saved)
+  auto saved = config::update("host.json", [&wanted](Config& settings) {
+    settings.mic_on = wanted.mic;
+    settings.speaker_on = wanted.speaker;
+    settings.audio_input = wanted.input;
+    settings.audio_output = wanted.output;
+  });
+  if (!saved)
     applog::log_warn(textfmt::format("couldn't save audio settings: {}", saved.error().text));
 }
 

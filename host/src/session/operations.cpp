@@ -112,9 +112,8 @@ void host_chat(HostState& state, std::string_view text) {
 
 void set_allow_ai(HostState& state, bool on) {
   state.allow_ai.store(on);
-  Config settings = config::load("host.json");
-  settings.allow_ai = on;
-  (void)config::save("host.json", settings);  // the running process keeps the value either way
+  // The running process keeps the value either way.
+  (void)config::update("host.json", [on](Config& settings) { settings.allow_ai = on; });
   applog::log_info(textfmt::format("allow AI assistants: {}", on ? "ON" : "OFF"));
   if (!on) {
     set_guide(state, std::nullopt);

@@ -17,9 +17,7 @@ namespace {
 
 // The other settings stay as the file holds them.
 Result<void> write_password_key(const std::optional<std::string>& hash) {
-  Config settings = config::load("host.json");
-  settings.password_key = hash;
-  return config::save("host.json", settings);
+  return config::update("host.json", [&hash](Config& settings) { settings.password_key = hash; });
 }
 
 }  // namespace

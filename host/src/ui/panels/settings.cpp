@@ -203,9 +203,7 @@ void draw_ai_section(HostApp& app) {
 }
 
 void toggle_start_minimized(bool on) {
-  Config settings = config::load("host.json");
-  settings.start_minimized = on;
-  (void)config::save("host.json", settings);
+  (void)config::update("host.json", [on](Config& settings) { settings.start_minimized = on; });
 }
 
 void draw_startup_section(HostApp& app) {
