@@ -1,6 +1,8 @@
 // The sender's bulk wait as Windows times it: how long conn::BULK_WAIT on an empty bulk queue really
 // lasts, with the system's default timer resolution and with timer::PreciseWaits alive (as in a
-// normal run). A measurement, not a test; run by hand:
+// normal run), beside the system's own waits of the same length (Sleep, WaitForSingleObject on an
+// event nobody sets), which tell the library's wait from the system's. A measurement, not a test;
+// run by hand:
 //
 //   wine build/win/bulk_wait_bench.exe [waits per setting, default 300]
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include <windows.h>
+
 #include "conn/conn.h"
+#include "platform/handle_win.h"
 #include "platform/timer_win.h"
 
 namespace {
@@ -21,14 +26,14 @@ struct Figures {
   double max_ms;
 };
 
-Figures measure(OutboxQueues& queues, int waits) {
+template <typename Wait>
+Figures measure(int waits, Wait&& wait) {
   std::vector<double> lasted;
   lasted.reserve(static_cast<std::size_t>(waits));
   for (int i = 0; i < waits; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto got = queues.bulk.recv_for(conn::BULK_WAIT);
+    wait();
     auto end = std::chrono::steady_clock::now();
-    if (got) std::abort();  // nothing is ever queued
     lasted.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(lasted.begin(), lasted.end());
@@ -52,18 +57,33 @@ int main(int argc, char** argv) {
   }
   // The outbox stays alive, so the bulk queue is open and empty: every wait runs to its time-out.
   auto [outbox, queues] = conn::make_queues();
-  measure(queues, 20);
-  Figures coarse = measure(queues, waits);
+  auto bulk = [&queues] {
+    if (queues.bulk.recv_for(conn::BULK_WAIT)) std::abort();  // nothing is ever queued
+  };
+  const auto millis = static_cast<DWORD>(conn::BULK_WAIT.count());
+  auto sleep = [millis] { Sleep(millis); };
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return 1;
+  auto object = [&event, millis] {
+    if (WaitForSingleObject(event.get(), millis) != WAIT_TIMEOUT) std::abort();  // never set
+  };
+  measure(20, bulk);
+  Figures coarse[3] = {measure(waits, bulk), measure(waits, sleep), measure(waits, object)};
   bool granted = false;
-  Figures fine{};
+  Figures fine[3]{};
   {
     timer::PreciseWaits precise;
     granted = precise.granted();
-    fine = measure(queues, waits);
+    fine[0] = measure(waits, bulk);
+    fine[1] = measure(waits, sleep);
+    fine[2] = measure(waits, object);
   }
-  std::printf("bulk wait of %lld ms on an empty queue, %d waits per setting\n",
-              static_cast<long long>(conn::BULK_WAIT.count()), waits);
-  print("default timer resolution:", coarse);
-  print(granted ? "1 ms timer resolution:" : "1 ms timer resolution (refused):", fine);
+  std::printf("waits of %lu ms, %d waits per setting\n", static_cast<unsigned long>(millis), waits);
+  const char* names[3] = {"bulk queue", "Sleep", "WaitForSingleObject"};
+  for (int i = 0; i < 3; ++i) {
+    std::printf("%s:\n", names[i]);
+    print("  default timer resolution:", coarse[i]);
+    print(granted ? "  1 ms timer resolution:" : "  1 ms timer resolution (refused):", fine[i]);
+  }
   return 0;
 }

@@ -1,9 +1,13 @@
 // A 256 MiB file through the real download path over loopback TCP: files::send_file on its own
 // thread, the connection's "sender" thread encrypting onto the socket, and on the other side
 // secure::recv with files::receive_chunk into a new file. Anchor: libsodium's ChaCha20-Poly1305
-// sealing the same bytes in the same 64 KiB pieces on one thread, in the same run.
+// sealing the same bytes in the same 64 KiB pieces on one thread, in the same run. Also counted per
+// transfer: the socket calls on each side and the receiving thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <time.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -57,6 +61,34 @@ Scratch& scratch() {
   return made;
 }
 
+// A socket that counts the calls made on it; its duplicates are the socket's own, uncounted.
+class Counted final : public Stream {
+ public:
+  Counted(net::TcpSocket socket, std::atomic<std::uint64_t>& reads, std::atomic<std::uint64_t>& writes)
+      : socket_(std::move(socket)), reads_(reads), writes_(writes) {}
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return socket_.read_some(buffer);
+  }
+  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
+    writes_.fetch_add(1, std::memory_order_relaxed);
+    return socket_.write_some(bytes);
+  }
+  Result<std::unique_ptr<Stream>> duplicate() override { return socket_.duplicate(); }
+  void shutdown_both() override { socket_.shutdown_both(); }
+
+ private:
+  net::TcpSocket socket_;
+  std::atomic<std::uint64_t>& reads_;
+  std::atomic<std::uint64_t>& writes_;
+};
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void BM_AnchorSeal(benchmark::State& state) {
   crypto_init::ensure();
   std::vector<std::uint8_t> plain(files::CHUNK_SIZE, 0x37);
@@ -77,14 +109,19 @@ BENCHMARK(BM_AnchorSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FileTransfer(benchmark::State& state) {
   auto& files_at = scratch();
   std::string received_folder = (files_at.folder / "received").string();
+  std::atomic<std::uint64_t> sender_reads{0}, sender_writes{0}, receiver_reads{0}, receiver_writes{0};
+  double receiver_cpu_ms = 0;
   for (auto _ : state) {
     auto pair = loopback_pair::make_pair();
     if (!pair) {
       state.SkipWithError(pair.error().text.c_str());
       return;
     }
-    secure::SendHalf send_half(std::make_unique<net::TcpSocket>(std::move(pair->first)), bench_key());
-    secure::RecvHalf recv_half(std::make_unique<net::TcpSocket>(std::move(pair->second)), bench_key());
+    secure::SendHalf send_half(std::make_unique<Counted>(std::move(pair->first), sender_reads, sender_writes),
+                               bench_key());
+    secure::RecvHalf recv_half(std::make_unique<Counted>(std::move(pair->second), receiver_reads, receiver_writes),
+                               bench_key());
+    const double cpu_before = thread_cpu_ms();
     std::string failure;
     // The session's copy: bulk messages still queued when the last copy goes are dropped unsent.
     Outbox outbox = conn::start_sender(std::move(send_half));
@@ -113,6 +150,7 @@ void BM_FileTransfer(benchmark::State& state) {
       }
       if (!failure.empty()) break;
     }
+    receiver_cpu_ms += thread_cpu_ms() - cpu_before;
     download.join();
     { auto gone = std::move(outbox); }
     if (!failure.empty()) {
@@ -124,6 +162,12 @@ void BM_FileTransfer(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
+  const auto per_transfer = [&state](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
+  state.counters["send_writes"] = per_transfer(static_cast<double>(sender_writes.load()));
+  state.counters["recv_reads"] = per_transfer(static_cast<double>(receiver_reads.load()));
+  state.counters["recv_cpu_ms"] = per_transfer(receiver_cpu_ms);
 }
 BENCHMARK(BM_FileTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
