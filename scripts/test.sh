@@ -211,16 +211,18 @@ wine_env() {
   pulse_env_start "$1/pulse" && wine_env_start "$1/wineprefix"
 }
 
-# Three lanes that share nothing: the end-to-end cases, one at a time (they share the rendezvous port
+# Two lanes that share nothing: the end-to-end cases, one at a time (they share the rendezvous port
 # and their display); the Windows suites on a display and prefix of their own, then the native
-# suites; and the ThreadSanitizer and fuzzer builds with their runs, at the lowest priority, so that
-# they take only the time the tests leave idle.
+# suites. The ThreadSanitizer and fuzzer builds with their runs follow the end-to-end cases, so that
+# our own builds never crowd them; not at a low priority, which starves behind anyone else's work
+# on a busy machine (a ThreadSanitizer build at nice 19 beside two busy loops got 2 % of a core).
 PHASES+=(e2e-env e2e)
 (
   phase e2e-env wine_env "$SCRATCH/e2e" \
     && gtest_phase e2e ctest --test-dir build/native -L e2e --no-tests=error --output-on-failure --timeout 600
 ) &
-BACKGROUND+=($!)
+E2E_LANE=$!
+BACKGROUND+=($E2E_LANE)
 
 windows() {
   phase windows-env wine_env "$SCRATCH/windows" || return 1
@@ -265,15 +267,15 @@ fuzz_all() {
   [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; return 1; }
   export -f fuzz_one
   export FUZZ_SECONDS LOGS
-  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} nice -n 19 bash -c 'fuzz_one "$1"' _ {}
+  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1"' _ {}
 }
 
-# tsan_run NAME PROGRAM: a ThreadSanitizer program at the lowest priority within TSAN_SECONDS. It
+# tsan_run NAME PROGRAM: a ThreadSanitizer program within TSAN_SECONDS. It
 # prints every case's [ RUN ] line before the case (no --gtest_brief), so when the limit ends a hang
 # the last one in its log names the stuck case.
 tsan_run() {
   local name="$1" program="$2" status
-  TSAN_OPTIONS=halt_on_error=1 timeout --kill-after=30 "$TSAN_SECONDS" nice -n 19 "$program" --gtest_color=no
+  TSAN_OPTIONS=halt_on_error=1 timeout --kill-after=30 "$TSAN_SECONDS" "$program" --gtest_color=no
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then
     echo "test.sh: $name was stopped after ${TSAN_SECONDS} s; $(stuck_case "$LOGS/$name.log")"
@@ -291,11 +293,15 @@ stuck_case() {
 }
 
 PHASES+=(build-tsan tsan tsan-sessions build-fuzz fuzz)
-if build_phase build-tsan nice -n 19 cmake --build build/tsan -j"$JOBS" --target tsan_tests session_tests; then
+wait "$E2E_LANE"
+LANES=()
+for pid in "${BACKGROUND[@]}"; do [ "$pid" = "$E2E_LANE" ] || LANES+=("$pid"); done
+BACKGROUND=("${LANES[@]}")
+if build_phase build-tsan cmake --build build/tsan -j"$JOBS" --target tsan_tests session_tests; then
   gtest_phase tsan tsan_run tsan build/tsan/tsan_tests
   gtest_phase tsan-sessions tsan_run tsan-sessions build/tsan/session_tests
 fi
-if build_phase build-fuzz nice -n 19 cmake --build build/fuzz -j"$JOBS"; then
+if build_phase build-fuzz cmake --build build/fuzz -j"$JOBS"; then
   phase fuzz fuzz_all
   grep '^fuzz: ' "$LOGS/fuzz.log"
 fi
