@@ -19,7 +19,7 @@
 #include "secure/password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "session/viewer.h"
 #include "testenv.h"
 #include "viewer.h"

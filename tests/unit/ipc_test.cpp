@@ -27,7 +27,7 @@
 #include "platform/filesys.h"
 #include "platform/threads.h"
 #include "service/service_status.h"
-#include "session/state.h"
+#include "state/state.h"
 #include "sync/guarded.h"
 #include "test_data.h"
 #include "testenv.h"

@@ -5,7 +5,7 @@
 #include "hub/hub.h"
 #include "log_capture.h"
 #include "main/engine.h"
-#include "session/state.h"
+#include "state/state.h"
 
 // A process that hands its ID to a relaunched copy goes offline for good and ends every session
 // (their Disconnect has gone out when it returns) before the copy starts.

@@ -10,7 +10,7 @@
 #include "audio/engine.h"
 #include "audio/wanted.h"
 #include "sync/channel.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace audio {
 

@@ -15,7 +15,7 @@
 #include "platform/socket.h"
 #include "platform/stream.h"
 #include "sync/guarded.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace ipc {
 

@@ -10,7 +10,7 @@
 #include "logging/error.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "text/textfmt.h"
 #include "video/screen.h"
 

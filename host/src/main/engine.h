@@ -6,7 +6,7 @@
 
 #include "audio/engine.h"
 #include "settings/config.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace main {
 

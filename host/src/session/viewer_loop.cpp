@@ -10,7 +10,7 @@
 #include "platform/threads.h"
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "session/stats.h"
 #include "session/user_files.h"
 #include "session/viewer.h"

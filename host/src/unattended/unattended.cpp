@@ -7,7 +7,7 @@
 #include "settings/config.h"
 #include "secure/password.h"
 #include "platform/env.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/state.h"
+#include "state/state.h"
 
 namespace unattended {
 

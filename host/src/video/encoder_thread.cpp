@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "logging/applog.h"
-#include "session/operations.h"
-#include "session/state.h"
+#include "state/operations.h"
+#include "state/state.h"
 #include "text/textfmt.h"
 #include "video/stats.h"
 
