@@ -15,7 +15,7 @@
 #include "fake_screen.h"
 #include "secure/labels.h"
 #include "log_capture.h"
-#include "main/engine.h"
+#include "main/startup.h"
 #include "secure/password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"

@@ -4,7 +4,7 @@
 
 #include "hub/hub.h"
 #include "log_capture.h"
-#include "main/engine.h"
+#include "main/startup.h"
 #include "state/state.h"
 
 // A process that hands its ID to a relaunched copy goes offline for good and ends every session

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "audio/devices_win.h"
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "fake_audio.h"
 #include "log_capture.h"
 #include "platform/env.h"

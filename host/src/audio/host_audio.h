@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/wanted.h"
 #include "sync/channel.h"
 #include "state/state.h"

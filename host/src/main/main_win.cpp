@@ -8,7 +8,7 @@
 #include "logging/applog.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
-#include "main/engine.h"
+#include "main/startup.h"
 #include "main/main.h"
 #include "platform/env.h"
 #include "platform/system_library_win.h"

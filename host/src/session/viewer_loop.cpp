@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "logging/applog.h"
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "desktop/desktop.h"
 #include "hub/hub.h"
 #include "main/main.h"

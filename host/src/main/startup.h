@@ -4,7 +4,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "settings/config.h"
 #include "state/state.h"
 

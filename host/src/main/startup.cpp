@@ -1,4 +1,4 @@
-#include "main/engine.h"
+#include "main/startup.h"
 
 #include <chrono>
 #include <thread>
