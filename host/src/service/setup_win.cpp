@@ -12,7 +12,7 @@
 #include "service/file_identity.h"
 #include "service/layout.h"
 #include "service/machine_folder_win.h"
-#include "service/program_win.h"
+#include "service/running_program_win.h"
 #include "service/service_handle_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"

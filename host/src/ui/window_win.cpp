@@ -13,7 +13,7 @@
 #include "platform/env.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 #include "platform/system_library_win.h"
 #include "platform/wide_win.h"
 #include "ui/frame.h"
