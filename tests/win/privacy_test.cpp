@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/wide_win.h"
-#include "platform/window_win.h"
+#include "platform/plain_window_class_win.h"
 #include "testenv.h"
 #include "wine_desktop.h"
 

@@ -13,7 +13,7 @@
 #include "platform/gdi_win.h"
 #include "platform/threads.h"
 #include "platform/wide_win.h"
-#include "platform/window_win.h"
+#include "platform/plain_window_class_win.h"
 
 namespace overlay {
 
