@@ -30,7 +30,7 @@
 #include "video/encoder_thread.h"
 #include "video/frames.h"
 #include "video/scale.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};

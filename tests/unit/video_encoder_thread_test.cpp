@@ -15,7 +15,7 @@
 #include "state/state.h"
 #include "testenv.h"
 #include "video/encoder_thread.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
 #include "state/operations.h"
-#include "session/stats.h"
+#include "session/input_stats.h"
 #include "session/user_files.h"
 #include "session/viewer.h"
 #include "session/viewer_session.h"

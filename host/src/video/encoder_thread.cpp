@@ -7,7 +7,7 @@
 #include "state/operations.h"
 #include "state/state.h"
 #include "text/textfmt.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace video {
 namespace {
