@@ -12,7 +12,7 @@
 
 #include "log_capture.h"
 #include "platform/filesys.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "service/machine_folder.h"
 #include "service/service_status.h"
 #include "service/supervisor.h"

@@ -23,7 +23,7 @@
 #include "platform/own_path_win.h"
 #include "platform/socket.h"
 #include "platform/wide_win.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "testenv.h"
 
 namespace {

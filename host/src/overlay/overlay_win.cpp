@@ -8,7 +8,7 @@
 #include <string>
 
 #include "logging/applog.h"
-#include "overlay/layout.h"
+#include "overlay/placement.h"
 #include "overlay/overlay.h"
 #include "platform/gdi_win.h"
 #include "platform/threads.h"

@@ -9,7 +9,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "service/machine_folder.h"
 #include "service/running_program_win.h"
 #include "service/service_run_win.h"

@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/file_identity.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "service/machine_folder_win.h"
 #include "service/running_program_win.h"
 #include "service/service_handle_win.h"

@@ -1,4 +1,4 @@
-#include "service/layout.h"
+#include "service/installation.h"
 
 #include "service/service_status.h"
 #include "text/textfmt.h"
