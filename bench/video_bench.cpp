@@ -29,7 +29,7 @@
 #include "video/encode.h"
 #include "video/encoder_thread.h"
 #include "video/frames.h"
-#include "video/scale.h"
+#include "video/downscale.h"
 #include "video/periodic_stats.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "testenv.h"
 #include "ui/font_file.h"
 #include "ui/fonts.h"
-#include "ui/scale.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 

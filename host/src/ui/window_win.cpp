@@ -20,7 +20,7 @@
 #include "ui/relaunch.h"
 #include "ui/render/renderer_win.h"
 #include "ui/renderer_recovery.h"
-#include "ui/scale.h"
+#include "ui/dpi_scale.h"
 #include "ui/shell.h"
 #include "ui/system_fonts.h"
 #include "ui/widgets.h"
