@@ -14,7 +14,7 @@
 #include "testenv.h"
 #include "ui/adapter.h"
 #include "ui/frame.h"
-#include "ui/relaunch.h"
+#include "ui/command_line_args.h"
 #include "ui/renderer_choice.h"
 #include "ui/renderer_recovery.h"
 #include "ui/swap_chain_size.h"

@@ -17,7 +17,7 @@
 #include "platform/system_library_win.h"
 #include "platform/wide_win.h"
 #include "ui/frame.h"
-#include "ui/relaunch.h"
+#include "ui/command_line_args.h"
 #include "ui/render/renderer_win.h"
 #include "ui/renderer_recovery.h"
 #include "ui/dpi_scale.h"
