@@ -26,7 +26,7 @@
 #include "memory_stream.h"
 #include "platform/filesys.h"
 #include "platform/threads.h"
-#include "service/service_status.h"
+#include "service/env_folders.h"
 #include "state/state.h"
 #include "sync/guarded.h"
 #include "test_data.h"

@@ -16,6 +16,7 @@
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
 #include "service/service_run_win.h"
+#include "service/env_folders.h"
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "text/textfmt.h"

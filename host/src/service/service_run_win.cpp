@@ -9,6 +9,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
+#include "service/env_folders.h"
 #include "service/installation.h"
 #include "service/machine_folder.h"
 #include "service/running_program_win.h"
