@@ -26,10 +26,10 @@
 #include "synthetic_screen.h"
 #include "video/capture.h"
 #include "video/convert.h"
+#include "video/downscale.h"
 #include "video/encode.h"
 #include "video/encoder_thread.h"
 #include "video/frames.h"
-#include "video/downscale.h"
 #include "video/periodic_stats.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "audio/audio_engine.h"
 #include "audio/wanted.h"
-#include "sync/channel.h"
 #include "state/state.h"
+#include "sync/channel.h"
 
 namespace audio {
 
