@@ -19,7 +19,7 @@
 #include "ui/renderer_recovery.h"
 #include "ui/swap_chain_size.h"
 #include "ui/window.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 using ui::DeviceType;
 using ui::GraphicsAdapter;

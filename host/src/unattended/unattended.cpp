@@ -10,6 +10,7 @@
 #include "state/operations.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
+#include "unattended/autostart.h"
 
 namespace unattended {
 

@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace unattended {
 
