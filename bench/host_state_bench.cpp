@@ -9,8 +9,8 @@
 
 #include "backend/backend.h"
 #include "ratio_reporter.h"
-#include "session/operations.h"
-#include "session/state.h"
+#include "state/operations.h"
+#include "state/state.h"
 
 namespace {
 

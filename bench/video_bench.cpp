@@ -26,11 +26,11 @@
 #include "synthetic_screen.h"
 #include "video/capture.h"
 #include "video/convert.h"
+#include "video/downscale.h"
 #include "video/encode.h"
 #include "video/encoder_thread.h"
 #include "video/frames.h"
-#include "video/scale.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};

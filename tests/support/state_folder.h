@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "session/state.h"
+#include "state/state.h"
 #include "testenv.h"
 
 namespace testenv {

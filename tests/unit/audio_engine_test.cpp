@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "fake_audio.h"
 #include "log_capture.h"
 #include "platform/threads.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "fake_audio.h"
 #include "log_capture.h"
 #include "testenv.h"

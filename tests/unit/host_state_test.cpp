@@ -13,8 +13,8 @@
 #include "fake_privacy.h"
 #include "log_capture.h"
 #include "queued_viewer.h"
-#include "session/operations.h"
-#include "session/state.h"
+#include "state/operations.h"
+#include "state/state.h"
 #include "testenv.h"
 
 using namespace std::chrono_literals;

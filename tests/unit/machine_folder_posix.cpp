@@ -9,8 +9,8 @@
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
 #include "platform/filesys.h"
+#include "service/env_folders.h"
 #include "service/machine_folder.h"
-#include "service/service_status.h"
 #include "settings/config.h"
 #include "testenv.h"
 

@@ -4,8 +4,8 @@
 
 #include "hub/hub.h"
 #include "log_capture.h"
-#include "main/engine.h"
-#include "session/state.h"
+#include "main/startup.h"
+#include "state/state.h"
 
 // A process that hands its ID to a relaunched copy goes offline for good and ends every session
 // (their Disconnect has gone out when it returns) before the copy starts.

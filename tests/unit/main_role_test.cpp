@@ -9,7 +9,7 @@
 
 #include "settings/config.h"
 #include "fake_audio.h"
-#include "main/engine.h"
+#include "main/startup.h"
 #include "main/main.h"
 #include "testenv.h"
 

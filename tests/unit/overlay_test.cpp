@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "overlay/layout.h"
+#include "overlay/placement.h"
 
 namespace {
 

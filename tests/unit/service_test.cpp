@@ -12,9 +12,9 @@
 
 #include "log_capture.h"
 #include "platform/filesys.h"
-#include "service/layout.h"
+#include "service/env_folders.h"
+#include "service/installation.h"
 #include "service/machine_folder.h"
-#include "service/service_status.h"
 #include "service/supervisor.h"
 #include "service/upgrade.h"
 #include "settings/config.h"

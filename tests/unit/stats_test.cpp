@@ -1,9 +1,9 @@
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session/stats.h"
+#include "session/input_stats.h"
 
 using namespace std::chrono_literals;
 using testing::internal::CaptureStderr;

@@ -15,7 +15,7 @@
 #include "imgui_internal.h"
 #include "ipc/client.h"
 #include "loopback_pair.h"
-#include "session/state.h"
+#include "state/state.h"
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/panels/panels.h"

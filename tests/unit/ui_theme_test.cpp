@@ -14,9 +14,9 @@
 #include "font_tables.h"
 #include "imgui.h"
 #include "testenv.h"
+#include "ui/dpi_scale.h"
 #include "ui/font_file.h"
 #include "ui/fonts.h"
-#include "ui/scale.h"
 
 namespace {
 

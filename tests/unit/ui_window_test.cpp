@@ -14,12 +14,12 @@
 #include "testenv.h"
 #include "ui/adapter.h"
 #include "ui/frame.h"
-#include "ui/relaunch.h"
+#include "ui/command_line_args.h"
 #include "ui/renderer_choice.h"
 #include "ui/renderer_recovery.h"
 #include "ui/swap_chain_size.h"
 #include "ui/window.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 using ui::DeviceType;
 using ui::GraphicsAdapter;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "settings/config.h"
 #include "log_capture.h"
 #include "secure/password.h"
-#include "session/state.h"
+#include "state/state.h"
 #include "state_folder.h"
 #include "testenv.h"
 

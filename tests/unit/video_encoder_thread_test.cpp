@@ -12,10 +12,10 @@
 #include "fake_screen.h"
 #include "h264_decode.h"
 #include "log_capture.h"
-#include "session/state.h"
+#include "state/state.h"
 #include "testenv.h"
 #include "video/encoder_thread.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "video/scale.h"
+#include "video/downscale.h"
 
 namespace {
 

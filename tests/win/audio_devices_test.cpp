@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_engine.h"
 #include "audio/devices_win.h"
-#include "audio/engine.h"
 #include "fake_audio.h"
 #include "log_capture.h"
 #include "platform/env.h"

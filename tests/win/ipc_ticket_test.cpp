@@ -20,10 +20,10 @@
 #include "ipc/ticket_file.h"
 #include "log_capture.h"
 #include "platform/filesys.h"
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 #include "platform/socket.h"
 #include "platform/wide_win.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "testenv.h"
 
 namespace {

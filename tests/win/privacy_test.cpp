@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/plain_window_class_win.h"
 #include "platform/wide_win.h"
-#include "platform/window_win.h"
 #include "testenv.h"
 #include "wine_desktop.h"
 

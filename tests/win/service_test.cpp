@@ -13,7 +13,7 @@
 #include "service/ctrl_alt_del.h"
 #include "service/file_identity.h"
 #include "service/machine_folder.h"
-#include "service/program_win.h"
+#include "service/running_program_win.h"
 #include "service/service_run_win.h"
 #include "testenv.h"
 

@@ -1,7 +1,7 @@
 // Start with Windows in the signed-in user's Run key, and the command line it starts the program with.
 #include <windows.h>
 
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/wanted.h"
+#include "state/state.h"
 #include "sync/channel.h"
-#include "session/state.h"
 
 namespace audio {
 

@@ -7,7 +7,7 @@
 #include "audio/host_audio.h"
 #include "ipc/client.h"
 #include "main/main.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "secure/spake2.h"
 #include "text/textfmt.h"
 #include "unattended/unattended.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "session/state.h"
+#include "state/state.h"
 #include "viewjson/ui_command.h"
 #include "viewjson/view.h"
 

@@ -12,7 +12,7 @@
 #include "logging/error.h"
 #include "sync/guarded.h"
 #include "platform/socket.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace connection {
 

@@ -17,7 +17,7 @@
 #include "ipc/listener_owner_win.h"
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
-#include "service/layout.h"
+#include "service/installation.h"
 #include "service/service_status.h"
 
 namespace ipc {

@@ -14,8 +14,8 @@
 #include "logging/flood.h"
 #include "platform/socket.h"
 #include "platform/stream.h"
+#include "state/state.h"
 #include "sync/guarded.h"
-#include "session/state.h"
 
 namespace ipc {
 

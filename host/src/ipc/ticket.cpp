@@ -7,7 +7,7 @@
 #include "ipc/ticket_file.h"
 #include "platform/filesys.h"
 #include "service/machine_folder.h"
-#include "service/service_status.h"
+#include "service/env_folders.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
 #include "viewjson/record.h"

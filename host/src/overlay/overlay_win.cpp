@@ -8,12 +8,12 @@
 #include <string>
 
 #include "logging/applog.h"
-#include "overlay/layout.h"
+#include "overlay/placement.h"
 #include "overlay/overlay.h"
 #include "platform/gdi_win.h"
 #include "platform/threads.h"
 #include "platform/wide_win.h"
-#include "platform/window_win.h"
+#include "platform/plain_window_class_win.h"
 
 namespace overlay {
 

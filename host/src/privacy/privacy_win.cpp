@@ -9,7 +9,7 @@
 
 #include "logging/applog.h"
 #include "platform/gdi_win.h"
-#include "platform/window_win.h"
+#include "platform/plain_window_class_win.h"
 #include "privacy/privacy.h"
 #include "text/textfmt.h"
 

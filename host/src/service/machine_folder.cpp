@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/filesys.h"
-#include "service/service_status.h"
+#include "service/env_folders.h"
 #include "settings/config.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"

@@ -15,7 +15,7 @@
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
 #include "service/machine_folder_win.h"
-#include "service/service_status.h"
+#include "service/env_folders.h"
 #include "service/setup.h"
 
 namespace service {

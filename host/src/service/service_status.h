@@ -1,5 +1,5 @@
 #pragma once
-// Cheap questions about the Windows service, and the machine-wide data folder it shares.
+// Cheap questions about the Windows service.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +14,5 @@ inline constexpr std::string_view SERVICE_NAME = "QuorvaneService";
 bool is_running();
 // The id of the running service's process; none when it does not run or cannot be asked.
 std::optional<std::uint32_t> running_process();
-// The folder shared by the service, its worker and the IPC tickets. Creates nothing.
-std::string machine_data_dir();
-
-// name joined to the folder that the environment variable names, or to fallback when the variable
-// is missing or not valid text.
-std::string folder_from_env(std::string_view variable, std::string_view fallback, std::string_view name);
 
 }  // namespace service

@@ -16,7 +16,7 @@
 #include "input/input.h"
 #include "platform/socket.h"
 #include "privacy/privacy.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace session {
 

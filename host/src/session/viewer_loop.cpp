@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "logging/applog.h"
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "desktop/desktop.h"
 #include "hub/hub.h"
 #include "main/main.h"
 #include "platform/threads.h"
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
-#include "session/operations.h"
-#include "session/stats.h"
+#include "state/operations.h"
+#include "session/input_stats.h"
 #include "session/user_files.h"
 #include "session/viewer.h"
 #include "session/viewer_session.h"

@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "privacy/privacy.h"
 #include "secure/secure.h"
-#include "session/state.h"
+#include "state/state.h"
 #include "video/monitors.h"
 
 namespace session {

@@ -7,7 +7,7 @@
 #include "hub/hub.h"
 #include "main/main.h"
 #include "platform/threads.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "session/viewer.h"
 #include "session/viewer_session.h"
 #include "text/textfmt.h"

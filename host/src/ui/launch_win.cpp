@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 #include <shellapi.h>
 
 #include <string>

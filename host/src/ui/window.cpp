@@ -7,7 +7,7 @@
 #include "platform/env.h"
 #include "ui/frame.h"
 #include "ui/theme.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace ui {
 

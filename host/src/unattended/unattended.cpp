@@ -7,9 +7,10 @@
 #include "settings/config.h"
 #include "secure/password.h"
 #include "platform/env.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
+#include "unattended/autostart.h"
 
 namespace unattended {
 

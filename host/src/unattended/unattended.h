@@ -1,19 +1,17 @@
 #pragma once
-// Two settings that outlive the process: the unattended-access password (only its hash is kept) and
-// the start with Windows (a value in the signed-in user's Run key).
+// The unattended-access password, a setting that outlives the process: only its hash is kept.
+// (Start with Windows, the other such setting of this module, is in autostart.h.)
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "session/state.h"
+#include "state/state.h"
 
 namespace unattended {
 
 inline constexpr std::size_t MIN_PASSWORD_CHARS = 8;
-// What the Run key's value adds to the program's path.
-inline constexpr std::string_view AUTOSTART_OPTION = "--autostart";
 
 // Nothing, or "The password must have at least 8 characters." Leading and trailing white space do
 // not count; characters are counted, not bytes.
@@ -26,12 +24,5 @@ std::expected<void, std::string> set_password(session::HostState& state, std::st
 void remove_password(session::HostState& state);
 // Replaces password_key in "host.json".
 std::expected<void, std::string> save_password_key(const std::optional<std::string>& hash);
-
-// The Run key's value "Quorvane Host": "\"{program path}\" --autostart". Natively refused.
-std::expected<void, std::string> set_autostart(bool on);
-// Whether the value is there, whichever program path it names.
-bool autostart_enabled();
-// Whether the command line holds "--autostart".
-bool started_by_autostart();
 
 }  // namespace unattended

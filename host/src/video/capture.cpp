@@ -9,7 +9,7 @@
 #include "logging/metrics.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace video {
 namespace {

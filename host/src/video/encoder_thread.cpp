@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "logging/applog.h"
-#include "session/operations.h"
-#include "session/state.h"
+#include "state/operations.h"
+#include "state/state.h"
 #include "text/textfmt.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace video {
 namespace {

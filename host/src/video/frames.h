@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/scale.h"
+#include "video/downscale.h"
 
 namespace video {
 

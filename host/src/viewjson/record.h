@@ -16,7 +16,7 @@
 
 #include "settings/json_reader.h"
 #include "text/textfmt.h"
-#include "viewjson/codec.h"
+#include "viewjson/value_codec.h"
 
 namespace viewjson {
 

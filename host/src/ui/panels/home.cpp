@@ -9,7 +9,7 @@
 #include "text/textutil.h"
 #include "ui/panels/panels.h"
 #include "ui/widgets.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace ui {
 namespace {

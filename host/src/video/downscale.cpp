@@ -1,4 +1,4 @@
-#include "video/scale.h"
+#include "video/downscale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "session/operations.h"
+#include "state/operations.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
-#include "service/layout.h"
+#include "service/installation.h"
 
-#include "service/service_status.h"
+#include "service/env_folders.h"
 #include "text/textfmt.h"
 
 namespace service {

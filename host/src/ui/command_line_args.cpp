@@ -1,4 +1,4 @@
-#include "ui/relaunch.h"
+#include "ui/command_line_args.h"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "service/service_status.h"
+#include "service/env_folders.h"
 
 #include "platform/env.h"
 

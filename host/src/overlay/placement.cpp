@@ -1,4 +1,4 @@
-#include "overlay/layout.h"
+#include "overlay/placement.h"
 
 #include <algorithm>
 #include <limits>

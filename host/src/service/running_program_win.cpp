@@ -1,4 +1,4 @@
-#include "service/program_win.h"
+#include "service/running_program_win.h"
 
 // psapi.h needs windows.h first.
 #include <psapi.h>
@@ -6,7 +6,7 @@
 #include <array>
 
 #include "platform/os_error.h"
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"

@@ -1,4 +1,4 @@
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 #include <algorithm>
 #include <cstdio>

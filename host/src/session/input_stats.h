@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "logging/metrics.h"
-#include "video/stats.h"
+#include "video/periodic_stats.h"
 
 namespace session {
 

@@ -1,7 +1,7 @@
-#include "session/state.h"
+#include "state/state.h"
 
 #include "settings/config.h"
-#include "session/operations.h"
+#include "state/operations.h"
 
 namespace session {
 

@@ -1,5 +1,5 @@
 // Natively there is no Run key: nothing starts the program at sign-in.
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace unattended {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "settings/config.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace main {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine.h"
+#include "audio/audio_engine.h"
 #include "audio/wanted.h"
 #include "sync/guarded.h"
 #include "hub/hub.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "privacy/privacy.h"
-#include "session/state.h"
+#include "state/state.h"
 
 namespace session {
 

@@ -1,4 +1,4 @@
-#include "ui/scale.h"
+#include "ui/dpi_scale.h"
 
 #include <cmath>
 

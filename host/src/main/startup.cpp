@@ -1,4 +1,4 @@
-#include "main/engine.h"
+#include "main/startup.h"
 
 #include <chrono>
 #include <thread>
@@ -10,7 +10,7 @@
 #include "logging/error.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
-#include "session/operations.h"
+#include "state/operations.h"
 #include "text/textfmt.h"
 #include "video/screen.h"
 

@@ -1,4 +1,4 @@
-#include "session/stats.h"
+#include "session/input_stats.h"
 
 #include "text/textfmt.h"
 

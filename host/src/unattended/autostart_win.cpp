@@ -1,7 +1,7 @@
 // Start with Windows: a value in the signed-in user's Run key, which the shell runs at sign-in.
 #include <windows.h>
 
-#include "platform/program_win.h"
+#include "platform/own_path_win.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
-#include "unattended/unattended.h"
+#include "unattended/autostart.h"
 
 namespace unattended {
 
