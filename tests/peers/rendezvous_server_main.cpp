@@ -1,7 +1,7 @@
 // rendezvous_server: the test rendezvous server for people and scripts. Serves on 127.0.0.1 until
 // Ctrl+C or SIGTERM.
 //
-//   rendezvous_server [--port N]      (default 21116; 0 lets the system pick a free port)
+//   rendezvous_server [--port N]      (default: the port of the address built in; 0 lets the system pick a free port)
 //
 // Once it listens it prints "listening on 127.0.0.1:PORT" on standard output; scripts that start
 // it with --port 0 read the port from that line.

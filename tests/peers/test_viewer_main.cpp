@@ -1,7 +1,7 @@
 // test_viewer: connects to a host through the rendezvous server, does the actions given, in their
 // order, and saves one picture of the host's screen.
 //
-//   test_viewer --id 123456789 (--password TEXT | --code 123456) [--server 127.0.0.1:21116]
+//   test_viewer --id 123456789 (--password TEXT | --code 123456) [--server HOST:PORT (the built-in address)]
 //               [--name TEXT] [--png FILE] [--timeout SECONDS]
 //               [--move X,Y] [--click] [--key NAME] [--type TEXT] [--chat TEXT] [--send-file PATH]
 //

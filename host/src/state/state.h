@@ -57,8 +57,9 @@ struct ChatLog {
 };
 
 // LOCK ORDER: access_code, server_status, viewer_hub, last_error, activity, chat, password_key,
-// password_lock, guide, audio_wanted, audio_engine. wrong_codes is outside the order: only
-// note_wrong_code takes it, and holds it while it takes access_code and then last_error.
+// password_lock, guide, audio_wanted, audio_engine. wrong_codes is outside the order: new_code
+// takes it alone, after access_code is let go; note_wrong_code holds it while it takes access_code
+// and then last_error.
 struct HostState {
   // Fixed at start.
   std::string device_id;

@@ -1,5 +1,5 @@
 #pragma once
-// A host made of the common library alone, as far as the peers' tests need one: it registers,
+// A host of the common library and the host's server messages, as far as the peers' tests need one: it registers,
 // takes announced sessions, joins them and runs side B of the handshake.
 #include <chrono>
 #include <cstdint>
