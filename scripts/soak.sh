@@ -140,7 +140,7 @@ soak_suite() {
   done
 }
 
-export -f run_once soak_suite windows_run e2e_run wine_env wine_env_start wine_env_stop wine_env_fonts \
+export -f run_once soak_suite windows_run e2e_run wine_env wine_env_start wine_env_stop wine_env_fonts wine_env_hold_desktop \
   wine_path pulse_env_start pulse_env_stop pulse_env_none pulse_env_client_conf
 export OUT CORES PREFIXES BUILD
 started=$(date +%s)
