@@ -328,18 +328,19 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
   server.accept_only({device_id});
   ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
   fs::path worker_log = service_folder() / "host.log";
-  std::size_t before = read_file(worker_log).size();
   ::kill(workers().front(), SIGKILL);
+  ASSERT_TRUE(wait_service_log("service: worker stopped (exit code ", 1, 10s)) << service_log();
+  // Only the next worker writes to the log and registers from here on: the killed one may have read
+  // the password and come online before the kill, and what it did must not answer the waits below.
+  const std::size_t before = read_file(worker_log).size();
+  const std::size_t registrations = server.registration_count(device_id);
   ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
-  // The new worker, with the password, is online once its part of the log says so.
   ASSERT_TRUE(testenv::eventually(
-      [&] {
-        std::string log = read_file(worker_log);
-        auto password = log.find("unattended access: password set", before);
-        return password != std::string::npos && log.find("online as " + device_id, password) != std::string::npos;
-      },
+      [&] { return read_file(worker_log).find("unattended access: password set", before) != std::string::npos; },
       60s))
       << read_file(worker_log);
+  auto online = server.wait_registered(device_id, 60s, registrations);
+  ASSERT_TRUE(online) << online.error().text << "\n" << read_file(worker_log);
 
   viewer::Options options;
   options.device_id = device_id;
