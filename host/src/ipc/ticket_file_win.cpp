@@ -11,6 +11,7 @@
 #include "platform/file_trust.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
+#include "platform/read_handle_win.h"
 #include "platform/wide_win.h"
 
 namespace ipc::ticket_file {
@@ -105,15 +106,10 @@ Result<std::string> read_trusted(const std::string& path) {
     case file_trust::Verdict::Trusted:
       break;
   }
-  std::string text(MAX_TICKET_BYTES + 1, '\0');
-  DWORD size = 0;
-  for (DWORD got = 1; got != 0 && size < text.size(); size += got) {
-    if (!ReadFile(file.get(), text.data() + size, static_cast<DWORD>(text.size()) - size, &got, nullptr))
-      return std::unexpected(os_error::last_file_error());
-  }
-  if (size > MAX_TICKET_BYTES) return io_error(ErrorKind::InvalidData, "the ticket is too large");
-  text.resize(size);
-  return text;
+  auto text = read_at_most(file.get(), MAX_TICKET_BYTES);
+  if (!text) return std::unexpected(text.error());
+  if (text->size() > MAX_TICKET_BYTES) return io_error(ErrorKind::InvalidData, "the ticket is too large");
+  return std::move(*text);
 }
 
 }  // namespace ipc::ticket_file

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
+#include "platform/read_handle_win.h"
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
 #include "service/machine_folder_win.h"
@@ -188,15 +189,10 @@ class WindowsFolders final : public FolderSystem {
     auto entry = judged(file.get(), own_user_trusted_);
     if (!entry) return std::unexpected(entry.error());
     if (!entry->trusted || entry->names != 1) return std::nullopt;
-    std::string bytes(MAX_READ_BYTES + 1, '\0');
-    DWORD size = 0;
-    for (DWORD got = 1; got != 0 && size < bytes.size(); size += got) {
-      if (!ReadFile(file.get(), bytes.data() + size, static_cast<DWORD>(bytes.size()) - size, &got, nullptr))
-        return std::unexpected(os_error::last_file_error());
-    }
-    if (size > MAX_READ_BYTES) return io_error(ErrorKind::InvalidData, "the file is too large");
-    bytes.resize(size);
-    return bytes;
+    auto bytes = read_at_most(file.get(), MAX_READ_BYTES);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > MAX_READ_BYTES) return io_error(ErrorKind::InvalidData, "the file is too large");
+    return std::move(*bytes);
   }
 
   Result<void> write_new(const std::string& path, const std::string& bytes) override {
