@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "h264.h"
+#include "h264_decode.h"
 #include "secure/password.h"
 #include "platform/threads.h"
 #include "secure/secure.h"
@@ -26,7 +26,7 @@ struct Viewer::Inbox {
   std::map<std::uint32_t, ReceivedFile> files;
   std::uint64_t videos = 0;
   std::uint64_t decode_errors = 0;
-  std::optional<h264::Yuv> latest;  // kept as decoded; turned into RGB only when asked for
+  std::optional<video::I420> latest;  // kept as decoded; turned into RGB only when asked for
   std::uint64_t pictures = 0;
   Clock::time_point decoded_at;
   std::optional<IoError> ended;
@@ -230,7 +230,7 @@ std::uint64_t Viewer::decode_errors() const {
 }
 
 std::optional<Picture> Viewer::latest_picture() const {
-  h264::Yuv yuv;
+  video::I420 yuv;
   Picture picture;
   {
     std::lock_guard lock(inbox_->mutex);

@@ -29,15 +29,17 @@ class EncodeDecode : public testing::Test {
   // Decodes and checks the result against what went in.
   void expect_decodes_to(const video::EncodedPicture& encoded, const video::I420& in) {
     ASSERT_FALSE(encoded.data.empty());
-    auto decoded = decoder.decode(encoded.data);
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->width, in.width);
-    EXPECT_EQ(decoded->height, in.height);
+    auto result = decoder.decode(encoded.data);
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_TRUE(result->has_value());
+    const video::I420& decoded = **result;
+    EXPECT_EQ(decoded.width, in.width);
+    EXPECT_EQ(decoded.height, in.height);
     // Small glyphs lose a little at their edges; flat areas come back all but exactly.
-    EXPECT_LE(h264_test::mean_plane_difference(*decoded, in), 2.0);
+    EXPECT_LE(h264::mean_plane_difference(decoded, in), 2.0);
     for (auto [x, y] : {std::pair{2u, in.height - 2}, {in.width / 2, 1u}, {in.width - 4, in.height - 3}}) {
-      auto got = h264_test::rgb_at(*decoded, x, y), want = h264_test::rgb_at(in, x, y);
-      EXPECT_TRUE(h264_test::within(got, want, 4))
+      auto got = h264::rgb_at(decoded, x, y), want = h264::rgb_at(in, x, y);
+      EXPECT_TRUE(h264::within(got, want, 4))
           << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2] << " for " << want[0] << " "
           << want[1] << " " << want[2];
     }
@@ -46,7 +48,7 @@ class EncodeDecode : public testing::Test {
   std::vector<std::uint8_t> rgba;
   video::I420 input;
   video::Encoder encoder;
-  h264_test::Decoder decoder;
+  h264::Decoder decoder = h264::Decoder::make().value();
 };
 
 TEST_F(EncodeDecode, TheFirstPictureIsAKeyframeAndDecodesBack) {
@@ -54,7 +56,7 @@ TEST_F(EncodeDecode, TheFirstPictureIsAKeyframeAndDecodesBack) {
   const auto& in = picture(320, 192, 0);
   auto encoded = encode(in);
   EXPECT_TRUE(encoded.keyframe);
-  EXPECT_TRUE(h264_test::has_idr_slice(encoded.data));
+  EXPECT_TRUE(h264::has_idr_slice(encoded.data));
   expect_decodes_to(encoded, in);
 }
 
@@ -65,7 +67,7 @@ TEST_F(EncodeDecode, AKeyframeRequestMakesTheNextPictureAKeyframe) {
     const auto& in = picture(320, 192, n);
     auto encoded = encode(in);
     keyframes.push_back(encoded.keyframe);
-    idr.push_back(h264_test::has_idr_slice(encoded.data));
+    idr.push_back(h264::has_idr_slice(encoded.data));
     expect_decodes_to(encoded, in);
   }
   EXPECT_EQ(keyframes, (std::vector<bool>{true, false, false, true, false, false}));

@@ -145,11 +145,12 @@ TEST_F(EncoderThreadTest, FirstPictureIsAKeyframeThenDeltasUntilTheViewerAsks) {
   EXPECT_TRUE(first->keyframe);
   EXPECT_EQ(first->width, 320u);
   EXPECT_EQ(first->height, 240u);
-  h264_test::Decoder decoder;
-  auto decoded = decoder.decode(first->data);
-  ASSERT_TRUE(decoded);
-  EXPECT_TRUE(h264_test::within(h264_test::rgb_at(*decoded, 40, 100), {10, 90, 30}, 8));
-  EXPECT_TRUE(h264_test::within(h264_test::rgb_at(*decoded, 280, 100), {245, 90, 200}, 8));
+  auto decoder = h264::Decoder::make();
+  ASSERT_TRUE(decoder) << decoder.error().text;
+  auto decoded = decoder->decode(first->data);
+  ASSERT_TRUE(decoded && *decoded);
+  EXPECT_TRUE(h264::within(h264::rgb_at(**decoded, 40, 100), {10, 90, 30}, 8));
+  EXPECT_TRUE(h264::within(h264::rgb_at(**decoded, 280, 100), {245, 90, 200}, 8));
 
   publish(picture(320, 240, 20));
   auto second = next_video();

@@ -193,16 +193,19 @@ TEST(ScreenToViewer, BarsDrawnOnTheDisplayComeOutOfTheDecoderWhereTheyWere) {
   ASSERT_TRUE(encoded.has_value()) << encoded.error().text;
   EXPECT_TRUE(encoded->keyframe);
 
-  h264_test::Decoder decoder;
-  auto decoded = decoder.decode(encoded->data);
-  ASSERT_TRUE(decoded.has_value());
-  ASSERT_EQ(decoded->width, frame->width);
-  ASSERT_EQ(decoded->height, frame->height);
+  auto decoder = h264::Decoder::make();
+  ASSERT_TRUE(decoder) << decoder.error().text;
+  auto result = decoder->decode(encoded->data);
+  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result->has_value());
+  const video::I420& decoded = **result;
+  ASSERT_EQ(decoded.width, frame->width);
+  ASSERT_EQ(decoded.height, frame->height);
   for (std::size_t i = 0; i < BARS.size(); ++i) {
     for (POINT at : {window.middle(i), window.inside_left(i), window.inside_right(i)}) {
       auto got =
-          h264_test::rgb_at(*decoded, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
-      EXPECT_TRUE(h264_test::within(got, BARS[i], 12))
+          h264::rgb_at(decoded, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
+      EXPECT_TRUE(h264::within(got, BARS[i], 12))
           << "bar " << i << " at " << at.x << ": " << got[0] << " " << got[1] << " " << got[2];
     }
   }
@@ -243,7 +246,7 @@ class LiveVideo {
       if (!picture) continue;
       queues_.second.video_in_flight->fetch_sub(1);
       auto decoded = decoder_.decode(picture->data);
-      if (decoded && shows(*decoded)) return true;
+      if (decoded && *decoded && shows(**decoded)) return true;
     }
     return false;
   }
@@ -252,13 +255,13 @@ class LiveVideo {
   std::shared_ptr<video::CaptureShared> shared_ = std::make_shared<video::CaptureShared>(video::system_screen());
   std::pair<Outbox, OutboxQueues> queues_ = conn::make_queues();
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  h264_test::Decoder decoder_;
+  h264::Decoder decoder_ = h264::Decoder::make().value();
   video::EncodeEnd end_;
   std::thread thread_;
 };
 
 Colour decoded_at(const video::I420& picture, POINT at) {
-  return h264_test::rgb_at(picture, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
+  return h264::rgb_at(picture, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
 }
 
 TEST(ScreenToViewer, ASolidColourComesThroughTheCaptureAndEncoderThreads) {
@@ -270,7 +273,7 @@ TEST(ScreenToViewer, ASolidColourComesThroughTheCaptureAndEncoderThreads) {
     if (picture.width != (monitor.width & ~1u)) return false;
     for (LONG y = 160; y < 380; y += 37)
       for (LONG x = 210; x < 510; x += 41)
-        if (!h264_test::within(decoded_at(picture, {x, y}), {200, 40, 90}, 12)) return false;
+        if (!h264::within(decoded_at(picture, {x, y}), {200, 40, 90}, 12)) return false;
     return true;
   });
   EXPECT_TRUE(shown) << "the colour never came out of the decoder";
@@ -283,7 +286,7 @@ TEST(ScreenToViewer, BarsComeThroughTheCaptureAndEncoderThreadsWhereTheyWereDraw
   const bool shown = live.wait_for(window, [&](const video::I420& picture) {
     for (std::size_t i = 0; i < BARS.size(); ++i)
       for (POINT at : {window.middle(i), window.inside_left(i), window.inside_right(i)})
-        if (!h264_test::within(decoded_at(picture, at), BARS[i], 12)) return false;
+        if (!h264::within(decoded_at(picture, at), BARS[i], 12)) return false;
     return true;
   });
   EXPECT_TRUE(shown) << "the bars never came out of the decoder where they were drawn";

@@ -1,4 +1,4 @@
-#include "h264.h"
+#include "h264_decode.h"
 
 #include <gtest/gtest.h>
 

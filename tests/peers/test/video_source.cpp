@@ -28,31 +28,13 @@ png::Image test_pattern(std::uint32_t width, std::uint32_t height, std::uint32_t
   return image;
 }
 
-h264::Yuv to_i420(const png::Image& image) {
-  h264::Yuv out{image.width, image.height, {}, {}, {}};
-  std::uint32_t chroma_width = image.width / 2;
-  out.y.resize(std::size_t{image.width} * image.height);
-  out.u.resize(std::size_t{chroma_width} * (image.height / 2));
-  out.v.resize(out.u.size());
-  auto at = [&](std::uint32_t row, std::uint32_t col) {
-    return &image.rgb[(std::size_t{row} * image.width + col) * 3];
-  };
-  for (std::uint32_t row = 0; row < image.height; ++row)
-    for (std::uint32_t col = 0; col < image.width; ++col) {
-      const std::uint8_t* p = at(row, col);
-      out.y[std::size_t{row} * image.width + col] =
-          static_cast<std::uint8_t>(((66 * p[0] + 129 * p[1] + 25 * p[2]) >> 8) + 16);
-    }
-  for (std::uint32_t row = 0; row < image.height / 2; ++row)
-    for (std::uint32_t col = 0; col < chroma_width; ++col) {
-      int sum[3] = {};
-      for (auto [dy, dx] : {std::pair{0u, 0u}, {0u, 1u}, {1u, 0u}, {1u, 1u}})
-        for (int c = 0; c < 3; ++c) sum[c] += at(row * 2 + dy, col * 2 + dx)[c];
-      int r = (sum[0] + 2) >> 2, g = (sum[1] + 2) >> 2, b = (sum[2] + 2) >> 2;
-      std::size_t i = std::size_t{row} * chroma_width + col;
-      out.u[i] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
-      out.v[i] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
-    }
+video::I420 to_i420(const png::Image& image) {
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(std::size_t{image.width} * image.height * 4);
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+    rgba.insert(rgba.end(), {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2], 255});
+  video::I420 out;
+  video::rgba_to_i420(rgba, image.width, image.height, out);
   return out;
 }
 
@@ -109,10 +91,10 @@ Result<Message::Video> Encoder::encode(const png::Image& image, bool keyframe) {
   picture.iPicWidth = static_cast<int>(width_);
   picture.iPicHeight = static_cast<int>(height_);
   picture.iStride[0] = static_cast<int>(width_);
-  picture.iStride[1] = picture.iStride[2] = static_cast<int>(width_ / 2);
-  picture.pData[0] = yuv.y.data();
-  picture.pData[1] = yuv.u.data();
-  picture.pData[2] = yuv.v.data();
+  picture.iStride[1] = picture.iStride[2] = static_cast<int>(yuv.chroma_width());
+  picture.pData[0] = yuv.y();
+  picture.pData[1] = yuv.u();
+  picture.pData[2] = yuv.v();
   if (keyframe) encoder_->ForceIntraFrame(true);
   SFrameBSInfo info{};
   if (encoder_->EncodeFrame(&picture, &info) != cmResultSuccess)

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "logging/error.h"
-#include "h264.h"
+#include "video/convert.h"
 #include "wire/message.h"
 #include "png.h"
 
@@ -16,8 +16,8 @@ namespace video_source {
 // Colour bars over a grey ramp; `shift` moves the bars sideways, for a picture that changes.
 png::Image test_pattern(std::uint32_t width, std::uint32_t height, std::uint32_t shift = 0);
 
-// BT.601 limited range, the host's integer formula (even sizes only).
-h264::Yuv to_i420(const png::Image& image);
+// The host's own conversion of a captured picture (BT.601 limited range).
+video::I420 to_i420(const png::Image& image);
 
 // Per-channel differences between two pictures of one size.
 struct Difference {
