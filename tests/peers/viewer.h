@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "conn/conn.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
 #include "platform/socket.h"

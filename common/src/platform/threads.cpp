@@ -106,3 +106,8 @@ Result<std::thread> spawn(std::string name, std::function<void()> fn) {
 }
 
 }  // namespace threads
+
+void fatal(std::string_view text, std::source_location at) {
+  throw Crash(std::string(text), textfmt::format("{}:{}", at.file_name(), at.line()),
+              threads::capture_backtrace());
+}

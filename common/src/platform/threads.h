@@ -3,12 +3,13 @@
 // failure that escapes it is reported through the failure hook and ends only that thread.
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace threads {
 
@@ -51,3 +52,7 @@ std::string format_backtrace(std::span<void* const> frames);
 void os_name_thread(std::string_view name);
 
 }  // namespace threads
+
+// Ends the calling thread with a crash report (the top of the thread catches it): throws a Crash
+// with the stack as it is here.
+[[noreturn]] void fatal(std::string_view text, std::source_location at = std::source_location::current());

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 namespace crypto_init {
 
