@@ -20,7 +20,7 @@
 #include "platform/socket.h"
 #include "png.h"
 #include "rendezvous.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace h264 {
 class Decoder;

@@ -12,7 +12,7 @@
 #include "settings/config.h"
 #include "platform/logfile.h"
 #include "text/textfmt.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace applog {
 namespace {
