@@ -29,6 +29,8 @@ struct Utf8Char {
   std::size_t length;
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
+// Appends code, a Unicode scalar value, as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code);
 
 // Longest text, in characters, that clean_text keeps.
 inline constexpr std::size_t MAX_CLEAN_CHARS = 2000;
