@@ -1,4 +1,4 @@
-#include "text/textcase.h"
+#include "platform/textcase.h"
 
 #include <algorithm>
 #include <iterator>
