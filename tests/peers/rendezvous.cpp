@@ -16,7 +16,7 @@
 #include "sync/guarded.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 #include "base/version.h"
 
 namespace rendezvous {

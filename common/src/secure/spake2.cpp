@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/threads.h"
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "secure/hkdf.h"
 #include "secure/labels.h"
 

@@ -6,7 +6,7 @@
 
 #include "logging/applog.h"
 #include "build_config.h"
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "settings/json.h"
 #include "platform/paths.h"
 #include "platform/env.h"

@@ -1,4 +1,4 @@
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 
 #include <sodium.h>
 
