@@ -218,14 +218,6 @@ std::string_view exception_name(std::uint32_t code) {
   }
 }
 
-std::string module_text(std::string_view module_path, std::uintptr_t offset) {
-  if (auto slash = module_path.rfind('\\'); slash != std::string_view::npos)
-    module_path.remove_prefix(slash + 1);
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
-  return textfmt::format("{}+0x{}", module_path, hex);
-}
-
 std::string native_crash_text(std::uint32_t code, std::string_view module_text,
                               std::string_view thread_name) {
   char hex[16];

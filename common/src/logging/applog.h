@@ -61,8 +61,6 @@ void install_native_filter();
 
 // Pieces of the native crash line, kept apart from the system calls.
 std::string_view exception_name(std::uint32_t code);
-// "x.dll+0x10": the part of module_path after its last backslash, and the offset in lowercase hex.
-std::string module_text(std::string_view module_path, std::uintptr_t offset);
 std::string native_crash_text(std::uint32_t code, std::string_view module_text, std::string_view thread_name);
 
 }  // namespace applog
