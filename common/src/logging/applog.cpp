@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "settings/config.h"
 #include "platform/logfile.h"
 #include "text/textfmt.h"
 #include "base/version.h"
@@ -75,8 +74,6 @@ std::filesystem::path fs_path(const std::string& utf8) {
 }
 
 }  // namespace
-
-void init(std::string_view file_name) { start_log(config::data_path(file_name)); }
 
 void start_log(const std::string& path) {
   prepare_log_file(path);

@@ -238,3 +238,7 @@ Result<void> update(std::string_view name, const std::function<void(Config&)>& c
 }
 
 }  // namespace config
+
+namespace applog {
+void init(std::string_view file_name) { start_log(config::data_path(file_name)); }
+}  // namespace applog
