@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "conn/conn.h"
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "files/transfer.h"
 #include "loopback_pair.h"
 #include "ratio_reporter.h"

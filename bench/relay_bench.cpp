@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "rendezvous.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "memory_pipe.h"
 #include "picture.h"
 #include "ratio_reporter.h"

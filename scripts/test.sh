@@ -172,6 +172,10 @@ die() { echo "test.sh: $*" >&2; summary; exit 1; }
 PHASES+=(setup)
 phase setup scripts/setup.sh || die "setup failed"
 
+# The folders of common/src include only those below them (docs/architecture.md); no build needed.
+PHASES+=(layers)
+phase layers scripts/lib/check-layers.sh
+
 # The rendezvous address built into the host and the test peers. Without QUORVANE_TEST_SERVER each
 # run takes a port on 127.0.0.1 that nothing holds (the last run's while it is free, so nothing is
 # rebuilt): a scripts/run.sh left running, or another checkout's run, never meets this one.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace host_settings {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace png {
 

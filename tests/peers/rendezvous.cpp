@@ -16,8 +16,8 @@
 #include "sync/guarded.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
-#include "wire/version.h"
+#include "platform/system_text.h"
+#include "base/version.h"
 
 namespace rendezvous {
 namespace {

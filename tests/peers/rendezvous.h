@@ -12,7 +12,7 @@
 
 #include "build_config.h"
 #include "connection/server_msg.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/socket.h"
 
 namespace rendezvous {

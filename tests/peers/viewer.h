@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "conn/conn.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
 #include "platform/socket.h"
 #include "png.h"
 #include "rendezvous.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace h264 {
 class Decoder;

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "video/convert.h"
 
 class ISVCDecoder;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "platform/env.h"
 
 namespace testenv {

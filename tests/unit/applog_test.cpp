@@ -404,14 +404,14 @@ TEST(AppLogCrash, NativeCrashLineNamesCodeModuleAndThread) {
     const char* thread;
     const char* text;
   } rows[] = {
-      {0xC0000005, applog::module_text("C:\\Program Files\\Quorvane\\x.dll", 0x10), "main",
+      {0xC0000005, threads::module_text("C:\\Program Files\\Quorvane\\x.dll", 0x10), "main",
        "native crash: exception 0xC0000005 (access violation) in x.dll+0x10, thread 'main'"},
       {0xC00000FD, "unknown module", "encode-2",
        "native crash: exception 0xC00000FD (stack overflow) in unknown module, thread 'encode-2'"},
-      {0xC0000409, applog::module_text("QuorvaneHost.exe", 0xABCDEF), "unnamed",
+      {0xC0000409, threads::module_text("QuorvaneHost.exe", 0xABCDEF), "unnamed",
        "native crash: exception 0xC0000409 (stack buffer overrun / fast fail) in QuorvaneHost.exe+0xabcdef, "
        "thread 'unnamed'"},
-      {0xE06D7363, applog::module_text("C:\\w\\KERNELBASE.dll", 0), "sender",
+      {0xE06D7363, threads::module_text("C:\\w\\KERNELBASE.dll", 0), "sender",
        "native crash: exception 0xE06D7363 (C++ exception) in KERNELBASE.dll+0x0, thread 'sender'"},
       {0x12345678, "unknown module", "main",
        "native crash: exception 0x12345678 (unknown) in unknown module, thread 'main'"},

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_data.h"
-#include "wire/version.h"
+#include "base/version.h"
 #include "wire/wire.h"
 
 namespace {

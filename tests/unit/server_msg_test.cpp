@@ -8,7 +8,7 @@
 
 #include "memory_stream.h"
 #include "test_data.h"
-#include "wire/version.h"
+#include "base/version.h"
 #include "wire/wire.h"
 
 namespace {

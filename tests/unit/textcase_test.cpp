@@ -1,6 +1,6 @@
 // Upper and lower case: the cases every build maps alike (natively its table, on Windows the
 // system's), and the longer upper-case forms that the one-for-one mapping leaves out.
-#include "text/textcase.h"
+#include "platform/textcase.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/system_text.h"
+
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {

@@ -22,6 +22,7 @@
 
 #include "logging/applog_win.h"
 #include "platform/logfile.h"
+#include "platform/threads_win.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
 #include "thread_token_win.h"
@@ -54,16 +55,16 @@ const void* code_address() { return reinterpret_cast<const void*>(&code_address)
 TEST(NativeCrash, ModuleTextNamesTheModuleAndTheOffsetFromItsBase) {
   auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
   auto inside = reinterpret_cast<std::uintptr_t>(code_address());
-  EXPECT_EQ(applog::module_text_at(code_address()), "win_tests.exe+0x" + hex(inside - base));
+  EXPECT_EQ(threads::module_text_at(code_address()), "win_tests.exe+0x" + hex(inside - base));
 
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   auto function = reinterpret_cast<const void*>(GetProcAddress(kernel32, "GetTickCount"));
-  std::string in_kernel32 = applog::module_text_at(function);
+  std::string in_kernel32 = threads::module_text_at(function);
   for (char& c : in_kernel32) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_THAT(in_kernel32, testing::StartsWith("kernel32.dll+0x"));
 
-  EXPECT_EQ(applog::module_text_at(reinterpret_cast<const void*>(0x10)), "unknown module");
-  EXPECT_EQ(applog::module_text_at(nullptr), "unknown module");
+  EXPECT_EQ(threads::module_text_at(reinterpret_cast<const void*>(0x10)), "unknown module");
+  EXPECT_EQ(threads::module_text_at(nullptr), "unknown module");
 }
 
 TEST(NativeCrash, FilterWritesOneCrashLineAndLetsTheSystemContinue) {

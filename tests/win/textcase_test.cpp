@@ -1,6 +1,6 @@
 // The system's case mapping behind textcase: what the native build's table does not cover (Latin
 // Extended-B, Vietnamese, accented Greek, Armenian, full-width letters) comes from Windows.
-#include "text/textcase.h"
+#include "platform/textcase.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/textutil.h"
+#include "platform/system_text.h"
 
 // Real zones run from UTC-12 to UTC+14, so the bias stays within -840 to 720 minutes.
 TEST(TimeZone, BiasIsAPlausibleZone) {

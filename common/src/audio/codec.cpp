@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 namespace audio {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "conn/conn.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "sync/guarded.h"
 
 namespace clipboard {

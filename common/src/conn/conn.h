@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "sync/channel.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "wire/message.h"
 #include "platform/socket.h"
 #include "platform/stream.h"

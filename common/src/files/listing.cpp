@@ -4,7 +4,7 @@
 
 #include "logging/applog.h"
 #include "platform/paths.h"
-#include "text/textcase.h"
+#include "platform/textcase.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
 

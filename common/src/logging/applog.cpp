@@ -9,10 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "settings/config.h"
 #include "platform/logfile.h"
 #include "text/textfmt.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace applog {
 namespace {
@@ -75,8 +74,6 @@ std::filesystem::path fs_path(const std::string& utf8) {
 }
 
 }  // namespace
-
-void init(std::string_view file_name) { start_log(config::data_path(file_name)); }
 
 void start_log(const std::string& path) {
   prepare_log_file(path);
@@ -216,14 +213,6 @@ std::string_view exception_name(std::uint32_t code) {
     default:
       return "unknown";
   }
-}
-
-std::string module_text(std::string_view module_path, std::uintptr_t offset) {
-  if (auto slash = module_path.rfind('\\'); slash != std::string_view::npos)
-    module_path.remove_prefix(slash + 1);
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
-  return textfmt::format("{}+0x{}", module_path, hex);
 }
 
 std::string native_crash_text(std::uint32_t code, std::string_view module_text,

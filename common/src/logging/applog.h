@@ -19,9 +19,8 @@ inline constexpr std::string_view CRASH = "CRASH";
 // A log file larger than this is moved aside when the log starts.
 inline constexpr std::uintmax_t ROTATE_ABOVE = 5'000'000;
 
-// Opens the log file name in the data folder (start_log on config::data_path(name)).
-void init(std::string_view file_name);
 // Prepares the file, keeps path as the log path unless one is kept already, writes the banner.
+// Each mode starts it through applog::init (settings/config.h), which names the file in the data folder.
 void start_log(const std::string& path);
 
 // level is one of the four level texts. Never fails its caller.
@@ -61,8 +60,6 @@ void install_native_filter();
 
 // Pieces of the native crash line, kept apart from the system calls.
 std::string_view exception_name(std::uint32_t code);
-// "x.dll+0x10": the part of module_path after its last backslash, and the offset in lowercase hex.
-std::string module_text(std::string_view module_path, std::uintptr_t offset);
 std::string native_crash_text(std::uint32_t code, std::string_view module_text, std::string_view thread_name);
 
 }  // namespace applog

@@ -1,6 +1,5 @@
 // The native build's case mapping: Latin-1, Latin Extended-A, Greek and Cyrillic, which the
 // portable tests use. Other characters stay as they are.
-#include "settings/json_scan.h"
 #include "platform/casemap.h"
 #include "text/textutil.h"
 
@@ -60,7 +59,7 @@ std::string map(std::string_view text, char32_t (*mapping)(char32_t)) {
     if (mapped == c.code)
       out.append(text.substr(at, c.length));
     else
-      json::scan::append_utf8(out, mapped);
+      textutil::append_utf8(out, mapped);
     at += c.length;
   }
   return out;

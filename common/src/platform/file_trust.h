@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace file_trust {
 

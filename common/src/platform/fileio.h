@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace fileio {
 

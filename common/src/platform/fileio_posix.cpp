@@ -12,7 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/os_error.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 
 namespace fileio {
 

@@ -8,7 +8,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 
 namespace fileio {
 

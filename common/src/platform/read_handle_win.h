@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/os_error.h"
 
 // At most limit + 1 bytes from where the file stands: more than limit tells the caller that the file

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/stream.h"
 
 namespace net {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 class Stream {
  public:

@@ -105,4 +105,17 @@ Result<std::thread> spawn(std::string name, std::function<void()> fn) {
   }
 }
 
+std::string module_text(std::string_view module_path, std::uintptr_t offset) {
+  if (auto slash = module_path.rfind('\\'); slash != std::string_view::npos)
+    module_path.remove_prefix(slash + 1);
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
+  return textfmt::format("{}+0x{}", module_path, hex);
+}
+
 }  // namespace threads
+
+void fatal(std::string_view text, std::source_location at) {
+  throw Crash(std::string(text), textfmt::format("{}:{}", at.file_name(), at.line()),
+              threads::capture_backtrace());
+}

@@ -1,14 +1,16 @@
 #pragma once
 // The one way to start a long-running thread: it gets a name (for the log and the debugger), and a
 // failure that escapes it is reported through the failure hook and ends only that thread.
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace threads {
 
@@ -46,8 +48,15 @@ Result<std::thread> spawn(std::string name, std::function<void()> fn);
 std::string capture_backtrace();
 // Return addresses, innermost first, in the same layout.
 std::string format_backtrace(std::span<void* const> frames);
+// "x.dll+0x10": the part of module_path after its last backslash, and the offset in lowercase hex
+// (a frame of a Windows backtrace, and the place of a native crash).
+std::string module_text(std::string_view module_path, std::uintptr_t offset);
 
 // Gives the calling thread its name in the operating system (debuggers, crash tools).
 void os_name_thread(std::string_view name);
 
 }  // namespace threads
+
+// Ends the calling thread with a crash report (the top of the thread catches it): throws a Crash
+// with the stack as it is here.
+[[noreturn]] void fatal(std::string_view text, std::source_location at = std::source_location::current());

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 
 namespace hkdf {
 

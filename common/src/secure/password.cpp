@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "secure/labels.h"
 #include "text/textutil.h"
 

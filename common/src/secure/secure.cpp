@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "secure/hkdf.h"
 #include "secure/labels.h"
 #include "wire/wire.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "wire/message.h"
 #include "platform/stream.h"
 #include "secure/spake2.h"

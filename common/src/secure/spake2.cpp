@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "secure/crypto_init.h"
+#include "platform/threads.h"
+#include "platform/crypto_init.h"
 #include "secure/hkdf.h"
 #include "secure/labels.h"
 

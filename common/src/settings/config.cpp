@@ -6,7 +6,7 @@
 
 #include "logging/applog.h"
 #include "build_config.h"
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 #include "settings/json.h"
 #include "platform/paths.h"
 #include "platform/env.h"
@@ -238,3 +238,7 @@ Result<void> update(std::string_view name, const std::function<void(Config&)>& c
 }
 
 }  // namespace config
+
+namespace applog {
+void init(std::string_view file_name) { start_log(config::data_path(file_name)); }
+}  // namespace applog

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 struct Config {
   std::string device_id;
@@ -41,3 +41,9 @@ std::expected<Config, std::string> parse(std::string_view text);
 // The file's text: pretty JSON in the order of the fields, without a final line break.
 std::expected<std::string, std::string> to_text(const Config& config);
 }  // namespace config
+
+namespace applog {
+// Opens the log file name in the data folder (start_log on config::data_path(name)). Here rather
+// than in logging, which sits below the settings.
+void init(std::string_view file_name);
+}  // namespace applog

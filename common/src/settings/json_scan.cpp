@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text/textutil.h"
+
 namespace json::scan {
 
 std::size_t utf8_length(std::string_view text, std::size_t at) {
@@ -24,24 +26,6 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
     return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
   }
   return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 namespace {
@@ -196,7 +180,7 @@ StringScan string(std::string_view text, std::size_t at, std::string* out) {
         if (low < 0xDC00 || low > 0xDFFF) return fault(StringFault::LoneSurrogate, escape, i);
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(*out, code);
+      textutil::append_utf8(*out, code);
     }
     run = i;
   }

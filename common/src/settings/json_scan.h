@@ -23,7 +23,6 @@ inline std::size_t skip_space(std::string_view text, std::size_t at) {
 // Length of the well-formed UTF-8 sequence at text[at] (no overlongs, no surrogates, nothing past
 // U+10FFFF); 0 when it is not one.
 std::size_t utf8_length(std::string_view text, std::size_t at);
-void append_utf8(std::string& out, std::uint32_t code);
 
 enum class StringFault {
   None,

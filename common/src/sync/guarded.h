@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 template <class T>
 class Guarded {

@@ -1,16 +1,6 @@
 #include "text/textutil.h"
 
-#include <sodium.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-#include "secure/crypto_init.h"
-#include "platform/env.h"
-#include "platform/tz.h"
 
 namespace textutil {
 namespace {
@@ -55,6 +45,24 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at) {
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {INVALID, 1};
   return {code, length};
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -114,13 +122,6 @@ std::string pick_machine_name(const std::optional<std::string>& computername,
   return "Viewer";
 }
 
-std::string machine_name() {
-  std::optional<std::string> file;
-  std::ifstream in("/etc/hostname", std::ios::binary);
-  if (in) file = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return pick_machine_name(env::get("COMPUTERNAME"), env::get("HOSTNAME"), file);
-}
-
 std::string group_in_threes(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size(); at += 3) {
@@ -151,24 +152,6 @@ std::string time_of_day(std::int64_t utc_seconds, std::int64_t bias_minutes) {
   char text[8];
   std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(local / 3600),
                 static_cast<int>(local / 60 % 60));
-  return text;
-}
-
-ChatLine chat_line(std::string from, std::string text, bool mine) {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  if (seconds < 0) seconds = 0;
-  return ChatLine{time_of_day(seconds, tz::current_bias_minutes()), std::move(from), std::move(text), mine};
-}
-
-std::string random_hex(std::size_t n) {
-  if (n == 0) return {};
-  crypto_init::ensure();
-  std::vector<std::uint8_t> bytes(n);
-  randombytes_buf(bytes.data(), bytes.size());
-  auto text = to_hex(bytes);
-  // The result is often a secret; leave no copy behind.
-  sodium_memzero(bytes.data(), bytes.size());
   return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers whose results host and viewer rely on: cleaning of peer text, the host's chat
-// name, chat lines, the grouped device ID and hexadecimal strings.
+// Small text helpers whose results host and viewer rely on: cleaning of peer text, the grouped
+// device ID and hexadecimal strings. Those that read the system (the host's chat name, chat lines,
+// random hexadecimal) are in platform/system_text.h.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,8 @@ struct Utf8Char {
   std::size_t length;
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
+// Appends code, a Unicode scalar value, as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code);
 
 // Longest text, in characters, that clean_text keeps.
 inline constexpr std::size_t MAX_CLEAN_CHARS = 2000;
@@ -53,10 +56,6 @@ std::size_t count_chars(std::string_view text);
 // The one character that text is made of; none when it is empty, longer or not valid UTF-8.
 std::optional<char32_t> single_char(std::string_view text);
 
-// The name the host puts in its chat lines: COMPUTERNAME, else HOSTNAME, else /etc/hostname,
-// else "Viewer".
-std::string machine_name();
-
 // The choice of machine_name over already-read values; none stands for absent or unreadable.
 std::string pick_machine_name(const std::optional<std::string>& computername,
                               const std::optional<std::string>& hostname,
@@ -65,14 +64,8 @@ std::string pick_machine_name(const std::optional<std::string>& computername,
 // "123456789" -> "123 456 789"; a 3-byte piece that is not valid UTF-8 on its own becomes empty.
 std::string group_in_threes(std::string_view text);
 
-// A chat line stamped with the current local time of day.
-ChatLine chat_line(std::string from, std::string text, bool mine);
-
 // "HH:MM" of a UTC time given a bias (minutes to add to local time to get UTC).
 std::string time_of_day(std::int64_t utc_seconds, std::int64_t bias_minutes);
-
-// n bytes from the secure random generator as 2n lowercase hexadecimal digits.
-std::string random_hex(std::size_t n);
 
 // Each byte as two lowercase hexadecimal digits.
 std::string to_hex(std::span<const std::uint8_t> bytes);

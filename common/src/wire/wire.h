@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "wire/message.h"
 #include "platform/stream.h"
 #include "wire/wire_codec.h"

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "text/textfmt.h"
 
 // Lists a record's fields once, in wire order; also gives the record field-wise equality.

@@ -17,7 +17,7 @@
 #include "platform/threads.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace connection {
 

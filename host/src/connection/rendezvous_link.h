@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "connection/announcement.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "sync/guarded.h"
 #include "platform/socket.h"
 #include "state/state.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "connection/rendezvous_link.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/threads.h"
 #include "session/viewer.h"
 #include "text/textfmt.h"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/stream.h"
 #include "wire/wire_codec.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "wire/message.h"
 #include "video/monitors.h"
 

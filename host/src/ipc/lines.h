@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/stream.h"
 
 namespace ipc {

@@ -9,7 +9,7 @@
 #include "service/machine_folder.h"
 #include "service/env_folders.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 #include "viewjson/record.h"
 
 namespace viewjson {

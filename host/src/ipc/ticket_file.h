@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace ipc::ticket_file {
 

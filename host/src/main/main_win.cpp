@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/applog.h"
+#include "settings/config.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
 #include "main/startup.h"

@@ -7,7 +7,6 @@
 #include "logging/applog.h"
 #include "audio/host_audio.h"
 #include "connection/rendezvous_link.h"
-#include "logging/error.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
 #include "state/operations.h"

@@ -8,7 +8,7 @@
 #include "service/env_folders.h"
 #include "settings/config.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 
 namespace service {
 namespace {

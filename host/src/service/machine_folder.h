@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "platform/file_trust.h"
 
 namespace service {

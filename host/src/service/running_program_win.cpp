@@ -9,7 +9,7 @@
 #include "platform/own_path_win.h"
 #include "platform/wide_win.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
+#include "platform/system_text.h"
 
 namespace service {
 namespace {

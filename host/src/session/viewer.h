@@ -12,7 +12,7 @@
 
 #include "clipboard/clipboard.h"
 #include "connection/announcement.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "input/input.h"
 #include "platform/socket.h"
 #include "privacy/privacy.h"

@@ -9,7 +9,7 @@
 
 #include "clipboard/clipboard.h"
 #include "conn/conn.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "files/transfer.h"
 #include "input/input.h"
 #include "logging/metrics.h"

@@ -12,7 +12,7 @@
 #include "session/viewer_session.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
-#include "wire/version.h"
+#include "base/version.h"
 #include "video/capture.h"
 #include "video/encoder_thread.h"
 

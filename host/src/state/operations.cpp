@@ -8,7 +8,8 @@
 
 #include "logging/applog.h"
 #include "settings/config.h"
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
+#include "platform/system_text.h"
 #include "overlay/overlay.h"
 #include "privacy/privacy.h"
 #include "text/textfmt.h"

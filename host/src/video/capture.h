@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
 #include "video/frames.h"

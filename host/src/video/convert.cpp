@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 namespace video {
 namespace {

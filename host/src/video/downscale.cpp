@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 namespace video {
 namespace {

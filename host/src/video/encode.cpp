@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/threads.h"
 #include "text/textfmt.h"
 
 namespace video {

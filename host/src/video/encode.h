@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "video/convert.h"
 
 class ISVCEncoder;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 #include "sync/guarded.h"
 
 namespace video {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/error.h"
+#include "base/error.h"
 
 namespace video {
 

@@ -1,6 +1,6 @@
 #include "fake_host.h"
 
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace fake_host {
 

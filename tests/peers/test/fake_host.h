@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "connection/server_msg.h"
-#include "logging/error.h"
+#include "base/error.h"
 #include "wire/message.h"
 #include "platform/socket.h"
 #include "secure/secure.h"

@@ -17,7 +17,7 @@
 #include "rendezvous.h"
 #include "testenv.h"
 #include "text/textfmt.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake_host.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "logging/error.h"
+#include "base/error.h"
 #include "video/convert.h"
 #include "wire/message.h"
 #include "png.h"

@@ -16,7 +16,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "unattended/unattended.h"
-#include "wire/version.h"
+#include "base/version.h"
 
 namespace ui {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "text/textcase.h"
+#include "platform/textcase.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
 #include "ui/panels/panels.h"

@@ -1,12 +1,4 @@
-#include "logging/error.h"
-
-#include "platform/threads.h"
-#include "text/textfmt.h"
-
-void fatal(std::string_view text, std::source_location at) {
-  throw Crash(std::string(text), textfmt::format("{}:{}", at.file_name(), at.line()),
-              threads::capture_backtrace());
-}
+#include "base/error.h"
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {

@@ -1,10 +1,9 @@
-#include "text/textcase.h"
+#include "platform/textcase.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 
-#include "settings/json_scan.h"
 #include "platform/casemap.h"
 #include "text/textutil.h"
 
@@ -65,7 +64,7 @@ std::string map(std::string_view text, std::string (*system)(std::string_view), 
     if (invalid || !longer.empty()) {
       out += system(text.substr(run, at - run));
       if (invalid) out.append(text.substr(at, c.length));
-      for (char32_t each : longer) json::scan::append_utf8(out, each);
+      for (char32_t each : longer) textutil::append_utf8(out, each);
       run = at + c.length;
     }
     at += c.length;

@@ -1,10 +1,10 @@
-#include "secure/crypto_init.h"
+#include "platform/crypto_init.h"
 
 #include <sodium.h>
 
 #include <mutex>
 
-#include "logging/error.h"
+#include "platform/threads.h"
 
 namespace crypto_init {
 

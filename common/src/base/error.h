@@ -1,7 +1,6 @@
 #pragma once
 // Results and broken invariants, shared by every module.
 #include <expected>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,8 +34,8 @@ inline std::unexpected<IoError> io_error(ErrorKind kind, std::string text) {
   return std::unexpected(IoError{kind, std::move(text)});
 }
 
-// A broken invariant. Carries the backtrace of the place it was thrown, since the stack is gone by
-// the time the top of the thread catches it.
+// A broken invariant (thrown by fatal, in platform/threads.h). Carries the backtrace of the place
+// it was thrown, since the stack is gone by the time the top of the thread catches it.
 class Crash : public std::runtime_error {
  public:
   Crash(std::string message, std::string where, std::string backtrace)
@@ -48,6 +47,3 @@ class Crash : public std::runtime_error {
   std::string where_;
   std::string backtrace_;
 };
-
-// Ends the calling thread with a crash report (the top of the thread catches it).
-[[noreturn]] void fatal(std::string_view text, std::source_location at = std::source_location::current());
