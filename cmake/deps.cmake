@@ -83,7 +83,8 @@ if(WIN32)
   set_source_files_properties("${IMGUI_BACKENDS}/imgui_impl_dx12.cpp" PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/host/src/ui/render/d3d12_serialize_win.h")
   target_compile_options(dep_imgui_win PRIVATE -w)
-  # No d3d12 or dxgi: the program loads them at run time, so a Windows without them still starts.
-  target_link_libraries(dep_imgui_win PUBLIC dep_imgui d3dcompiler dwmapi gdi32 opengl32)
+  # No d3d12, dxgi, d3dcompiler, dwmapi or opengl32: the back ends reach them at run time from the
+  # system folder, through the program's system_library (system_folder_loads_win.h).
+  target_link_libraries(dep_imgui_win PUBLIC dep_imgui common gdi32)
   set_target_properties(dep_imgui_win PROPERTIES UNITY_BUILD OFF)
 endif()

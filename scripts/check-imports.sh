@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# check-imports.sh OBJDUMP PROGRAM LIST [NM LIBRARY...]
+# check-imports.sh OBJDUMP PROGRAM LIST KNOWN [NM LIBRARY...]
 # Fails when the program's import table names a library or function of LIST
-# (cmake/run_time_only_imports.txt), naming each one found; and when one of the given static
+# (cmake/run_time_only_imports.txt), or a library that KNOWN (cmake/known_dll_imports.txt) does not
+# list: the loader looks for any library but the system's known DLLs beside the program first. Each
+# one found is named. Fails as well when the table's functions cannot be read, so that a change of
+# objdump's format cannot pass the function checks unseen; and when one of the given static
 # libraries of the program's own code calls LoadLibraryA or LoadLibraryW, which search the program's
 # folder first, where a planted DLL would be found (system_library::load takes the system folder).
 set -euo pipefail
 
-objdump="$1" program="$2" list="$3"
-shift 3
+objdump="$1" program="$2" list="$3" known="$4"
+shift 4
 
 # "library function" for every import, and "library *" for every library, in lower case.
 imports="$("$objdump" -p "$program" | awk '
@@ -15,7 +18,8 @@ imports="$("$objdump" -p "$program" | awk '
   /^The [A-Z]/ { inside = 0 }
   !inside { next }
   /DLL Name:/ { library = tolower($3); print library " *"; next }
-  library != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF >= 3 { print library " " $3 }
+  # A function: "<tab>vma<tab>hint  name"; the rows of the table directory start with a space.
+  library != "" && /^\t/ && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF >= 3 { print library " " $3 }
 ')"
 if [ -z "$imports" ]; then
   echo "check-imports: no import table read from $program" >&2
@@ -23,6 +27,19 @@ if [ -z "$imports" ]; then
 fi
 
 found=0
+allowed="$(grep -v '^#' "$known" | awk 'NF { print tolower($1) }')"
+for library in $(sed -n 's/ \*$//p' <<<"$imports"); do
+  # Every library of the table gives at least one function.
+  if ! awk -v library="$library" '$1 == library && $2 != "*" { read = 1 } END { exit !read }' <<<"$imports"; then
+    echo "check-imports: no function of $library read from $program: has objdump's format changed?" >&2
+    found=1
+  fi
+  if ! grep -qxF "$library" <<<"$allowed"; then
+    echo "check-imports: $program imports $library, which is not one of the system's known DLLs of $known (load it with system_library::load)" >&2
+    found=1
+  fi
+done
+
 while read -r library function came_with; do
   case "$library" in '' | '#'*) continue ;; esac
   library="${library,,}"
@@ -35,7 +52,7 @@ while read -r library function came_with; do
     found=1
   fi
 done <"$list"
-[ "$found" = 0 ] && echo "check-imports: $(grep -vc ' \*$' <<<"$imports") functions imported, none of those in $list"
+[ "$found" = 0 ] && echo "check-imports: $(grep -vc ' \*$' <<<"$imports") functions imported from $(grep -c ' \*$' <<<"$imports") known DLLs, none of those in $list"
 
 if [ $# -gt 0 ]; then
   nm="$1"

@@ -11,6 +11,12 @@ namespace system_library {
 // The library from the system folder; null when this Windows has none.
 HMODULE load(const wchar_t* name);
 
+// Makes the system folder the only place where a load by name looks, for the rest of the process:
+// the program's own loads and those the system's libraries make for it. The first thing the
+// program does, before anything else is loaded. False where this Windows cannot (none the program
+// starts on: SetDefaultDllDirectories came with Windows 8).
+bool restrict_search();
+
 // A function of a library that is already in the process (linked, or by load()); null when the
 // library or the function is missing. Function is the function's type: decltype(TheFunction)
 // takes it from the system header without linking it.

@@ -2,6 +2,7 @@
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
+#include "platform/system_library_win.h"
 #include "platform/timer_win.h"
 
 namespace timer {
@@ -9,11 +10,18 @@ namespace {
 constexpr UINT PERIOD_MS = 1;
 }  // namespace
 
-PreciseWaits::PreciseWaits() : granted_(timeBeginPeriod(PERIOD_MS) == TIMERR_NOERROR) {}
+// winmm.dll is not one of the system's known DLLs: linked, it would be looked for beside the
+// program first. Once loaded it stays for the process's life, so the release finds it.
+PreciseWaits::PreciseWaits() {
+  auto* begin = system_library::function<decltype(timeBeginPeriod)>(system_library::load(L"winmm.dll"),
+                                                                     "timeBeginPeriod");
+  granted_ = begin && begin(PERIOD_MS) == TIMERR_NOERROR;
+}
 
 PreciseWaits::~PreciseWaits() {
   // Every granted request is matched by one release with the same period.
-  if (granted_) timeEndPeriod(PERIOD_MS);
+  if (!granted_) return;
+  if (auto* end = system_library::function<decltype(timeEndPeriod)>(L"winmm.dll", "timeEndPeriod")) end(PERIOD_MS);
 }
 
 }  // namespace timer

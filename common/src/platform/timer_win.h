@@ -14,11 +14,11 @@ class PreciseWaits {
   PreciseWaits(const PreciseWaits&) = delete;
   PreciseWaits& operator=(const PreciseWaits&) = delete;
 
-  // False when the system refused: waits then end on its default tick.
+  // False when the system refused or has no winmm.dll: waits then end on its default tick.
   bool granted() const { return granted_; }
 
  private:
-  bool granted_;
+  bool granted_ = false;
 };
 
 }  // namespace timer

@@ -1,11 +1,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// windows.h after winsock2.h; iphlpapi.h, sddl.h, winternl.h and wtsapi32.h need it first.
+// windows.h after winsock2.h; iphlpapi.h, sddl.h and winternl.h need it first.
 #include <windows.h>
 #include <iphlpapi.h>
 #include <sddl.h>
 #include <winternl.h>
-#include <wtsapi32.h>
 
 #include <array>
 #include <cstddef>
@@ -16,7 +15,9 @@
 #include "ipc/listener_owner.h"
 #include "ipc/listener_owner_win.h"
 #include "platform/handle_win.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_win.h"
+#include "platform/wts_win.h"
 #include "service/installation.h"
 #include "service/service_status.h"
 
@@ -29,7 +30,7 @@ struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 struct WtsFreer {
-  void operator()(void* memory) const { WTSFreeMemory(memory); }
+  void operator()(void* memory) const { wts::free_memory(memory); }
 };
 
 std::optional<std::string> sid_text(PSID sid) {
@@ -57,13 +58,21 @@ UniqueHandle open_for_query(std::uint32_t pid) {
 
 std::uint16_t row_port(DWORD port) { return ntohs(static_cast<std::uint16_t>(port)); }
 
+// GetExtendedTcpTable for IPv4, from the system folder's iphlpapi.dll, which is not one of the
+// system's known DLLs: linked, it would be looked for beside the program first.
+DWORD extended_tcp_table(void* buffer, DWORD* size, TCP_TABLE_CLASS table) {
+  static auto* const get = system_library::function<decltype(GetExtendedTcpTable)>(
+      system_library::load(L"iphlpapi.dll"), "GetExtendedTcpTable");
+  return get ? get(buffer, size, FALSE, AF_INET, table, 0) : ERROR_PROC_NOT_FOUND;
+}
+
 // The rows of one of the system's tables of IPv4 TCP sockets, copied out of its buffer.
 std::optional<std::vector<TcpRow>> table_rows(TCP_TABLE_CLASS table) {
   std::vector<std::uint8_t> buffer(sizeof(MIB_TCPTABLE_OWNER_PID));
   // The table can grow between asking its size and reading it.
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD status = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, table, 0);
+    DWORD status = extended_tcp_table(buffer.data(), &size, table);
     if (status == ERROR_INSUFFICIENT_BUFFER) {
       buffer.resize(size + 16 * sizeof(MIB_TCPROW_OWNER_PID));
       continue;
@@ -98,7 +107,7 @@ constexpr auto SYSTEM_PROCESS_ID_INFORMATION = static_cast<SYSTEM_INFORMATION_CL
 std::optional<std::string> listed_user(std::uint32_t pid) {
   PWTS_PROCESS_INFOW list = nullptr;
   DWORD count = 0;
-  if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return std::nullopt;
+  if (!wts::enumerate_processes(&list, &count)) return std::nullopt;
   std::unique_ptr<WTS_PROCESS_INFOW, WtsFreer> owned(list);
   for (DWORD i = 0; i < count; ++i) {
     if (list[i].ProcessId == pid) return sid_text(list[i].pUserSid);

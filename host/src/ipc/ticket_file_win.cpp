@@ -1,7 +1,6 @@
 #include <windows.h>
-// sddl.h and wtsapi32.h need windows.h first.
+// sddl.h needs windows.h first.
 #include <sddl.h>
-#include <wtsapi32.h>
 
 #include <array>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/read_handle_win.h"
 #include "platform/wide_win.h"
+#include "platform/wts_win.h"
 
 namespace ipc::ticket_file {
 
@@ -50,7 +50,7 @@ std::uint32_t own_session_id() {
 std::optional<std::string> signed_in_user_sid(std::uint32_t session) {
   HANDLE raw = nullptr;
   // Fails while nobody is signed in, at the sign-in screen for instance.
-  if (!WTSQueryUserToken(session, &raw)) return std::nullopt;
+  if (!wts::query_user_token(session, &raw)) return std::nullopt;
   UniqueHandle token(raw);
   TokenUserBuffer buffer;
   PSID user = token_user(token.get(), buffer);

@@ -1,7 +1,10 @@
 #include "main/main.h"
+#include "platform/system_library_win.h"
 #include "platform/threads.h"
 
 int wmain() {
+  // Before anything loads a library: none is then looked for beside the program.
+  system_library::restrict_search();
   threads::set_current_name("main");
   bool returned = false;
   threads::run_guarded([&] {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include <wtsapi32.h>
-
+#include "platform/wts_win.h"
 #include "session/user_files.h"
 
 namespace session {
@@ -15,7 +14,7 @@ std::optional<UserToken> console_user_token() {
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
   HANDLE token = nullptr;
   // Fails (ERROR_NO_TOKEN) while nobody is signed in, at the sign-in screen for instance.
-  if (!WTSQueryUserToken(session, &token)) return std::nullopt;
+  if (!wts::query_user_token(session, &token)) return std::nullopt;
   return UserToken(token);
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 // After windows.h.
 #include <d3d12.h>
+#include <d3dcompiler.h>
 #include <dxgi1_4.h>
 #include <wrl/client.h>
 
@@ -40,6 +41,10 @@ std::optional<Dx12Entries> load_dx12() {
   entries.create_device = system_library::function<decltype(D3D12CreateDevice)>(d3d12, "D3D12CreateDevice");
   entries.create_factory = system_library::function<decltype(CreateDXGIFactory1)>(dxgi, "CreateDXGIFactory1");
   if (!entries.create_device || !entries.create_factory) return std::nullopt;
+  // The toolkit's back end compiles its shaders with it (ui/render/system_folder_loads_win.h):
+  // without it nothing could be drawn.
+  if (!system_library::function<decltype(D3DCompile)>(system_library::load(L"d3dcompiler_47.dll"), "D3DCompile"))
+    return std::nullopt;
   return entries;
 }
 

@@ -1,24 +1,47 @@
 // OpenGL through WGL: the last renderer of the chain, there where Direct3D 12 and Vulkan are not.
 #include <windows.h>
 
+#include <optional>
+
 #include "imgui_impl_opengl3.h"
 // The toolkit's own loader: its functions are there once the back end has started.
 #include "imgui_impl_opengl3_loader.h"
+#include "platform/system_library_win.h"
 #include "ui/fonts.h"
 #include "ui/render/renderer_win.h"
 
 namespace ui::render {
 namespace {
 
+// The WGL calls the renderer makes itself, from the system folder's opengl32.dll (not one of the
+// system's known DLLs: linked, it would be looked for beside the program first). The toolkit's
+// loader takes the rest from the same library. None when this Windows has no OpenGL.
+struct WglEntries {
+  decltype(&wglCreateContext) create_context = nullptr;
+  decltype(&wglMakeCurrent) make_current = nullptr;
+  decltype(&wglDeleteContext) delete_context = nullptr;
+};
+
+std::optional<WglEntries> load_wgl() {
+  HMODULE opengl = system_library::load(L"opengl32.dll");
+  WglEntries entries;
+  entries.create_context = system_library::function<decltype(wglCreateContext)>(opengl, "wglCreateContext");
+  entries.make_current = system_library::function<decltype(wglMakeCurrent)>(opengl, "wglMakeCurrent");
+  entries.delete_context = system_library::function<decltype(wglDeleteContext)>(opengl, "wglDeleteContext");
+  if (!entries.create_context || !entries.make_current || !entries.delete_context) return std::nullopt;
+  return entries;
+}
+
 class OpenGlRenderer final : public FrameRenderer {
  public:
-  OpenGlRenderer(HWND window, HDC dc, HGLRC context) : window_(window), dc_(dc), context_(context) {}
+  OpenGlRenderer(HWND window, HDC dc, HGLRC context, WglEntries wgl)
+      : window_(window), dc_(dc), context_(context), wgl_(wgl) {}
   OpenGlRenderer(const OpenGlRenderer&) = delete;
   OpenGlRenderer& operator=(const OpenGlRenderer&) = delete;
   ~OpenGlRenderer() override {
     if (backend_ready_) ImGui_ImplOpenGL3_Shutdown();
-    wglMakeCurrent(nullptr, nullptr);
-    wglDeleteContext(context_);
+    wgl_.make_current(nullptr, nullptr);
+    wgl_.delete_context(context_);
     ReleaseDC(window_, dc_);
   }
 
@@ -59,6 +82,7 @@ class OpenGlRenderer final : public FrameRenderer {
   HWND window_;
   HDC dc_;
   HGLRC context_;
+  WglEntries wgl_;
   bool backend_ready_ = false;
   FontTexture font_texture_;
   unsigned width_ = 1;
@@ -68,6 +92,8 @@ class OpenGlRenderer final : public FrameRenderer {
 }  // namespace
 
 Made make_opengl(HWND window) {
+  std::optional<WglEntries> wgl = load_wgl();
+  if (!wgl) return std::unexpected(std::string("OpenGL is not available (no opengl32.dll in the system folder)"));
   HDC dc = GetDC(window);
   if (!dc) return std::unexpected(std::string("GetDC failed"));
   PIXELFORMATDESCRIPTOR format{};
@@ -84,13 +110,13 @@ Made make_opengl(HWND window) {
       return std::unexpected(std::string("no OpenGL pixel format for the window"));
     }
   }
-  HGLRC context = wglCreateContext(dc);
-  if (!context || !wglMakeCurrent(dc, context)) {
-    if (context) wglDeleteContext(context);
+  HGLRC context = wgl->create_context(dc);
+  if (!context || !wgl->make_current(dc, context)) {
+    if (context) wgl->delete_context(context);
     ReleaseDC(window, dc);
     return std::unexpected(std::string("couldn't create an OpenGL context"));
   }
-  auto renderer = std::make_unique<OpenGlRenderer>(window, dc, context);
+  auto renderer = std::make_unique<OpenGlRenderer>(window, dc, context, *wgl);
   if (auto started = renderer->start(); !started) return std::unexpected(started.error());
   RECT client{};
   GetClientRect(window, &client);
