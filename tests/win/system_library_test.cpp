@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/system_library_win.h"
 
 // The probe library lies beside this test program, where the search of a plain LoadLibraryW finds
@@ -23,4 +25,22 @@ TEST(SystemLibrary, ALibraryBesideTheProgramIsNeverLoaded) {
             nullptr);
   EXPECT_EQ(system_library::function<decltype(GetFileVersionInfoSizeW)>(system, "NoSuchFunction"), nullptr);
   FreeLibrary(system);
+}
+
+// The program's first step. Afterwards a plain LoadLibraryW, which looked beside the program first,
+// finds nothing there, while a library of the system folder is still found. In a process of its
+// own: the restriction holds for the rest of the process.
+TEST(SystemLibrary, OnceTheSearchIsRestrictedAPlainLoadNoLongerLooksBesideTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool restricted = system_library::restrict_search();
+        HMODULE beside = LoadLibraryW(L"quorvane_planted_probe.dll");
+        HMODULE system = LoadLibraryW(L"version.dll");
+        std::fprintf(stderr, "restricted: %s; beside the program: %s; system folder: %s\n", restricted ? "yes" : "no",
+                     beside ? "loaded" : "not loaded", system ? "loaded" : "not loaded");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 0);
+      },
+      testing::ExitedWithCode(0), "restricted: yes; beside the program: not loaded; system folder: loaded");
 }
