@@ -595,6 +595,8 @@ struct HeldCase {
   ControlLoss loss;
 };
 
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.what; }
+
 class HeldInputTest : public SessionTest, public testing::WithParamInterface<HeldCase> {};
 
 // What Ann's input still holds is let go, the last pressed first, as soon as she stops being in
