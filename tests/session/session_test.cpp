@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "fake_injector.h"
 #include "fake_privacy.h"
 #include "fake_screen.h"
 #include "secure/labels.h"
@@ -35,32 +36,6 @@ constexpr auto WAIT = 10s;
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = WAIT) {
   return testenv::eventually(done, deadline);
 }
-
-// Records what a session injects; fails every call while `fail` is set.
-struct InjectorLog {
-  Guarded<std::vector<std::string>> calls;
-  std::atomic<bool> fail{false};
-};
-
-class FakeInjector final : public input::Injector {
- public:
-  explicit FakeInjector(std::shared_ptr<InjectorLog> log) : log_(std::move(log)) {}
-  bool move_cursor(input::Point at) override {
-    log_->calls.lock()->push_back("move " + std::to_string(at.x) + "," + std::to_string(at.y));
-    return !log_->fail.load();
-  }
-  Result<void> button(Button, bool down) override { return record(down ? "down" : "up"); }
-  Result<void> wheel(std::int32_t units) override { return record("wheel " + std::to_string(units)); }
-  Result<void> key(input::KeyChoice, bool pressed) override { return record(pressed ? "press" : "release"); }
-
- private:
-  Result<void> record(std::string call) {
-    log_->calls.lock()->push_back(std::move(call));
-    if (log_->fail.load()) return io_error(ErrorKind::Other, input::failure_text("refused"));
-    return {};
-  }
-  std::shared_ptr<InjectorLog> log_;
-};
 
 // The host's clipboard as a value.
 struct FakeClipboard final : clipboard::TextLayer {
@@ -135,7 +110,7 @@ class SessionTest : public testing::Test {
   rendezvous::Server server;
   std::uint16_t port = 0;
   std::optional<fake_host::FakeHost> host;
-  std::shared_ptr<InjectorLog> injected = std::make_shared<InjectorLog>();
+  std::shared_ptr<fake_injector::Log> injected = std::make_shared<fake_injector::Log>();
   std::shared_ptr<Guarded<std::optional<std::string>>> host_clipboard =
       std::make_shared<Guarded<std::optional<std::string>>>();
   session::SessionTools tools;
@@ -152,7 +127,7 @@ class SessionTest : public testing::Test {
     ASSERT_TRUE(registered) << registered.error().text;
     host.emplace(std::move(*registered));
     tools.make_injector = [log = injected]() -> Result<std::unique_ptr<input::Injector>> {
-      return std::make_unique<FakeInjector>(log);
+      return std::make_unique<fake_injector::Injector>(log);
     };
     tools.clipboard = [text = host_clipboard] { return std::make_unique<FakeClipboard>(text); };
   }
@@ -611,6 +586,71 @@ TEST_F(SessionTest, TheEndReleasesWhatTheViewerHeld) {
   EXPECT_EQ(hub::count(state->viewer_hub), 0u);
 }
 
+// --- Input left held ---
+
+enum class ControlLoss { Leaves, IsKicked, HandsOver, GivesUp };
+
+struct HeldCase {
+  const char* what;
+  ControlLoss loss;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.what; }
+
+class HeldInputTest : public SessionTest, public testing::WithParamInterface<HeldCase> {};
+
+// What Ann's input still holds is let go, the last pressed first, as soon as she stops being in
+// control, and Bea's first event comes after that.
+TEST_P(HeldInputTest, IsReleasedWhenTheViewerStopsControlling) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  const std::uint32_t ann_id = ids().at(0);
+  const std::uint32_t bea_id = ids().at(1);
+  ann->key("Shift", true);
+  ann->key("Control", true);
+  ann->mouse_button(Button::Left, true);
+  ann->key("Shift", false);   // let go by Ann herself: not released again
+  ann->key("Control", true);  // a repeat: released once
+  settle(*ann, true);
+  std::vector<std::string> expected{"vk 16 press", "vk 17 press", "left down", "vk 16 release",
+                                    "vk 17 press"};
+  ASSERT_EQ(*injected->calls.lock(), expected);
+
+  switch (GetParam().loss) {
+    case ControlLoss::Leaves:
+      ann.reset();
+      break;
+    case ControlLoss::IsKicked:
+      hub::kick(state->viewer_hub, ann_id);
+      break;
+    case ControlLoss::HandsOver:
+      bea->request_control();
+      ASSERT_TRUE(ann->wait_for<Message::ControlRequested>(WAIT));
+      ann->answer_control(bea_id, true);
+      break;
+    case ControlLoss::GivesUp:
+      ann->release_control();
+      break;
+  }
+  expected.insert(expected.end(), {"left up", "vk 17 release"});
+  EXPECT_TRUE(eventually([&] { return *injected->calls.lock() == expected; })) << GetParam().what;
+
+  if (GetParam().loss == ControlLoss::GivesUp) bea->request_control();
+  ASSERT_TRUE(bea->wait_for<Message::ControlState>(WAIT, [](const auto& s) { return s.you_control; }));
+  bea->key("b", true);
+  settle(*bea, true);
+  expected.push_back("vk 66 press");
+  EXPECT_EQ(*injected->calls.lock(), expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeldInputTest,
+                         testing::Values(HeldCase{"leaves", ControlLoss::Leaves},
+                                         HeldCase{"is_kicked", ControlLoss::IsKicked},
+                                         HeldCase{"hands_control_over", ControlLoss::HandsOver},
+                                         HeldCase{"gives_up_control", ControlLoss::GivesUp}),
+                         [](const auto& info) { return info.param.what; });
+
 // --- Who may send what ---
 
 TEST_F(SessionTest, AViewerWithoutControlIsRefusedOrIgnored) {
@@ -663,7 +703,7 @@ TEST_F(SessionTest, TheViewerInControlDrivesInputClipboardAndFolders) {
   ann->set_clipboard("from ann");
   settle(*ann, true);
   EXPECT_EQ(*injected->calls.lock(),
-            (std::vector<std::string>{"move 1639,0", "down", "up", "wheel -120", "press"}));
+            (std::vector<std::string>{"move 1639,0", "left down", "left up", "wheel -120", "vk 13 press"}));
   EXPECT_EQ(*host_clipboard->lock(), "from ann");
   ann->send(Message{Message::ListDir{inbox.utf8()}});
   auto listing =

@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
+#include "state/held_input.h"
 #include "state/operations.h"
 #include "session/input_stats.h"
 #include "session/user_files.h"
@@ -55,9 +56,17 @@ void handle_input(ViewerSession& s, const Message& message, bool in_control) {
   if (s.applied++ == 0) applog::log_info(textfmt::format("first mouse/keyboard event from viewer #{}", s.id));
   const video::Rect target = video::capture_rect(*s.state->capture).value_or(s.admitted_rect);
   if (IS_WORKER) (void)desktop::switch_to_input_desktop();
-  auto outcome = input::apply_event(*s.injector, message, target);
+  auto outcome = inject_input(*s.state, *s.injector, s.id, message, target);
   if (!outcome) metrics::add(s.input_stats, "failed", 1);
   track_input(s.streak, *s.state->input_blocked, outcome);
+}
+
+// Once the viewer no longer controls (it left, gave control away or gave it up), what its input
+// still holds is let go, so nobody goes on typing with its Ctrl.
+void release_unless_in_control(ViewerSession& s) {
+  if (!s.injector || hub::is_controller(s.state->viewer_hub, s.id)) return;
+  if (IS_WORKER) (void)desktop::switch_to_input_desktop();
+  release_held_input(*s.state, *s.injector, s.id);
 }
 
 void handle_list_dir(ViewerSession& s, const Message::ListDir& request) {
@@ -244,9 +253,13 @@ void handle(ViewerSession& s, Message& message) {
             }
           },
           [&](Message::ControlRequest&) { hub::request_control(hub, s.id); },
-          [&](Message::ControlRelease&) { hub::give_up_control(hub, s.id); },
+          [&](Message::ControlRelease&) {
+            hub::give_up_control(hub, s.id);
+            release_unless_in_control(s);
+          },
           [&](Message::ControlAnswer& answer) {
             hub::answer_request(hub, s.id, answer.viewer, answer.grant);
+            release_unless_in_control(s);
           },
           [&](Message::ControlWithdraw&) { hub::withdraw_request(hub, s.id); },
           [&](Message::Audio& audio) { handle_audio(s, audio); },
@@ -271,6 +284,7 @@ IoError end_session(ViewerSession& s, IoError error) {
   applog::log_info(
       textfmt::format("viewer #{}: session ended, {} mouse/keyboard events applied", s.id, s.applied));
   hub::leave(st.viewer_hub, s.id);
+  release_unless_in_control(s);
   end_privacy_if_owner_gone(s.state, s.privacy);
   hide_own_guide(s);
   if (hub::count(st.viewer_hub) == 0) st.ai_off_this_session.store(false);

@@ -16,6 +16,7 @@
 #include "audio/wanted.h"
 #include "sync/guarded.h"
 #include "hub/hub.h"
+#include "input/held.h"
 #include "wire/message.h"
 #include "text/textutil.h"
 #include "video/capture.h"
@@ -56,10 +57,16 @@ struct ChatLog {
   std::uint64_t added = 0;
 };
 
+// The keys and buttons that the controlling viewer's input holds down, and whose they are.
+struct HeldInput {
+  std::uint32_t owner = 0;  // 0: nobody's
+  input::Held keys;
+};
+
 // LOCK ORDER: access_code, server_status, viewer_hub, last_error, activity, chat, password_key,
-// password_lock, guide, audio_wanted, audio_engine. wrong_codes is outside the order: new_code
-// takes it alone, after access_code is let go; note_wrong_code holds it while it takes access_code
-// and then last_error.
+// password_lock, guide, audio_wanted, audio_engine, held_input. wrong_codes is outside the order:
+// new_code takes it alone, after access_code is let go; note_wrong_code holds it while it takes
+// access_code and then last_error.
 struct HostState {
   // Fixed at start.
   std::string device_id;
@@ -83,6 +90,7 @@ struct HostState {
   Guarded<audio::AudioEngine> audio_engine;
   Guarded<std::uint32_t> wrong_codes;
   Guarded<std::optional<std::uint32_t>> privacy_owner;
+  Guarded<HeldInput> held_input;  // held across injections; nothing else is taken meanwhile
 
   std::atomic<std::uint64_t> chat_unread{0};
   std::atomic<bool> allow_ai{true};
