@@ -4,6 +4,7 @@
 //   test_viewer --id 123456789 (--password TEXT | --code 123456) [--server HOST:PORT (the built-in address)]
 //               [--name TEXT] [--png FILE] [--timeout SECONDS]
 //               [--move X,Y] [--click] [--key NAME] [--type TEXT] [--chat TEXT] [--send-file PATH]
+//               [--talk SECONDS] [--no-read SECONDS]
 //
 // X and Y are fractions 0 to 1 of the shared screen. Exit codes: 0 done, 1 bad arguments,
 // 2 not connected or refused, 3 nothing arrived in time, 4 a file could not be read or written.
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/fileio.h"
@@ -31,7 +33,8 @@ int usage(std::string_view why) {
       "test_viewer: %.*s\n"
       "usage: test_viewer --id ID (--password TEXT | --code CODE) [--server HOST:PORT] [--name TEXT]\n"
       "                   [--png FILE] [--timeout SECONDS] [--move X,Y] [--click] [--key NAME]\n"
-      "                   [--type TEXT] [--chat TEXT] [--send-file PATH]\n",
+      "                   [--type TEXT] [--chat TEXT] [--send-file PATH] [--talk SECONDS]\n"
+      "                   [--no-read SECONDS]\n",
       static_cast<int>(why.size()), why.data());
   return 1;
 }
@@ -74,9 +77,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    static const std::set<std::string> VALUED = {"--id",   "--code", "--password", "--server",
-                                                 "--name", "--png",  "--timeout",  "--move",
-                                                 "--key",  "--type", "--chat",     "--send-file"};
+    static const std::set<std::string> VALUED = {"--id",   "--code",      "--password", "--server", "--name",
+                                                 "--png",  "--timeout",   "--move",     "--key",    "--type",
+                                                 "--chat", "--send-file", "--talk",     "--no-read"};
     bool bare = flag == "--click";
     if (!bare && !VALUED.contains(flag)) return usage("unknown argument " + flag);
     if (!bare && i + 1 >= args.size()) return usage(flag + " needs a value");
@@ -131,6 +134,24 @@ int main(int argc, char** argv) {
     } else if (flag == "--chat") {
       actions.push_back([value](viewer::Viewer& v, auto) {
         v.chat(value);
+        return 0;
+      });
+    } else if (flag == "--talk" || flag == "--no-read") {
+      long seconds = 0;
+      if (!parse_count(value, 3600, seconds)) return usage(flag + " wants whole seconds");
+      const bool talk = flag == "--talk";
+      actions.push_back([talk, seconds](viewer::Viewer& v, auto) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        if (!talk) {
+          v.stop_reading();
+          std::this_thread::sleep_until(end);
+          return 0;
+        }
+        // A packet of the codec's size every 20 ms, as a microphone sends them.
+        for (auto next = std::chrono::steady_clock::now(); next < end; next += 20ms) {
+          v.send_audio(std::vector<std::uint8_t>(163, 0));
+          std::this_thread::sleep_until(next);
+        }
         return 0;
       });
     } else if (flag == "--send-file") {

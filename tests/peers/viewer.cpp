@@ -30,6 +30,7 @@ struct Viewer::Inbox {
   std::uint64_t pictures = 0;
   Clock::time_point decoded_at;
   std::optional<IoError> ended;
+  bool reading = true;  // false: the receive thread waits, and the host's frames pile up on the way
 };
 
 Login Login::password(std::string_view device_id, std::string_view typed) {
@@ -146,9 +147,18 @@ void Viewer::set_ai_status(bool active, std::string provider, std::vector<std::s
 void Viewer::guide(std::optional<GuideStep> step) { send({Message::Guide{std::move(step)}}); }
 void Viewer::request_keyframe() { send({Message::KeyframeRequest{}}); }
 
+void Viewer::stop_reading() {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->reading = false;
+}
+
 void Viewer::receive_loop(secure::RecvHalf& half, h264::Decoder& decoder) {
   bool awaiting_keyframe = false;
   for (;;) {
+    {
+      std::unique_lock lock(inbox_->mutex);
+      inbox_->changed.wait(lock, [&] { return inbox_->reading; });
+    }
     auto message = secure::recv(half);
     if (!message) {
       std::lock_guard lock(inbox_->mutex);
@@ -277,6 +287,11 @@ std::optional<IoError> Viewer::wait_ended(std::chrono::milliseconds timeout) con
 
 void Viewer::close() {
   if (!receiver_.joinable()) return;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->reading = true;
+    inbox_->changed.notify_all();
+  }
   // The last copy of the outbox goes: the sender writes what main holds, then ends the connection,
   // which ends the receive thread too.
   *outbox_.lock() = Outbox{};

@@ -103,6 +103,8 @@ class Viewer {
   void set_ai_status(bool active, std::string provider, std::vector<std::string> uses);
   void guide(std::optional<GuideStep> step);
   void request_keyframe();
+  // The receive thread stops reading until close(): what the host sends piles up on the way.
+  void stop_reading();
 
   // Every message received so far of type T (video and file pieces are not kept as messages).
   template <class T>

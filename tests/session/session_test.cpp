@@ -177,12 +177,17 @@ class SessionTest : public testing::Test {
     return std::move(*viewer);
   }
 
-  Result<BareViewer> bare(const std::string& secret) {
-    auto pending = std::async(std::launch::async, [this, secret]() -> Result<BareViewer> {
-      auto socket = rendezvous::reach_host("127.0.0.1", port, DEVICE, false);
+  // Reaches the host and runs the key exchange; the first message is the test's to send.
+  std::future<Result<BareViewer>> start_bare(const std::string& secret, bool with_password = false) {
+    return std::async(std::launch::async, [this, secret, with_password]() -> Result<BareViewer> {
+      auto socket = rendezvous::reach_host("127.0.0.1", port, DEVICE, with_password);
       if (!socket) return std::unexpected(socket.error());
       return handshake_as_viewer(std::move(*socket), secret);
     });
+  }
+
+  Result<BareViewer> bare(const std::string& secret) {
+    auto pending = start_bare(secret);
     serve_next();
     return pending.get();
   }
@@ -225,7 +230,7 @@ bool logged(testenv::LogCapture& log, const std::string& level, const std::strin
 TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
   *state->last_error.lock() = "old notice";
   state->activity.lock()->push_back("old line");
-  *state->wrong_codes.lock() = 3;
+  state->wrong_codes.lock()->wrong = 3;
   state->password_lock.lock()->wrong_passwords = 2;
   testenv::LogCapture log;
   auto viewer = admitted("Ann");
@@ -246,7 +251,7 @@ TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
   auto control = viewer->wait_for<Message::ControlState>(WAIT);
   ASSERT_TRUE(control);
   EXPECT_TRUE(control->you_control);
-  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, 0u);
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 2u);
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
   EXPECT_TRUE(state->activity.lock()->empty());
@@ -259,7 +264,7 @@ TEST_F(SessionTest, ACodeLoginIsWelcomedWithHostInfoAndMonitors) {
 
 TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
   *state->password_key.lock() = password::hash(DEVICE, "pass word");
-  *state->wrong_codes.lock() = 3;
+  state->wrong_codes.lock()->wrong = 3;
   state->password_lock.lock()->wrong_passwords = 2;
   testenv::LogCapture log;
   viewer::Options options;
@@ -270,7 +275,7 @@ TEST_F(SessionTest, APasswordLoginResetsOnlyTheWrongPasswords) {
   // The counts are reset after the welcome, before the registry join that sends the control state.
   ASSERT_TRUE((*viewer)->wait_for<Message::ControlState>(WAIT));
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
-  EXPECT_EQ(*state->wrong_codes.lock(), 3u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, 3u);
   EXPECT_TRUE(logged(log, "INFO ", "handshake OK: permanent password correct, versions match"));
 }
 
@@ -284,7 +289,7 @@ class WrongSecretTest : public SessionTest, public testing::WithParamInterface<W
 TEST_P(WrongSecretTest, IsLoggedCountedAndClosed) {
   const bool with_password = GetParam().with_password;
   *state->password_key.lock() = password::hash(DEVICE, "right");
-  *state->wrong_codes.lock() = 3;
+  state->wrong_codes.lock()->wrong = 3;
   state->password_lock.lock()->wrong_passwords = 3;
   testenv::LogCapture log;
   viewer::Options options;
@@ -295,7 +300,7 @@ TEST_P(WrongSecretTest, IsLoggedCountedAndClosed) {
   EXPECT_FALSE((*viewer)->wait_admitted(WAIT));
   ASSERT_TRUE(all_ended());
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, with_password ? 4u : 3u);
-  EXPECT_EQ(*state->wrong_codes.lock(), with_password ? 3u : 4u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, with_password ? 3u : 4u);
   const std::regex line(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
                                       : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
   bool found = false;
@@ -310,8 +315,66 @@ INSTANTIATE_TEST_SUITE_P(Logins, WrongSecretTest,
                          testing::Values(WrongSecret{"code", false}, WrongSecret{"password", true}),
                          [](const auto& info) { return info.param.what; });
 
+// Logins that arrive at once count from their start: however many there are, no more secrets are
+// tested than the lockout allows. Each viewer holds its first message until every login has either
+// finished its key exchange or been refused before it.
+class WrongSecretBurst : public SessionTest, public testing::WithParamInterface<WrongSecret> {};
+
+TEST_P(WrongSecretBurst, TestsNoMoreThanFive) {
+  const bool with_password = GetParam().with_password;
+  *state->password_key.lock() = password::hash(DEVICE, "right");
+  const std::string first_code = code();
+  const std::string wrong =
+      with_password ? password::hash(DEVICE, "wrong") : (first_code == "000000" ? "000001" : "000000");
+  testenv::LogCapture log;
+  constexpr int BURST = 20;
+  std::vector<std::future<Result<BareViewer>>> pending;
+  for (int i = 0; i < BURST; ++i) pending.push_back(start_bare(wrong, with_password));
+  for (int i = 0; i < BURST; ++i) serve_next();
+  std::vector<BareViewer> at_the_gate;
+  for (auto& peer : pending)
+    if (auto done = peer.get()) at_the_gate.push_back(std::move(*done));
+  EXPECT_EQ(at_the_gate.size(), 5u);
+  for (auto& peer : at_the_gate)
+    ASSERT_TRUE(secure::send(peer.send, Message{Message::Hello{PROTOCOL_VERSION, "guess"}}));
+  ASSERT_TRUE(all_ended());
+
+  const std::regex tested(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
+                                        : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
+  const std::regex refused(with_password
+                               ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
+                                 "logins at once"
+                               : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many access "
+                                 "code logins at once");
+  int tested_lines = 0;
+  int refused_lines = 0;
+  for (const auto& l : log.lines()) {
+    if (std::regex_match(l.message, tested)) ++tested_lines;
+    if (std::regex_match(l.message, refused)) ++refused_lines;
+  }
+  EXPECT_EQ(tested_lines, 5);
+  EXPECT_EQ(refused_lines, BURST - 5);
+  if (with_password) {
+    EXPECT_TRUE(session::password_lock_remaining(*state));
+    EXPECT_EQ(*state->last_error.lock(),
+              "Several wrong passwords were tried. Password logins are blocked for 5 minutes.");
+  } else {
+    EXPECT_NE(code(), first_code);
+    EXPECT_EQ(*state->last_error.lock(), "Several wrong access codes were tried. A new code was created.");
+  }
+  // Every place was given back: the count starts again from nothing.
+  EXPECT_EQ(state->password_lock.lock()->trying, 0u);
+  EXPECT_EQ(state->wrong_codes.lock()->trying, 0u);
+  EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, WrongSecretBurst,
+                         testing::Values(WrongSecret{"code", false}, WrongSecret{"password", true}),
+                         [](const auto& info) { return info.param.what; });
+
 TEST_F(SessionTest, TheFifthWrongCodeInARowMakesANewCode) {
-  *state->wrong_codes.lock() = 4;
+  state->wrong_codes.lock()->wrong = 4;
   const std::string before = code();
   auto viewer = connect([&] {
     viewer::Options options;
@@ -337,14 +400,14 @@ struct FirstMessage {
 class FirstMessageTest : public SessionTest, public testing::WithParamInterface<FirstMessage> {};
 
 TEST_P(FirstMessageTest, CountsAsAWrongSecretOrClosesSilently) {
-  *state->wrong_codes.lock() = 1;
+  state->wrong_codes.lock()->wrong = 1;
   testenv::LogCapture log;
   auto peer = bare(code());
   ASSERT_TRUE(peer) << peer.error().text;
   ASSERT_TRUE(GetParam().send(*peer));
   ASSERT_TRUE(all_ended());
   EXPECT_FALSE(secure::recv(peer->recv));  // closed without a word
-  EXPECT_EQ(*state->wrong_codes.lock(), GetParam().counted ? 2u : 1u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, GetParam().counted ? 2u : 1u);
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
   EXPECT_EQ(hub::count(state->viewer_hub), 0u);
   const std::regex wrong("viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
@@ -651,6 +714,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, HeldInputTest,
                                          HeldCase{"gives_up_control", ControlLoss::GivesUp}),
                          [](const auto& info) { return info.param.what; });
 
+// A viewer that stops reading is cut off once what waits for it passes the queue's budget: its
+// session ends as a broken connection's does, and the log says why.
+TEST_F(SessionTest, AViewerThatNeverReadsIsEndedOnceItsQueueIsFull) {
+  testenv::LogCapture log;
+  auto peer = bare(code());
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(secure::send(peer->send, Message{Message::Hello{PROTOCOL_VERSION, "Bea"}}));
+  ASSERT_TRUE(eventually([&] { return hub::count(state->viewer_hub) == 1; }));
+  // 96 MiB, more than the budget and what the sockets and the relay between them hold.
+  for (int i = 0; i < 24; ++i)
+    hub::broadcast(state->viewer_hub, Message{Message::Chat{"host", std::string(std::size_t{4} << 20, 'x')}});
+  ASSERT_TRUE(all_ended());
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+  EXPECT_TRUE(logged(log, "INFO ",
+                     "session connection error: viewer #1 stopped reading: more than 64 MiB waited to be "
+                     "sent (kind ConnectionAborted)"));
+  EXPECT_EQ(*state->last_error.lock(), std::nullopt);
+}
+
 // --- Who may send what ---
 
 TEST_F(SessionTest, AViewerWithoutControlIsRefusedOrIgnored) {
@@ -846,6 +928,21 @@ TEST_F(SessionTest, AMonitorChoiceReachesEveryViewerAndTakesTheGuideAlong) {
   ann->move_mouse(1.0f, 1.0f);
   settle(*ann, true);
   EXPECT_EQ(injected->calls.lock()->back(), "move 639,359");
+}
+
+// Only what can be a packet of the codec is played and passed on.
+TEST_F(SessionTest, AudioThatCannotBeAPacketIsNotRelayed) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  for (std::size_t size : {std::size_t{4} << 20, std::size_t{164}, std::size_t{162}, std::size_t{3}})
+    ann->send_audio(std::vector<std::uint8_t>(size, 0x11));
+  ann->send_audio(std::vector<std::uint8_t>(163, 0x22));
+  ASSERT_TRUE(bea->wait_for<Message::Audio>(WAIT, [](const auto& a) { return a.data.size() == 163; }));
+  const auto relayed = bea->received<Message::Audio>();
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].source, ids().at(0));
+  EXPECT_EQ(relayed[0].data, std::vector<std::uint8_t>(163, 0x22));
 }
 
 // --- Files ---

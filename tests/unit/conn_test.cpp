@@ -203,6 +203,23 @@ TEST(Sender, StartedThreadSendsAndShutsDownAtTheEnd) {
   EXPECT_LE(received.size(), 2u);
 }
 
+// Video has its in-flight bound; everything else only the budget: past it the connection is cut
+// rather than the host holding whatever it is sent.
+TEST(Sender, APeerThatStopsReadingIsCutOffOnceMainHoldsItsBudget) {
+  Connection connection;  // the peer reads nothing until the end
+  auto outbox = conn::start_sender(std::move(*connection.half));
+  const Message big = chat(std::string(std::size_t{4} << 20, 'x'));
+  int accepted = 0;
+  while (!conn::send(outbox, big)) ASSERT_LT(++accepted, 40) << "160 MiB queued and no end";
+  EXPECT_TRUE(conn::send(outbox, chat("after")));  // dropped: the queue stays broken
+  // The connection was shut down: the peer gets what was written, then the end, never "after".
+  testing::internal::CaptureStderr();
+  const auto received = describe_all(connection.received());
+  testing::internal::GetCapturedStderr();
+  EXPECT_THAT(received, testing::Not(testing::Contains("chat after")));
+  EXPECT_LT(received.size(), static_cast<std::size_t>(accepted));
+}
+
 // A stream that records shutdowns and the closing of its duplicates.
 class RecordingStream : public Stream {
  public:

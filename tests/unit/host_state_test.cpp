@@ -80,12 +80,12 @@ TEST_F(HostStateTest, TheFifthWrongCodeMakesANewCodeAndTheNoticeTheFourthNothing
   session::note_wrong_code(*state);
   // The code itself changes (one draw in a million may repeat it), not only the count and the notice.
   EXPECT_NE(code(), first);
-  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, 0u);
   EXPECT_EQ(last_error(), "Several wrong access codes were tried. A new code was created.");
   // A new code from the window starts the count again.
   for (int i = 0; i < 4; ++i) session::note_wrong_code(*state);
   session::new_code(*state);
-  EXPECT_EQ(*state->wrong_codes.lock(), 0u);
+  EXPECT_EQ(state->wrong_codes.lock()->wrong, 0u);
 }
 
 TEST_F(HostStateTest, TheFifthWrongPasswordBlocksPasswordLoginsForFiveMinutesFalling) {
@@ -101,6 +101,38 @@ TEST_F(HostStateTest, TheFifthWrongPasswordBlocksPasswordLoginsForFiveMinutesFal
   EXPECT_EQ(session::password_lock_remaining(*state, t0 + 100s), std::chrono::seconds(200));
   EXPECT_EQ(session::password_lock_remaining(*state, t0 + 301s), std::nullopt);
   EXPECT_EQ(state->password_lock.lock()->wrong_passwords, 0u);
+}
+
+// A login counts against the lockout from its start; its verdict settles it: a wrong secret is
+// counted in the same step, anything else only gives the place back.
+TEST_F(HostStateTest, LoginsUnderTestAndWrongSecretsTogetherNeverPassFive) {
+  const auto t0 = session::Clock::now();
+  for (bool with_password : {false, true}) {
+    SCOPED_TRACE(with_password);
+    const std::string first = code();
+    for (int i = 0; i < 4; ++i) {
+      auto attempt = session::begin_login(*state, with_password, t0);
+      ASSERT_TRUE(attempt);
+      std::move(*attempt).wrong(t0);
+    }
+    ASSERT_TRUE(session::begin_login(*state, with_password, t0));  // proven right: nothing counted
+    auto last = session::begin_login(*state, with_password, t0);
+    ASSERT_TRUE(last);
+    auto refused = session::begin_login(*state, with_password, t0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().blocked_for, std::nullopt);
+    CaptureStderr();
+    std::move(*last).wrong(t0);
+    GetCapturedStderr();
+    auto after = session::begin_login(*state, with_password, t0 + 1s);
+    if (with_password) {
+      ASSERT_FALSE(after);
+      EXPECT_EQ(after.error().blocked_for, std::chrono::seconds(299));
+    } else {
+      EXPECT_NE(code(), first);
+      EXPECT_TRUE(after);  // the new code gets five tries of its own
+    }
+  }
 }
 
 TEST_F(HostStateTest, SevenActivityLinesKeepTheLastFiveOldestFirst) {

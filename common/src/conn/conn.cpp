@@ -12,16 +12,21 @@ namespace {
 bool is_video(const Message& message) { return std::holds_alternative<Message::Video>(message.value); }
 }  // namespace
 
-std::pair<Outbox, OutboxQueues> make_queues() {
+std::pair<Outbox, OutboxQueues> make_queues(std::unique_ptr<Stream> socket) {
   auto [main_tx, main_rx] = channel::make<Message>();
   auto [bulk_tx, bulk_rx] = channel::make<Message>(BULK_CAPACITY);
   auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-  return {Outbox{std::move(bulk_tx), std::move(main_tx), counter},
-          OutboxQueues{std::move(main_rx), std::move(bulk_rx), counter}};
+  auto budget = std::make_shared<MainBudget>();
+  budget->socket = std::move(socket);
+  return {Outbox{std::move(bulk_tx), std::move(main_tx), counter, budget},
+          OutboxQueues{std::move(main_rx), std::move(bulk_rx), counter, budget}};
 }
 
 Outbox start_sender(secure::SendHalf half) {
-  auto [outbox, queues] = make_queues();
+  // Without a duplicate a peer past the budget still loses its messages; the sender then stops
+  // before its next write.
+  auto duplicate = half.stream().duplicate();
+  auto [outbox, queues] = make_queues(duplicate ? std::move(*duplicate) : nullptr);
   // threads::spawn takes a copyable function: the move-only half and queues travel in a shared box.
   struct Owned {
     secure::SendHalf half;
@@ -38,18 +43,37 @@ Outbox start_sender(secure::SendHalf half) {
 bool send(const Outbox& outbox, Message message) {
   // Counted before queuing so the encoder never sees a queued picture missing from the count.
   if (is_video(message) && outbox.video_in_flight) outbox.video_in_flight->fetch_add(1);
-  return !outbox.main.send(std::move(message));
+  MainBudget* budget = outbox.budget.get();
+  if (!budget) return !outbox.main.send(std::move(message));
+  if (budget->exceeded.load()) return true;
+  // Atomics and at most one shutdown: callers hold the registry's lock, so this never waits.
+  const std::size_t size = wire::encoded_size(message);
+  if (budget->queued.fetch_add(size) + size > MAIN_QUEUE_BUDGET) {
+    budget->queued.fetch_sub(size);
+    if (!budget->exceeded.exchange(true) && budget->socket) budget->socket->shutdown_both();
+    return true;
+  }
+  if (outbox.main.send(std::move(message))) return false;
+  budget->queued.fetch_sub(size);
+  return true;
 }
+
+bool over_budget(const Outbox& outbox) { return outbox.budget && outbox.budget->exceeded.load(); }
 
 bool send_bulk(const Outbox& outbox, Message message) { return !outbox.bulk.send(std::move(message)); }
 
 void run_sender(secure::SendHalf half, OutboxQueues queues) {
   auto& counter = *queues.video_in_flight;
+  MainBudget& budget = *queues.budget;
   bool bulk_closed = false;
   for (;;) {
+    // Past the budget the connection is being cut: what still waits is dropped with the queues.
+    if (budget.exceeded.load()) break;
     std::optional<Message> next;
+    bool from_main = false;
     if (auto got = queues.main.try_recv()) {
       next = std::move(*got);
+      from_main = true;
     } else if (got.error() == channel::RecvError::Closed) {
       break;
     } else if (!bulk_closed) {
@@ -66,8 +90,11 @@ void run_sender(secure::SendHalf half, OutboxQueues queues) {
       auto got = queues.main.recv();
       if (!got) break;
       next = std::move(*got);
+      from_main = true;
     }
-    if (!write_one(half, counter, *next)) break;
+    const bool written = write_one(half, counter, *next);
+    if (from_main) budget.queued.fetch_sub(wire::encoded_size(*next));
+    if (!written) break;
   }
   half.stream().shutdown_both();
 }

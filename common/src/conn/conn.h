@@ -15,9 +15,18 @@
 #include "sync/channel.h"
 #include "base/error.h"
 #include "wire/message.h"
+#include "wire/wire.h"
 #include "platform/socket.h"
 #include "platform/stream.h"
 #include "secure/secure.h"
+
+// The bytes waiting on main, and the cut once they would pass conn::MAIN_QUEUE_BUDGET: a peer that
+// stops reading would otherwise make the host hold all it is sent.
+struct MainBudget {
+  std::atomic<std::size_t> queued{0};
+  std::atomic<bool> exceeded{false};
+  std::unique_ptr<Stream> socket;  // a duplicate, to shut the connection down; none when it failed
+};
 
 // Copied for every producer; all copies share the queues and the counter. The main queue closes
 // when the last copy is gone.
@@ -27,6 +36,7 @@ struct Outbox {
   channel::Sender<Message> bulk;  // file-download data only, at most BULK_CAPACITY waiting
   channel::Sender<Message> main;  // everything else; drained first
   std::shared_ptr<std::atomic<std::uint32_t>> video_in_flight;  // Message::Video queued, not yet written
+  std::shared_ptr<MainBudget> budget;
 };
 
 // The receiving ends of an Outbox, owned by its "sender" thread.
@@ -34,6 +44,7 @@ struct OutboxQueues {
   channel::Receiver<Message> main;
   channel::Receiver<Message> bulk;
   std::shared_ptr<std::atomic<std::uint32_t>> video_in_flight;
+  std::shared_ptr<MainBudget> budget;
 };
 
 // The handle of one watchdog thread; disarmed or dropped, the thread ends quietly.
@@ -62,23 +73,31 @@ inline constexpr std::chrono::milliseconds BULK_WAIT{3};
 inline constexpr std::chrono::seconds KEEPALIVE_IDLE{15};
 inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{5};
 
-// The queues and the counter (0) of a new connection, not yet drained by anyone.
-std::pair<Outbox, OutboxQueues> make_queues();
+// Bytes (encoded) that may wait on main: room for two of the largest frames. Video is held back by
+// its in-flight count; everything else only by this.
+inline constexpr std::size_t MAIN_QUEUE_BUDGET = 2 * std::size_t{wire::MAX_FRAME_LEN};
+
+// The queues and the counters (0) of a new connection, not yet drained by anyone; `socket`, when
+// given, is shut down once main's budget is exceeded.
+std::pair<Outbox, OutboxQueues> make_queues(std::unique_ptr<Stream> socket = nullptr);
 
 // Starts the detached "sender" thread with half and returns the Outbox at once. If the thread
 // cannot start, the queues are gone and every send reports a broken queue.
 Outbox start_sender(secure::SendHalf half);
 
 // Queues a message on main (never blocks); a Message::Video first counts as in flight. True when
-// the queue is broken and the message was dropped.
+// the queue is broken and the message was dropped. A message that would take main past
+// MAIN_QUEUE_BUDGET breaks it for good: the connection is shut down, as if a write had failed.
 bool send(const Outbox& outbox, Message message);
+// Whether main's budget was exceeded: the peer stopped reading.
+bool over_budget(const Outbox& outbox);
 
 // Queues file-download data on bulk, blocking while BULK_CAPACITY wait. True when the queue is
 // broken (also for a sender that was waiting when the sender thread ended).
 bool send_bulk(const Outbox& outbox, Message message);
 
 // The body of the "sender" thread: main first, bulk only when main is empty. Ends when main is
-// closed and empty or a write fails, then shuts the connection down.
+// closed and empty, a write fails or main's budget was exceeded, then shuts the connection down.
 void run_sender(secure::SendHalf half, OutboxQueues queues);
 
 // Writes one message; after a Message::Video, written or not, it no longer counts as in flight.

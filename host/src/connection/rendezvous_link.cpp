@@ -51,13 +51,21 @@ void start_keepalive(SharedWriter writer, std::chrono::milliseconds every, std::
 void on_announcement(session::HostState& state, const StartSession& start, Guarded<net::TcpSocket>& writer,
                      const net::SocketAddr& server, ServerMsg::IncomingSession announced) {
   applog::log_info(textfmt::format("incoming session from {}", textutil::log_safe(announced.viewer_addr)));
+  std::string reason;
   if (hub::count(state.viewer_hub) < hub::MAX_VIEWERS) {
-    start({std::move(announced.token), std::move(announced.viewer_addr), announced.with_password}, server);
-    return;
+    if (auto place = session::HandshakePlace::take(state.handshakes)) {
+      start({std::move(announced.token), std::move(announced.viewer_addr), announced.with_password,
+             std::move(place)},
+            server);
+      return;
+    }
+    applog::log_info("declining: too many sessions in their handshake");
+    reason = session::TOO_MANY_HANDSHAKES;
+  } else {
+    applog::log_info("declining: maximum number of viewers reached");
+    reason = textfmt::format(hub::TOO_MANY_VIEWERS, hub::MAX_VIEWERS);
   }
-  applog::log_info("declining: maximum number of viewers reached");
-  ServerMsg decline{ServerMsg::DeclineSession{std::move(announced.token),
-                                              textfmt::format(hub::TOO_MANY_VIEWERS, hub::MAX_VIEWERS)}};
+  ServerMsg decline{ServerMsg::DeclineSession{std::move(announced.token), std::move(reason)}};
   // The server forgets the announcement either way; nothing to do when this write fails.
   (void)send_locked(writer, decline);
 }

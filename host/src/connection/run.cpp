@@ -13,8 +13,10 @@ namespace connection {
 
 void run(std::shared_ptr<session::HostState> state, std::stop_token stop) {
   StartSession start = [state](session::Announcement announcement, const net::SocketAddr& server) {
-    auto thread = threads::spawn("", [state, announcement = std::move(announcement), server] {
-      session::viewer_thread(announcement, server, state);
+    // Moved on, not copied: the handshake place must go when the session is done with it, not with
+    // the thread.
+    auto thread = threads::spawn("", [state, announcement = std::move(announcement), server]() mutable {
+      session::viewer_thread(std::move(announcement), server, state);
     });
     if (!thread) fatal(textfmt::format("couldn't start a session thread: {}", thread.error().text));
     thread->detach();

@@ -50,14 +50,16 @@ void viewer_thread(Announcement announcement, net::SocketAddr server, std::share
 
 // Serves the viewer and reports a failure that ended the session: a notice in the window unless
 // the viewer simply went away.
+// `place` counts the session among those in their handshake until that is over.
 void run_viewer(std::string token, std::string viewer_addr, bool with_password, net::SocketAddr server,
-                std::shared_ptr<HostState> state, const SessionTools& tools = {});
+                std::shared_ptr<HostState> state, const SessionTools& tools = {},
+                std::shared_ptr<HandshakePlace> place = nullptr);
 
 // Success when the session ended in an orderly way that is already logged (a refusal, a wrong
 // secret); otherwise the failure that ended it.
 Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password,
                           net::SocketAddr server, std::shared_ptr<HostState> state,
-                          const SessionTools& tools = {});
+                          const SessionTools& tools = {}, std::shared_ptr<HandshakePlace> place = nullptr);
 
 // The text without control characters (U+0000 to U+001F, U+007F to U+009F), cut after n characters.
 std::string clean_name(std::string_view text, std::size_t n);

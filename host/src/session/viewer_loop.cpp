@@ -4,6 +4,7 @@
 
 #include "logging/applog.h"
 #include "audio/audio_engine.h"
+#include "audio/codec.h"
 #include "desktop/desktop.h"
 #include "hub/hub.h"
 #include "main/main.h"
@@ -114,6 +115,9 @@ void handle_file_request(ViewerSession& s, const Message::FileRequest& request) 
 }
 
 void handle_audio(ViewerSession& s, const Message::Audio& audio) {
+  // Every packet the codec makes has the same size; anything else is not sound and is neither
+  // played nor passed on to the other viewers.
+  if (audio.data.size() != audio::PACKET_BYTES) return;
   {
     auto engine = s.state->audio_engine.lock();
     audio::play_packet(*engine, s.id, audio.data);

@@ -23,33 +23,42 @@ using connection::ServerMsg;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// The secret the viewer must prove, or none when the login is refused before any handshake.
-std::optional<std::string> choose_secret(HostState& state, bool with_password,
-                                         const std::string& viewer_addr) {
-  if (!with_password) return *state.access_code.lock();
-  if (auto left = password_lock_remaining(state)) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
+// The secret the viewer must prove, with the login's place among those under test.
+struct Proof {
+  std::string secret;
+  LoginAttempt attempt;
+};
+
+// The proof to ask for, or none when the login is refused before any handshake.
+std::optional<Proof> choose_secret(HostState& state, bool with_password, const std::string& viewer_addr) {
+  auto attempt = begin_login(state, with_password);
+  if (!attempt && attempt.error().blocked_for) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(*attempt.error().blocked_for);
     applog::log_info(textfmt::format("password login from {} refused: blocked for {} more seconds",
-                                     textutil::log_safe(viewer_addr), seconds));
+                                     textutil::log_safe(viewer_addr), left.count()));
     return std::nullopt;
   }
+  if (!attempt) {
+    const std::string_view kind = with_password ? "password" : "access code";
+    applog::log_info(textfmt::format("{} login from {} refused: too many {} logins at once", kind,
+                                     textutil::log_safe(viewer_addr), kind));
+    return std::nullopt;
+  }
+  if (!with_password) return Proof{*state.access_code.lock(), std::move(*attempt)};
   std::optional<std::string> key = *state.password_key.lock();
-  if (!key)
+  if (!key) {
     applog::log_info(textfmt::format("password login from {} refused: no password is set",
                                      textutil::log_safe(viewer_addr)));
-  return key;
+    return std::nullopt;
+  }
+  return Proof{std::move(*key), std::move(*attempt)};
 }
 
-void note_wrong_secret(HostState& state, bool with_password, const std::string& viewer_addr) {
-  if (with_password) {
-    applog::log_info(
-        textfmt::format("viewer from {} used a wrong password", textutil::log_safe(viewer_addr)));
-    note_wrong_password(state);
-  } else {
-    applog::log_info(
-        textfmt::format("viewer from {} used a wrong access code", textutil::log_safe(viewer_addr)));
-    note_wrong_code(state);
-  }
+void note_wrong_secret(LoginAttempt attempt, bool with_password, const std::string& viewer_addr) {
+  applog::log_info(textfmt::format(
+      with_password ? "viewer from {} used a wrong password" : "viewer from {} used a wrong access code",
+      textutil::log_safe(viewer_addr)));
+  std::move(attempt).wrong();
 }
 
 void log_refusal(const std::string& viewer_addr, std::string_view reason) {
@@ -84,7 +93,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   if (with_password) {
     st.password_lock.lock()->wrong_passwords = 0;
   } else {
-    *st.wrong_codes.lock() = 0;
+    st.wrong_codes.lock()->wrong = 0;
   }
   st.last_error.lock()->reset();
   if (hub::count(st.viewer_hub) == 0) video::select_monitor(*st.capture, video::primary_monitor(*st.capture));
@@ -148,7 +157,14 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
     applog::log_warn("mouse/keyboard control is unavailable on this computer");
   }
   s.input_stats = metrics::make("input", INPUT_STATS_PERIOD);
-  return fail(run_session(s));
+  IoError ended = run_session(s);
+  // The cut of a viewer that stopped reading ends the session as a broken connection does; the
+  // log says why.
+  if (conn::over_budget(outbox))
+    ended = {ErrorKind::ConnectionAborted,
+             textfmt::format("viewer #{} stopped reading: more than {} MiB waited to be sent", id,
+                             conn::MAIN_QUEUE_BUDGET >> 20)};
+  return fail(std::move(ended));
 }
 
 }  // namespace
@@ -172,8 +188,8 @@ bool viewer_in_control(HostState& state, std::uint32_t id) {
 }
 
 Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_password,
-                          net::SocketAddr server, std::shared_ptr<HostState> state,
-                          const SessionTools& tools) {
+                          net::SocketAddr server, std::shared_ptr<HostState> state, const SessionTools& tools,
+                          std::shared_ptr<HandshakePlace> place) {
   HostState& st = *state;
   applog::log_debug("opening session connection to server");
   auto socket = net::TcpSocket::connect(server, CONNECT_TIMEOUT);
@@ -188,9 +204,9 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   // Dropped on every way out before the welcome, which disarms it.
   Watchdog watchdog = conn::start_watchdog(*socket, tools.handshake_wait, "viewer handshake");
   // A refused login starts no handshake: the viewer sees its own fail when the connection closes.
-  const std::optional<std::string> secret = choose_secret(st, with_password, viewer_addr);
-  if (!secret) return {};
-  auto halves = secure::handshake(*socket, true, *secret, st.device_id);
+  std::optional<Proof> proof = choose_secret(st, with_password, viewer_addr);
+  if (!proof) return {};
+  auto halves = secure::handshake(*socket, true, proof->secret, st.device_id);
   if (!halves) return fail(halves.error());
   auto& [send_half, recv_half] = *halves;
 
@@ -199,9 +215,11 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
     // A wrong secret shows only here, as a frame that does not decrypt (or decode).
     const ErrorKind kind = first.error().kind;
     if (kind != ErrorKind::PermissionDenied && kind != ErrorKind::InvalidData) return fail(first.error());
-    note_wrong_secret(st, with_password, viewer_addr);
+    note_wrong_secret(std::move(proof->attempt), with_password, viewer_addr);
     return {};
   }
+  // The secret proved right: the place goes back (the count is reset only at admission).
+  proof.reset();
   const auto* hello = std::get_if<Message::Hello>(&first->value);
   if (!hello) return {};
   if (hello->version != PROTOCOL_VERSION) {
@@ -220,15 +238,18 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   if (auto sent = secure::send(send_half, Message{Message::HelloReply{true, ""}}); !sent)
     return fail(sent.error());
   conn::disarm_watchdog(std::move(watchdog));
+  place.reset();
 
   return admit(std::move(state), std::move(*socket), std::move(send_half), std::move(recv_half),
                std::move(name), viewer_addr, with_password, tools);
 }
 
 void run_viewer(std::string token, std::string viewer_addr, bool with_password, net::SocketAddr server,
-                std::shared_ptr<HostState> state, const SessionTools& tools) {
+                std::shared_ptr<HostState> state, const SessionTools& tools,
+                std::shared_ptr<HandshakePlace> place) {
   HostState& st = *state;
-  auto served = serve_viewer(std::move(token), std::move(viewer_addr), with_password, server, state, tools);
+  auto served = serve_viewer(std::move(token), std::move(viewer_addr), with_password, server, state, tools,
+                             std::move(place));
   if (served) return;
   const IoError& error = served.error();
   applog::log_info(
@@ -246,7 +267,7 @@ void run_viewer(std::string token, std::string viewer_addr, bool with_password, 
 
 void viewer_thread(Announcement announcement, net::SocketAddr server, std::shared_ptr<HostState> state) {
   run_viewer(std::move(announcement.token), std::move(announcement.viewer_addr), announcement.with_password,
-             server, std::move(state));
+             server, std::move(state), {}, std::move(announcement.place));
 }
 
 }  // namespace session

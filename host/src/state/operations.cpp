@@ -51,27 +51,78 @@ std::string make_code() {
 void new_code(HostState& state) {
   std::string code = make_code();
   *state.access_code.lock() = std::move(code);
-  *state.wrong_codes.lock() = 0;
+  state.wrong_codes.lock()->wrong = 0;
   applog::log_info("new one-time code made");
 }
 
-void note_wrong_code(HostState& state) {
-  auto wrong = state.wrong_codes.lock();
-  if (++*wrong < WRONG_SECRET_LIMIT) return;
-  *wrong = 0;
+namespace {
+
+void give_back(std::uint32_t& trying) {
+  if (trying > 0) --trying;
+}
+
+// The attempt's place goes back under the same lock that counts it: no other login can take the
+// place before the count has grown.
+void count_wrong_code(HostState& state, bool ends_attempt) {
+  auto guesses = state.wrong_codes.lock();
+  if (ends_attempt) give_back(guesses->trying);
+  if (++guesses->wrong < WRONG_SECRET_LIMIT) return;
+  guesses->wrong = 0;
   *state.access_code.lock() = make_code();
   set_error(state, "Several wrong access codes were tried. A new code was created.");
 }
 
-void note_wrong_password(HostState& state, Clock::time_point now) {
+void count_wrong_password(HostState& state, bool ends_attempt, Clock::time_point now) {
   {
     auto lock = state.password_lock.lock();
+    if (ends_attempt) give_back(lock->trying);
     if (++lock->wrong_passwords < WRONG_SECRET_LIMIT) return;
     lock->wrong_passwords = 0;
     lock->blocked_until = now + PASSWORD_BLOCK;
   }
   applog::log_warn("several wrong passwords: password logins blocked for 5 minutes");
   set_error(state, "Several wrong passwords were tried. Password logins are blocked for 5 minutes.");
+}
+
+}  // namespace
+
+void note_wrong_code(HostState& state) { count_wrong_code(state, false); }
+
+void note_wrong_password(HostState& state, Clock::time_point now) { count_wrong_password(state, false, now); }
+
+LoginAttempt::~LoginAttempt() {
+  if (!state_) return;
+  if (with_password_) {
+    give_back(state_->password_lock.lock()->trying);
+  } else {
+    give_back(state_->wrong_codes.lock()->trying);
+  }
+}
+
+void LoginAttempt::wrong(Clock::time_point now) && {
+  HostState* state = std::exchange(state_, nullptr);
+  if (!state) return;
+  if (with_password_) {
+    count_wrong_password(*state, true, now);
+  } else {
+    count_wrong_code(*state, true);
+  }
+}
+
+std::expected<LoginAttempt, LoginRefused> begin_login(HostState& state, bool with_password,
+                                                      Clock::time_point now) {
+  if (with_password) {
+    auto lock = state.password_lock.lock();
+    if (lock->blocked_until && *lock->blocked_until >= now)
+      return std::unexpected(LoginRefused{*lock->blocked_until - now});
+    if (lock->wrong_passwords + lock->trying >= WRONG_SECRET_LIMIT) return std::unexpected(LoginRefused{});
+    ++lock->trying;
+  } else {
+    auto guesses = state.wrong_codes.lock();
+    if (guesses->wrong + guesses->trying >= WRONG_SECRET_LIMIT) return std::unexpected(LoginRefused{});
+    ++guesses->trying;
+  }
+  return LoginAttempt(state, with_password);
 }
 
 std::optional<Clock::duration> password_lock_remaining(HostState& state, Clock::time_point now) {

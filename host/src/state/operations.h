@@ -5,9 +5,11 @@
 // time (but note_wrong_code, see state.h) and never holds one while calling into another module.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "privacy/privacy.h"
 #include "state/state.h"
@@ -26,6 +28,36 @@ void note_wrong_code(HostState& state);
 void note_wrong_password(HostState& state, Clock::time_point now = Clock::now());
 std::optional<Clock::duration> password_lock_remaining(HostState& state,
                                                        Clock::time_point now = Clock::now());
+
+// Why a login is refused before its handshake.
+struct LoginRefused {
+  std::optional<Clock::duration> blocked_for;  // password logins are blocked; none: too many at once
+};
+
+// A login whose secret is being tested, counted against the lockout from before its handshake, so
+// that logins at once never test more secrets than the wrong ones left. Dropped without a verdict
+// (the secret proved right, or was never tested) it only gives its place back.
+class LoginAttempt {
+ public:
+  LoginAttempt(LoginAttempt&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)), with_password_(other.with_password_) {}
+  LoginAttempt& operator=(LoginAttempt&&) = delete;
+  ~LoginAttempt();
+  // The secret was wrong: counted as note_wrong_code or note_wrong_password counts it, in the same
+  // step that gives the place back.
+  void wrong(Clock::time_point now = Clock::now()) &&;
+
+ private:
+  friend std::expected<LoginAttempt, LoginRefused> begin_login(HostState&, bool, Clock::time_point);
+  LoginAttempt(HostState& state, bool with_password) : state_(&state), with_password_(with_password) {}
+  HostState* state_;
+  bool with_password_;
+};
+
+// A place for a login, unless password logins are blocked or the logins under test already take
+// every wrong secret left before the lockout.
+std::expected<LoginAttempt, LoginRefused> begin_login(HostState& state, bool with_password,
+                                                      Clock::time_point now = Clock::now());
 
 void set_error(HostState& state, std::string text);
 void add_activity(HostState& state, std::string text);

@@ -29,9 +29,17 @@ using Clock = std::chrono::steady_clock;
 // Chat lines kept: a viewer cannot grow the host's memory, or every view line, without bound.
 inline constexpr std::size_t CHAT_KEEP = 1000;
 
+// With the wrong secrets in a row, the logins whose secret is being tested count against the
+// lockout: together they never pass WRONG_SECRET_LIMIT, however many logins arrive at once.
 struct PasswordLock {
   std::uint32_t wrong_passwords = 0;
   std::optional<Clock::time_point> blocked_until;  // never cleared: a passed moment means not blocked
+  std::uint32_t trying = 0;
+};
+
+struct CodeGuesses {
+  std::uint32_t wrong = 0;  // wrong codes in a row
+  std::uint32_t trying = 0;
 };
 
 struct ShownGuide {
@@ -88,9 +96,12 @@ struct HostState {
   Guarded<std::optional<ShownGuide>> guide;
   Guarded<AudioWanted> audio_wanted;
   Guarded<audio::AudioEngine> audio_engine;
-  Guarded<std::uint32_t> wrong_codes;
+  Guarded<CodeGuesses> wrong_codes;
   Guarded<std::optional<std::uint32_t>> privacy_owner;
   Guarded<HeldInput> held_input;  // held across injections; nothing else is taken meanwhile
+
+  // Sessions in their handshake (HandshakePlace).
+  std::shared_ptr<std::atomic<std::uint32_t>> handshakes = std::make_shared<std::atomic<std::uint32_t>>(0);
 
   std::atomic<std::uint64_t> chat_unread{0};
   std::atomic<bool> allow_ai{true};

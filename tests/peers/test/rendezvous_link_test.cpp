@@ -267,15 +267,16 @@ class ScriptedServer {
         if (!connection::send_server_msg(*host, message)) return;
       if (!stream::write_all(*host, tail)) return;
       // Until the host hangs up.
-      std::uint8_t byte = 0;
-      while (host->read_some({&byte, 1}).value_or(0) > 0) {
-      }
+      while (auto heard = connection::read_server_msg(*host)) heard_.lock()->push_back(std::move(*heard));
     });
   }
   std::uint16_t port() const { return listener_.port(); }
+  // What the host said after the script.
+  std::vector<ServerMsg> heard() { return *heard_.lock(); }
 
  private:
   net::TcpListener listener_;
+  Guarded<std::vector<ServerMsg>> heard_;
   std::jthread thread_;
 };
 
@@ -295,6 +296,40 @@ TEST_F(RendezvousLink, OtherPartiesMessagesAreDroppedAndAnOversizedFrameEndsTheC
                               [](const std::string& line) { return line.starts_with("offline: "); });
   ASSERT_NE(offline, lines.end());
   EXPECT_EQ(*offline, "offline: frame too large");
+}
+
+// A server that announces viewers in a loop gets a few sessions in their handshake at a time; the
+// rest are declined, as a full host declines, until a session's handshake is over.
+TEST_F(RendezvousLink, AnnouncementsBeyondTheSessionsInTheirHandshakeAreDeclined) {
+  constexpr std::size_t EXTRA = 3;
+  std::vector<ServerMsg> script;
+  for (std::size_t i = 0; i < session::MAX_HANDSHAKES + EXTRA; ++i)
+    script.push_back(
+        {ServerMsg::IncomingSession{"t" + std::to_string(i), "10.0.0.2:1", std::nullopt, false}});
+  ScriptedServer scripted(std::move(script), {});
+  Guarded<std::vector<session::Announcement>> started;
+  LinkRun host(textfmt::format("127.0.0.1:{}", scripted.port()), FAST,
+               [&](session::Announcement announcement, const net::SocketAddr&) {
+                 started.lock()->push_back(std::move(announcement));
+               });
+  auto declined = [&] {
+    std::vector<ServerMsg::DeclineSession> out;
+    for (auto& message : scripted.heard())
+      if (auto* decline = std::get_if<ServerMsg::DeclineSession>(&message.value)) out.push_back(*decline);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return declined().size() == EXTRA; }));
+  EXPECT_EQ(started.lock()->size(), session::MAX_HANDSHAKES);
+  for (std::size_t i = 0; i < EXTRA; ++i) {
+    EXPECT_EQ(declined()[i].token, "t" + std::to_string(session::MAX_HANDSHAKES + i));
+    EXPECT_EQ(declined()[i].reason, session::TOO_MANY_HANDSHAKES);
+  }
+  // The places come back when the sessions are done with them.
+  started.lock()->clear();
+  EXPECT_EQ(host.state().handshakes->load(), 0u);
+  auto lines = host.stop();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "declining: too many sessions in their handshake"),
+            static_cast<std::ptrdiff_t>(EXTRA));
 }
 
 TEST_F(RendezvousLink, AStopEndsTheLoopInItsPauseAndWhileOnline) {
