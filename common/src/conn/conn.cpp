@@ -14,7 +14,7 @@ bool is_video(const Message& message) { return std::holds_alternative<Message::V
 
 std::pair<Outbox, OutboxQueues> make_queues() {
   auto [main_tx, main_rx] = channel::make<Message>();
-  auto [bulk_tx, bulk_rx] = channel::make<Message>(BULK_CAPACITY);
+  auto [bulk_tx, bulk_rx] = channel::make<BulkItem>(BULK_CAPACITY);
   auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
   return {Outbox{std::move(bulk_tx), std::move(main_tx), counter},
           OutboxQueues{std::move(main_rx), std::move(bulk_rx), counter}};
@@ -41,20 +41,25 @@ bool send(const Outbox& outbox, Message message) {
   return !outbox.main.send(std::move(message));
 }
 
-bool send_bulk(const Outbox& outbox, Message message) { return !outbox.bulk.send(std::move(message)); }
+bool send_bulk(const Outbox& outbox, Message message, WrittenNotice written) {
+  return !outbox.bulk.send(BulkItem{std::move(message), std::move(written)});
+}
 
 void run_sender(secure::SendHalf half, OutboxQueues queues) {
   auto& counter = *queues.video_in_flight;
   bool bulk_closed = false;
   for (;;) {
     std::optional<Message> next;
+    // Goes out of scope unsignalled when the write fails or the thread stops.
+    WrittenNotice written;
     if (auto got = queues.main.try_recv()) {
       next = std::move(*got);
     } else if (got.error() == channel::RecvError::Closed) {
       break;
     } else if (!bulk_closed) {
       if (auto chunk = queues.bulk.recv_for(BULK_WAIT)) {
-        next = std::move(*chunk);
+        next = std::move(chunk->message);
+        written = std::move(chunk->written);
       } else if (chunk.error() == channel::RecvError::Closed) {
         bulk_closed = true;
       } else {
@@ -68,6 +73,7 @@ void run_sender(secure::SendHalf half, OutboxQueues queues) {
       next = std::move(*got);
     }
     if (!write_one(half, counter, *next)) break;
+    written.send(std::monostate{});
   }
   half.stream().shutdown_both();
 }
