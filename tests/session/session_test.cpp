@@ -1,18 +1,17 @@
 // Real sessions in one process: the test rendezvous server announces each viewer to a stand-in
 // host connection, the session runs on its own thread against the shared host state, and the test
 // viewer (or a bare side A of the handshake) talks to it through the server's relay.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <regex>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fake_host.h"
 #include "fake_privacy.h"
@@ -864,7 +863,8 @@ TEST_F(SessionTest, APathOrNameWithANulIsRefusedAndTheSessionGoesOn) {
     ASSERT_TRUE(result) << id;
     EXPECT_EQ(*result, (Message::FileResult{id, false, std::string(files::NUL_IN_NAME)}));
   }
-  auto listing = ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8() + nul; });
+  auto listing =
+      ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8() + nul; });
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->error, std::string(files::NUL_IN_NAME));
   EXPECT_TRUE(listing->entries.empty());
@@ -884,8 +884,9 @@ TEST_F(SessionTest, OnlyAFewDownloadsRunAtOnceAndAnEndedOneMakesRoom) {
   ann->request_file(extra, testenv::utf8(pipe));
   auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, (Message::FileResult{extra, false,
-                                           textfmt::format(session::TOO_MANY_DOWNLOADS, session::MAX_DOWNLOADS)}));
+  EXPECT_EQ(*refused,
+            (Message::FileResult{extra, false,
+                                 textfmt::format(session::TOO_MANY_DOWNLOADS, session::MAX_DOWNLOADS)}));
   // A writer that comes and goes lets each download waiting on the pipe send it as an empty file.
   ASSERT_TRUE(eventually([&] {
     if (int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);

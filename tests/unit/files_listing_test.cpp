@@ -81,13 +81,17 @@ TEST(ListDir, APathWithANulIsRefused) {
   EXPECT_EQ(listing, (Message::DirListing{path, std::nullopt, {}, std::string(files::NUL_IN_NAME)}));
 }
 
-TEST(FitFrame, AListingTooLargeForAFrameKeepsOnlyItsCount) {
-  const Message::DirListing full{"C:\\big", "C:\\", {{"a", "C:\\big\\a", false, 1}, {"b", "C:\\big\\b", false, 2}},
-                                 std::nullopt};
+TEST(ListDir, AListingTooLargeForAFrameKeepsOnlyItsCount) {
+  testenv::TempFolder folder;
+  testenv::write_bytes(folder.path() / "a", "1");
+  testenv::write_bytes(folder.path() / "b", "22");
+  const auto full = files::list_dir(folder.utf8());
+  ASSERT_EQ(full.entries.size(), 2u);
   const std::size_t size = wire::codec::size_of(full);
-  EXPECT_EQ(files::fit_frame(full, size), full);
-  EXPECT_EQ(files::fit_frame(full, size - 1),
-            (Message::DirListing{"C:\\big", "C:\\", {}, "This folder has too many entries to list (2)."}));
+  EXPECT_EQ(files::list_dir(folder.utf8(), size), full);
+  EXPECT_EQ(files::list_dir(folder.utf8(), size - 1),
+            (Message::DirListing{
+                folder.utf8(), full.parent, {}, "This folder has too many entries to list (2)."}));
   // The limit is that of a whole frame: the message's variant number and the tag around the listing.
   EXPECT_EQ(wire::encoded_size(Message{full}) + secure::TAG_LEN - size + files::MAX_LISTING_LEN,
             wire::MAX_FRAME_LEN);

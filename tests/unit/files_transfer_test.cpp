@@ -428,7 +428,8 @@ TEST_F(Sending, AnEndThatIsNeverWrittenIsNoSuccess) {
 TEST_F(Sending, APathWithANulIsRefusedUnread) {
   auto source = root.path() / "here.txt";
   testenv::write_bytes(source, "x");
-  auto outcome = files::send_file(outbox, 6, testenv::utf8(source) + std::string(1, '\0') + "tail", std::nullopt);
+  auto outcome =
+      files::send_file(outbox, 6, testenv::utf8(source) + std::string(1, '\0') + "tail", std::nullopt);
   EXPECT_EQ(outcome, std::unexpected(std::string(files::NUL_IN_NAME)));
   EXPECT_FALSE(queues->bulk.try_recv());
 }

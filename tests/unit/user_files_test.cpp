@@ -163,7 +163,8 @@ TEST_F(UserFiles, ADownloadWhoseEndIsNeverWrittenIsReportedAsFailed) {
 TEST(DownloadSlots, OnlyAFewAtOnceAndEachComesBackWhenItsDownloadEnds) {
   auto count = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::vector<std::shared_ptr<session::DownloadSlot>> taken;
-  for (std::uint32_t i = 0; i < session::MAX_DOWNLOADS; ++i) taken.push_back(session::take_download_slot(count));
+  for (std::uint32_t i = 0; i < session::MAX_DOWNLOADS; ++i)
+    taken.push_back(session::take_download_slot(count));
   for (const auto& slot : taken) EXPECT_NE(slot, nullptr);
   EXPECT_EQ(session::take_download_slot(count), nullptr);
   EXPECT_EQ(count->load(), session::MAX_DOWNLOADS);

@@ -59,11 +59,13 @@ std::optional<std::string> parent_of(std::string_view text) {
 Message::DirListing fit_frame(Message::DirListing listing, std::size_t max) {
   if (wire::codec::size_of(listing) <= max) return listing;
   const std::size_t count = listing.entries.size();
-  return Message::DirListing{std::move(listing.path), std::move(listing.parent), {},
+  return Message::DirListing{std::move(listing.path),
+                             std::move(listing.parent),
+                             {},
                              textfmt::format("This folder has too many entries to list ({}).", count)};
 }
 
-Message::DirListing list_dir(const std::string& path) {
+Message::DirListing list_dir(const std::string& path, std::size_t max) {
   applog::log_debug(textfmt::format("listing folder '{}'", textutil::log_safe(path)));
   if (path.empty()) {
     auto readable = [](const std::string& root) { return filesys::metadata(root).has_value(); };
@@ -89,7 +91,7 @@ Message::DirListing list_dir(const std::string& path) {
   });
   listing.entries.reserve(keyed.size());
   for (auto& item : keyed) listing.entries.push_back(std::move(item.entry));
-  return fit_frame(std::move(listing));
+  return fit_frame(std::move(listing), max);
 }
 
 }  // namespace files

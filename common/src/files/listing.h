@@ -21,8 +21,9 @@ namespace files {
 inline constexpr std::size_t MAX_LISTING_LEN = wire::MAX_FRAME_LEN - sizeof(std::uint32_t) - secure::TAG_LEN;
 
 // The listing of path; the empty path gives the root list. Never fails: a folder that cannot be
-// read gives no entries and the system's text in error.
-Message::DirListing list_dir(const std::string& path);
+// read gives no entries and the system's text in error, as does one whose listing would take more
+// than max bytes (fit_frame).
+Message::DirListing list_dir(const std::string& path, std::size_t max = MAX_LISTING_LEN);
 
 // listing when its encoding takes at most max bytes; otherwise the same folder without entries and
 // an error that gives their count.

@@ -29,7 +29,8 @@ std::string format_size(std::uint64_t bytes);
 
 // The answer to a path or name from a viewer that holds U+0000: the system would read it only up
 // to there.
-inline constexpr std::string_view NUL_IN_NAME = "a path or file name with a NUL character (U+0000) can't be used";
+inline constexpr std::string_view NUL_IN_NAME =
+    "a path or file name with a NUL character (U+0000) can't be used";
 
 // How many numbered names unique_path tries before it gives up.
 inline constexpr std::uint64_t MAX_NAME_TRIES = 10000;
