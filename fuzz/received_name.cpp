@@ -51,7 +51,10 @@ bool stays_plain(std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view received(reinterpret_cast<const char*>(data), size);
   const std::string& base = folder();
-  std::string path = files::unique_path(base, files::sanitize_name(received));
+  auto found = files::unique_path(base, files::sanitize_name(received));
+  // Nothing is ever made in the folder: the name itself is always free.
+  if (!found) std::abort();
+  const std::string& path = *found;
   if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') {
     std::abort();
   }

@@ -1,8 +1,11 @@
 // Real sessions in one process: the test rendezvous server announces each viewer to a stand-in
 // host connection, the session runs on its own thread against the shared host state, and the test
 // viewer (or a bare side A of the handshake) talks to it through the server's relay.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "fake_injector.h"
 #include "fake_privacy.h"
 #include "fake_screen.h"
+#include "files/names.h"
 #include "secure/labels.h"
 #include "log_capture.h"
 #include "main/startup.h"
@@ -21,6 +25,7 @@
 #include "privacy/privacy.h"
 #include "rendezvous.h"
 #include "state/operations.h"
+#include "session/user_files.h"
 #include "session/viewer.h"
 #include "testenv.h"
 #include "viewer.h"
@@ -977,6 +982,70 @@ TEST_F(SessionTest, AChunkBeyondTheAnnouncedSizeAbortsTheFile) {
   ann->send(Message{Message::FileEnd{5}});
   settle(*ann, true);
   EXPECT_EQ(ann->received<Message::FileResult>().size(), 1u);
+}
+
+TEST_F(SessionTest, APathOrNameWithANulIsRefusedAndTheSessionGoesOn) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  const std::string nul(1, '\0');
+  const auto source = std::filesystem::path(data.path()) / "source.txt";
+  testenv::write_bytes(source, "x");
+  // The system would read each only up to the NUL: an existing folder, a name cut short, a file.
+  ann->send(Message{Message::FileStart{1, "a.txt", 1, inbox.utf8() + nul}});
+  ann->send(Message{Message::FileStart{2, "a" + nul + ".txt", 1, inbox.utf8()}});
+  ann->request_file(3, testenv::utf8(source) + nul);
+  ann->send(Message{Message::ListDir{inbox.utf8() + nul}});
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    auto result = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == id; });
+    ASSERT_TRUE(result) << id;
+    EXPECT_EQ(*result, (Message::FileResult{id, false, std::string(files::NUL_IN_NAME)}));
+  }
+  auto listing =
+      ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8() + nul; });
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->error, std::string(files::NUL_IN_NAME));
+  EXPECT_TRUE(listing->entries.empty());
+  settle(*ann, true);
+  EXPECT_TRUE(std::filesystem::is_empty(inbox.path()));
+  EXPECT_FALSE(ann->wait_file(3, 0ms));
+}
+
+TEST_F(SessionTest, OnlyAFewDownloadsRunAtOnceAndAnEndedOneMakesRoom) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  // Opening a pipe waits for its other end: a download of it stays under way until the test opens it.
+  const auto pipe = std::filesystem::path(inbox.path()) / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS; ++id) ann->request_file(id, testenv::utf8(pipe));
+  const std::uint32_t extra = session::MAX_DOWNLOADS + 1;
+  ann->request_file(extra, testenv::utf8(pipe));
+  auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused,
+            (Message::FileResult{extra, false,
+                                 textfmt::format(session::TOO_MANY_DOWNLOADS, session::MAX_DOWNLOADS)}));
+  // A writer that comes and goes lets each download waiting on the pipe send it as an empty file.
+  ASSERT_TRUE(eventually([&] {
+    if (int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS; ++id)
+      if (!ann->wait_file(id, 0ms)) return false;
+    return true;
+  }));
+  // A download's place comes back when its thread ends, just after the viewer has the file's end.
+  const auto after = testenv::utf8(std::filesystem::path(data.path()) / "after.txt");
+  testenv::write_bytes(after, "after");
+  std::uint32_t next = 100;
+  auto downloaded = [&] {
+    const std::uint32_t id = ++next;
+    ann->request_file(id, after);
+    bool answered = false;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& r : ann->received<Message::FileResult>()) answered = answered || r.id == id;
+      return answered || ann->wait_file(id, 0ms);
+    }));
+    return !answered;
+  };
+  EXPECT_TRUE(eventually(downloaded));
 }
 
 // --- AI assistants and the guide ---

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/listing.h"
+#include "files/names.h"
 #include "testenv.h"
 
 namespace {
@@ -71,6 +72,29 @@ TEST(ListDir, AMissingFolderGivesTheSystemsTextAndNoEntries) {
   EXPECT_TRUE(listing.entries.empty());
   ASSERT_TRUE(listing.error.has_value());
   EXPECT_THAT(*listing.error, HasSubstr("(os error "));
+}
+
+TEST(ListDir, APathWithANulIsRefused) {
+  testenv::TempFolder folder;
+  const std::string path = folder.utf8() + std::string(1, '\0');
+  auto listing = files::list_dir(path);
+  EXPECT_EQ(listing, (Message::DirListing{path, std::nullopt, {}, std::string(files::NUL_IN_NAME)}));
+}
+
+TEST(ListDir, AListingTooLargeForAFrameKeepsOnlyItsCount) {
+  testenv::TempFolder folder;
+  testenv::write_bytes(folder.path() / "a", "1");
+  testenv::write_bytes(folder.path() / "b", "22");
+  const auto full = files::list_dir(folder.utf8());
+  ASSERT_EQ(full.entries.size(), 2u);
+  const std::size_t size = wire::codec::size_of(full);
+  EXPECT_EQ(files::list_dir(folder.utf8(), size), full);
+  EXPECT_EQ(files::list_dir(folder.utf8(), size - 1),
+            (Message::DirListing{
+                folder.utf8(), full.parent, {}, "This folder has too many entries to list (2)."}));
+  // The limit is that of a whole frame: the message's variant number and the tag around the listing.
+  EXPECT_EQ(wire::encoded_size(Message{full}) + secure::TAG_LEN - size + files::MAX_LISTING_LEN,
+            wire::MAX_FRAME_LEN);
 }
 
 TEST(ListDir, ThePathInTheLogLineCannotStartAnotherLine) {

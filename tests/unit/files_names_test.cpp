@@ -115,4 +115,11 @@ TEST(UniquePath, NumbersANameThatIsTaken) {
   }
 }
 
+TEST(UniquePath, GivesUpWhenEveryNumberedNameIsTaken) {
+  testenv::TempFolder folder;
+  // The system reads the folder only up to the NUL, so every name inside it is the folder itself.
+  const std::string read_short = folder.utf8() + std::string(1, '\0');
+  EXPECT_EQ(files::unique_path(read_short, "a.txt"), std::nullopt);
+}
+
 }  // namespace

@@ -147,6 +147,25 @@ TEST_F(Receiving, ASecondFileOfTheSameNameIsNumbered) {
                                              testenv::utf8(received() / "photo (2).jpg")}));
 }
 
+TEST_F(Receiving, ANulInTheNameOrTargetFolderIsRefused) {
+  const std::string nul(1, '\0');
+  struct Row {
+    const char* what;
+    std::string name;
+    std::optional<std::string> target;
+  } rows[] = {
+      {"target folder", "a.txt", root.utf8() + nul},
+      {"name", "a" + nul + "b.txt", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(files::start_receive(transfers, 3, row.name, 1, row.target),
+              std::unexpected(std::string(files::NUL_IN_NAME)))
+        << row.what;
+  }
+  EXPECT_TRUE(transfers.empty());
+  EXPECT_FALSE(std::filesystem::exists(received()));
+}
+
 TEST_F(Receiving, ATargetFolderIsUsedOnlyWhenItExists) {
   auto chosen = root.path() / "chosen";
   std::filesystem::create_directory(chosen);
@@ -293,10 +312,16 @@ class Sending : public Receiving {
       done = true;
     });
   }
+  BulkItem take() {
+    auto item = queues->bulk.recv_for(5s);
+    if (!item) throw std::runtime_error("nothing arrived on the bulk queue");
+    return std::move(*item);
+  }
+  // The next message, as if it had been written.
   Message next() {
-    auto message = queues->bulk.recv_for(5s);
-    if (!message) throw std::runtime_error("nothing arrived on the bulk queue");
-    return std::move(*message);
+    auto item = take();
+    item.written.send(std::monostate{});
+    return std::move(item.message);
   }
   // Takes bulk messages until the transfer's end and hands each to the receiving side.
   std::vector<Message> take_all() {
@@ -379,6 +404,33 @@ TEST_F(Sending, FoldersAndMissingPathsAreRefused) {
   outcome = files::send_file(outbox, 2, missing, std::nullopt);
   ASSERT_FALSE(outcome);
   EXPECT_THAT(outcome.error(), StartsWith("can't read " + missing + ": "));
+  EXPECT_FALSE(queues->bulk.try_recv());
+}
+
+TEST_F(Sending, AnEndThatIsNeverWrittenIsNoSuccess) {
+  auto source = root.path() / "small.bin";
+  testenv::write_bytes(source, pattern(10));
+  CaptureStderr();
+  start(5, testenv::utf8(source));
+  EXPECT_TRUE(std::holds_alternative<Message::FileStart>(next().value));
+  EXPECT_TRUE(std::holds_alternative<Message::FileChunk>(next().value));
+  auto end = take();
+  EXPECT_TRUE(std::holds_alternative<Message::FileEnd>(end.message.value));
+  // The connection drops with the end still queued: the sender thread goes, and the end with it.
+  queues.reset();
+  end = BulkItem{};
+  thread.join();
+  auto log = GetCapturedStderr();
+  EXPECT_EQ(result, std::unexpected(std::string(files::CONNECTION_CLOSED)));
+  EXPECT_THAT(log, testing::Not(HasSubstr("file transfer #5: sent")));
+}
+
+TEST_F(Sending, APathWithANulIsRefusedUnread) {
+  auto source = root.path() / "here.txt";
+  testenv::write_bytes(source, "x");
+  auto outcome =
+      files::send_file(outbox, 6, testenv::utf8(source) + std::string(1, '\0') + "tail", std::nullopt);
+  EXPECT_EQ(outcome, std::unexpected(std::string(files::NUL_IN_NAME)));
   EXPECT_FALSE(queues->bulk.try_recv());
 }
 

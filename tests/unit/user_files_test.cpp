@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "testenv.h"
@@ -53,6 +55,17 @@ class UserFiles : public testing::Test {
                                     is_worker,
                                     [this](std::string line) { activity.push_back(std::move(line)); },
                                     token};
+  }
+  // Plays the connection's sender thread for a download: takes its bulk messages, each written,
+  // until the file's end; their kinds in order.
+  std::vector<std::size_t> write_bulk_until_end() {
+    std::vector<std::size_t> kinds;
+    while (auto item = queues->bulk.recv_for(5s)) {
+      kinds.push_back(item->message.value.index());
+      item->written.send(std::monostate{});
+      if (std::holds_alternative<Message::FileEnd>(item->message.value)) break;
+    }
+    return kinds;
   }
   std::optional<Message::FileResult> main_result() {
     auto message = queues->main.try_recv();
@@ -110,12 +123,11 @@ TEST_F(UserFiles, WithoutAUserTheReceivedFolderFallsBackToTheDefault) {
 TEST_F(UserFiles, ADownloadAddsAnActivityLineOrAnswersWithTheFailure) {
   CaptureStderr();
   auto source = testenv::utf8(folder.path() / "report.txt");
-  session::send_file_thread(download(source, false, nobody));
+  std::thread downloading([&] { session::send_file_thread(download(source, false, nobody)); });
+  EXPECT_EQ(write_bulk_until_end().size(), 3u);
+  downloading.join();
   EXPECT_EQ(activity, std::vector<std::string>{"Sent " + source});
   EXPECT_EQ(main_result(), std::nullopt);
-  std::vector<std::size_t> kinds;
-  while (auto message = queues->bulk.try_recv()) kinds.push_back(message->value.index());
-  EXPECT_EQ(kinds.size(), 3u);
 
   activity.clear();
   auto missing = testenv::utf8(folder.path() / "missing.txt");
@@ -126,6 +138,40 @@ TEST_F(UserFiles, ADownloadAddsAnActivityLineOrAnswersWithTheFailure) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->ok);
   EXPECT_THAT(result->text, StartsWith("can't read " + missing));
+}
+
+TEST_F(UserFiles, ADownloadWhoseEndIsNeverWrittenIsReportedAsFailed) {
+  CaptureStderr();
+  auto source = testenv::utf8(folder.path() / "report.txt");
+  std::thread downloading([&] { session::send_file_thread(download(source, false, nobody)); });
+  // Start and chunk are written; the connection drops while the end still waits in the queue.
+  for (int i = 0; i < 2; ++i) {
+    auto item = queues->bulk.recv_for(5s);
+    ASSERT_TRUE(item);
+    item->written.send(std::monostate{});
+  }
+  auto end = queues->bulk.recv_for(5s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(std::holds_alternative<Message::FileEnd>(end->message.value));
+  queues.reset();
+  end = std::unexpected(channel::RecvError::Closed);
+  downloading.join();
+  GetCapturedStderr();
+  EXPECT_EQ(activity, std::vector<std::string>{"Couldn't send " + source + ": connection closed"});
+}
+
+TEST(DownloadSlots, OnlyAFewAtOnceAndEachComesBackWhenItsDownloadEnds) {
+  auto count = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::vector<std::shared_ptr<session::DownloadSlot>> taken;
+  for (std::uint32_t i = 0; i < session::MAX_DOWNLOADS; ++i)
+    taken.push_back(session::take_download_slot(count));
+  for (const auto& slot : taken) EXPECT_NE(slot, nullptr);
+  EXPECT_EQ(session::take_download_slot(count), nullptr);
+  EXPECT_EQ(count->load(), session::MAX_DOWNLOADS);
+  taken.pop_back();
+  EXPECT_NE(session::take_download_slot(count), nullptr);
+  taken.clear();
+  EXPECT_EQ(count->load(), 0u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ bool is_video(const Message& message) { return std::holds_alternative<Message::V
 
 std::pair<Outbox, OutboxQueues> make_queues(std::unique_ptr<Stream> socket) {
   auto [main_tx, main_rx] = channel::make<Message>();
-  auto [bulk_tx, bulk_rx] = channel::make<Message>(BULK_CAPACITY);
+  auto [bulk_tx, bulk_rx] = channel::make<BulkItem>(BULK_CAPACITY);
   auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
   auto budget = std::make_shared<MainBudget>();
   budget->socket = std::move(socket);
@@ -60,7 +60,9 @@ bool send(const Outbox& outbox, Message message) {
 
 bool over_budget(const Outbox& outbox) { return outbox.budget && outbox.budget->exceeded.load(); }
 
-bool send_bulk(const Outbox& outbox, Message message) { return !outbox.bulk.send(std::move(message)); }
+bool send_bulk(const Outbox& outbox, Message message, WrittenNotice written) {
+  return !outbox.bulk.send(BulkItem{std::move(message), std::move(written)});
+}
 
 void run_sender(secure::SendHalf half, OutboxQueues queues) {
   auto& counter = *queues.video_in_flight;
@@ -71,6 +73,8 @@ void run_sender(secure::SendHalf half, OutboxQueues queues) {
     if (budget.exceeded.load()) break;
     std::optional<Message> next;
     bool from_main = false;
+    // Goes out of scope unsignalled when the write fails or the thread stops.
+    WrittenNotice written;
     if (auto got = queues.main.try_recv()) {
       next = std::move(*got);
       from_main = true;
@@ -78,7 +82,8 @@ void run_sender(secure::SendHalf half, OutboxQueues queues) {
       break;
     } else if (!bulk_closed) {
       if (auto chunk = queues.bulk.recv_for(BULK_WAIT)) {
-        next = std::move(*chunk);
+        next = std::move(chunk->message);
+        written = std::move(chunk->written);
       } else if (chunk.error() == channel::RecvError::Closed) {
         bulk_closed = true;
       } else {
@@ -92,9 +97,10 @@ void run_sender(secure::SendHalf half, OutboxQueues queues) {
       next = std::move(*got);
       from_main = true;
     }
-    const bool written = write_one(half, counter, *next);
+    const bool ok = write_one(half, counter, *next);
     if (from_main) budget.queued.fetch_sub(wire::encoded_size(*next));
-    if (!written) break;
+    if (!ok) break;
+    written.send(std::monostate{});
   }
   half.stream().shutdown_both();
 }

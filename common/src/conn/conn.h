@@ -28,12 +28,22 @@ struct MainBudget {
   std::unique_ptr<Stream> socket;  // a duplicate, to shut the connection down; none when it failed
 };
 
+// Signalled once the message it came with has been written; dropped unsignalled when the message
+// was not (a failed write, or the sender gone with it still queued).
+using WrittenNotice = channel::Sender<std::monostate>;
+
+// One message of the bulk queue, with the notice its producer waits on, if any.
+struct BulkItem {
+  Message message;
+  WrittenNotice written;
+};
+
 // Copied for every producer; all copies share the queues and the counter. The main queue closes
 // when the last copy is gone.
 struct Outbox {
   // bulk is declared before main so that main closes first when the last copy dies: the sender
   // thread then stops instead of taking a bulk message in between.
-  channel::Sender<Message> bulk;  // file-download data only, at most BULK_CAPACITY waiting
+  channel::Sender<BulkItem> bulk;  // file-download data only, at most BULK_CAPACITY waiting
   channel::Sender<Message> main;  // everything else; drained first
   std::shared_ptr<std::atomic<std::uint32_t>> video_in_flight;  // Message::Video queued, not yet written
   std::shared_ptr<MainBudget> budget;
@@ -42,7 +52,7 @@ struct Outbox {
 // The receiving ends of an Outbox, owned by its "sender" thread.
 struct OutboxQueues {
   channel::Receiver<Message> main;
-  channel::Receiver<Message> bulk;
+  channel::Receiver<BulkItem> bulk;
   std::shared_ptr<std::atomic<std::uint32_t>> video_in_flight;
   std::shared_ptr<MainBudget> budget;
 };
@@ -93,8 +103,9 @@ bool send(const Outbox& outbox, Message message);
 bool over_budget(const Outbox& outbox);
 
 // Queues file-download data on bulk, blocking while BULK_CAPACITY wait. True when the queue is
-// broken (also for a sender that was waiting when the sender thread ended).
-bool send_bulk(const Outbox& outbox, Message message);
+// broken (also for a sender that was waiting when the sender thread ended). written, when given, is
+// signalled once the message has been written.
+bool send_bulk(const Outbox& outbox, Message message, WrittenNotice written = {});
 
 // The body of the "sender" thread: main first, bulk only when main is empty. Ends when main is
 // closed and empty, a write fails or main's budget was exceeded, then shuts the connection down.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/names.h"
 #include "logging/applog.h"
 #include "platform/paths.h"
 #include "platform/textcase.h"
@@ -55,12 +56,22 @@ std::optional<std::string> parent_of(std::string_view text) {
   return filesys::to_text(parent);
 }
 
-Message::DirListing list_dir(const std::string& path) {
+Message::DirListing fit_frame(Message::DirListing listing, std::size_t max) {
+  if (wire::codec::size_of(listing) <= max) return listing;
+  const std::size_t count = listing.entries.size();
+  return Message::DirListing{std::move(listing.path),
+                             std::move(listing.parent),
+                             {},
+                             textfmt::format("This folder has too many entries to list ({}).", count)};
+}
+
+Message::DirListing list_dir(const std::string& path, std::size_t max) {
   applog::log_debug(textfmt::format("listing folder '{}'", textutil::log_safe(path)));
   if (path.empty()) {
     auto readable = [](const std::string& root) { return filesys::metadata(root).has_value(); };
     return Message::DirListing{"", std::nullopt, root_entries(paths::home_dir(), readable), std::nullopt};
   }
+  if (holds_nul(path)) return Message::DirListing{path, std::nullopt, {}, std::string(NUL_IN_NAME)};
   Message::DirListing listing{path, parent_of(path), {}, std::nullopt};
   auto read = filesys::read_dir(path);
   if (!read) {
@@ -80,7 +91,7 @@ Message::DirListing list_dir(const std::string& path) {
   });
   listing.entries.reserve(keyed.size());
   for (auto& item : keyed) listing.entries.push_back(std::move(item.entry));
-  return listing;
+  return fit_frame(std::move(listing), max);
 }
 
 }  // namespace files

@@ -95,17 +95,21 @@ std::string format_size(std::uint64_t bytes) {
   return text;
 }
 
-std::string unique_path(std::string_view folder, std::string_view name) {
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::optional<std::string> unique_path(std::string_view folder, std::string_view name) {
   std::string candidate = filesys::join(folder, name);
   if (!filesys::name_taken(candidate)) return candidate;
   std::size_t dot = name.rfind('.');
   bool has_extension = dot != std::string_view::npos && dot != 0;
   std::string_view stem = has_extension ? name.substr(0, dot) : name;
   std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
-  for (std::uint64_t n = 1;; ++n) {
+  // Bounded: a folder the system reads differently than named (a NUL in it) has every name taken.
+  for (std::uint64_t n = 1; n <= MAX_NAME_TRIES; ++n) {
     candidate = filesys::join(folder, textfmt::format("{} ({}){}", stem, n, extension));
     if (!filesys::name_taken(candidate)) return candidate;
   }
+  return std::nullopt;
 }
 
 }  // namespace files

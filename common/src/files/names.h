@@ -1,6 +1,7 @@
 #pragma once
 // File names from a viewer made safe to create, unique names in a folder, and sizes for people.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,20 @@ bool is_device_name(std::string_view name);
 // "1023 B", "1.0 KB", "1.5 MB": divided by 1024 until below it, up to TB.
 std::string format_size(std::uint64_t bytes);
 
+// The answer to a path or name from a viewer that holds U+0000: the system would read it only up
+// to there.
+inline constexpr std::string_view NUL_IN_NAME =
+    "a path or file name with a NUL character (U+0000) can't be used";
+
+// How many numbered names unique_path tries before it gives up.
+inline constexpr std::uint64_t MAX_NAME_TRIES = 10000;
+
+bool holds_nul(std::string_view text);
+
 // folder joined with name when nothing has that name there; otherwise the first free
-// "{stem} ({n}){extension}" for n = 1, 2, 3, ... (the extension from the last dot, unless that dot
-// starts the name). A link, even a broken one, counts as taken.
-std::string unique_path(std::string_view folder, std::string_view name);
+// "{stem} ({n}){extension}" for n = 1, 2, ... MAX_NAME_TRIES (the extension from the last dot,
+// unless that dot starts the name); none when all are taken. A link, even a broken one, counts as
+// taken.
+std::optional<std::string> unique_path(std::string_view folder, std::string_view name);
 
 }  // namespace files

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <variant>
 #include <vector>
 
 #include "logging/applog.h"
 #include "files/names.h"
+#include "sync/channel.h"
 #include "sync/guarded.h"
 #include "platform/paths.h"
 #include "platform/fileio.h"
@@ -47,13 +49,21 @@ std::string received_folder() {
 
 Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::string_view name,
                                    std::uint64_t size, const std::optional<std::string>& target) {
+  // The system reads a path only up to a NUL: the file would land elsewhere than named.
+  if (holds_nul(name) || (target && holds_nul(*target))) return std::unexpected(std::string(NUL_IN_NAME));
   // A reused id must not leave the earlier file behind half written and forgotten.
   if (transfers.contains(id)) abort_receive(transfers, id);
   std::string folder = is_folder(target) ? *target : received_folder();
   if (auto made = fileio::create_dirs(folder); !made) {
     return std::unexpected(textfmt::format("can't create {}: {}", folder, made.error().text));
   }
-  std::string path = unique_path(folder, sanitize_name(name));
+  std::string safe = sanitize_name(name);
+  auto free = unique_path(folder, safe);
+  if (!free) {
+    return std::unexpected(
+        textfmt::format("can't create {} in {}: no free name after {} tries", safe, folder, MAX_NAME_TRIES));
+  }
+  std::string path = std::move(*free);
   // Created new, never through a link: a name that appeared since unique_path looked is refused.
   auto file = filesys::File::create_new(path);
   if (!file) return std::unexpected(textfmt::format("can't create {}: {}", path, file.error().text));
@@ -116,6 +126,7 @@ void abort_all(Transfers& transfers) {
 
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
                         const std::optional<std::string>& target) {
+  if (holds_nul(path)) return std::unexpected(std::string(NUL_IN_NAME));
   auto meta = filesys::metadata(path);
   if (!meta) return std::unexpected(textfmt::format("can't read {}: {}", path, meta.error().text));
   if (meta->is_dir) return std::unexpected(std::string(FOLDER_REFUSED));
@@ -139,7 +150,10 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
     if (conn::send_bulk(outbox, std::move(chunk))) return closed();
     sent += *got;
   }
-  if (conn::send_bulk(outbox, Message{Message::FileEnd{id}})) return closed();
+  // Sent means written: the end still queued when the connection drops was never delivered.
+  auto [written, end_written] = channel::make<std::monostate>();
+  if (conn::send_bulk(outbox, Message{Message::FileEnd{id}}, std::move(written))) return closed();
+  if (!end_written.recv()) return closed();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   double seconds = std::max(elapsed.count(), 0.001);
   auto per_second = static_cast<std::uint64_t>(static_cast<double>(sent) / seconds);

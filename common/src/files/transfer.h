@@ -65,6 +65,7 @@ std::string received_folder();
 
 // Sends the file at path as transfer id: Message::FileStart, chunks of CHUNK_SIZE bytes and
 // Message::FileEnd on the bulk queue, blocking while it is full. target is passed on unchanged.
+// Succeeds only once the end has been written to the connection.
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
                         const std::optional<std::string>& target);
 

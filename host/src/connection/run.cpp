@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connection/rendezvous_link.h"
+#include "logging/applog.h"
 #include "base/error.h"
 #include "platform/threads.h"
 #include "session/viewer.h"
@@ -18,7 +19,11 @@ void run(std::shared_ptr<session::HostState> state, std::stop_token stop) {
     auto thread = threads::spawn("", [state, announcement = std::move(announcement), server]() mutable {
       session::viewer_thread(std::move(announcement), server, state);
     });
-    if (!thread) fatal(textfmt::format("couldn't start a session thread: {}", thread.error().text));
+    // Nothing of the session exists yet: the announcement is left unanswered, the host goes on.
+    if (!thread) {
+      applog::log_warn(textfmt::format("couldn't start a session thread: {}", thread.error().text));
+      return;
+    }
     thread->detach();
   };
   server_loop(*state, start, std::move(stop));

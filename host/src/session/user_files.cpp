@@ -57,6 +57,14 @@ files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
   return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir);
 }
 
+std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count) {
+  if (count->fetch_add(1) >= MAX_DOWNLOADS) {
+    count->fetch_sub(1);
+    return nullptr;
+  }
+  return std::make_shared<DownloadSlot>(count);
+}
+
 void send_file_thread(DownloadContext context) {
   auto acting = impersonate_console_user(context.is_worker, context.token);
   if (!acting) {
@@ -66,9 +74,12 @@ void send_file_thread(DownloadContext context) {
   auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt);
   if (sent) {
     if (context.add_activity) context.add_activity(textfmt::format("Sent {}", context.path));
-  } else {
-    conn::send(context.outbox, Message{Message::FileResult{context.id, false, sent.error()}});
+    return;
   }
+  // The viewer never hears of a closed connection: the person at the computer is told instead.
+  if (sent.error() == files::CONNECTION_CLOSED && context.add_activity)
+    context.add_activity(textfmt::format("Couldn't send {}: {}", context.path, sent.error()));
+  conn::send(context.outbox, Message{Message::FileResult{context.id, false, sent.error()}});
 }
 
 }  // namespace session

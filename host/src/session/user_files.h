@@ -3,9 +3,11 @@
 // user's desktop but not their identity: listings, received files and downloads must still be
 // subject to the user's rights and land in the user's folders. Outside the worker everything runs
 // as the process itself.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,31 @@ files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
                                                   const Message::FileStart& start, bool is_worker,
                                                   TokenSource token = console_user_token);
 
+// Downloads one viewer may have under way at once; more wait on one connection anyway.
+inline constexpr std::uint32_t MAX_DOWNLOADS = 3;
+inline constexpr std::string_view TOO_MANY_DOWNLOADS =
+    "Only {} files can be downloaded at once; ask again when one has finished.";
+inline constexpr std::string_view DOWNLOAD_NOT_STARTED = "The download couldn't be started on this computer.";
+
+// The number of one viewer's downloads under way, shared with their threads.
+using DownloadCount = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+// One of a viewer's download places, given back when destroyed.
+class DownloadSlot {
+ public:
+  explicit DownloadSlot(DownloadCount count) : count_(std::move(count)) {}
+  DownloadSlot(const DownloadSlot&) = delete;
+  DownloadSlot& operator=(const DownloadSlot&) = delete;
+  ~DownloadSlot() { count_->fetch_sub(1); }
+
+ private:
+  DownloadCount count_;
+};
+
+// A place for one more download, or none while MAX_DOWNLOADS are under way. Shared, so that the
+// copies of a thread's function give it back once, when the last goes.
+std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count);
+
 // What a download thread needs. The host state is reached only through add_activity, which adds a
 // line to the window's activity list.
 struct DownloadContext {
@@ -99,7 +126,8 @@ struct DownloadContext {
 };
 
 // The body of the thread that sends one file for Message::FileRequest: the file as the signed-in
-// user in the worker, "Sent {}" on success, Message::FileResult with the failure otherwise.
+// user in the worker, "Sent {}" once its end is written, Message::FileResult with the failure
+// otherwise, and "Couldn't send {}: {}" when the connection closed before the end was written.
 void send_file_thread(DownloadContext context);
 
 }  // namespace session

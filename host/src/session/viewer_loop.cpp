@@ -103,14 +103,27 @@ void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
 
 void handle_file_request(ViewerSession& s, const Message::FileRequest& request) {
   applog::log_info(textfmt::format("viewer #{} downloads {}", s.id, textutil::log_safe(request.path)));
+  auto slot = take_download_slot(s.downloads);
+  if (!slot) {
+    queue(s, Message{
+                 Message::FileResult{request.id, false, textfmt::format(TOO_MANY_DOWNLOADS, MAX_DOWNLOADS)}});
+    return;
+  }
   DownloadContext context{
       .outbox = *s.outbox,
       .id = request.id,
       .path = request.path,
       .is_worker = IS_WORKER,
       .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); }};
-  auto thread = threads::spawn("", [context = std::move(context)] { send_file_thread(context); });
-  if (!thread) fatal("failed to spawn thread");
+  // The slot goes with the thread's function: given back when the download ends, or at once when
+  // the thread never starts.
+  auto thread = threads::spawn(
+      "", [context = std::move(context), slot = std::move(slot)] { send_file_thread(context); });
+  if (!thread) {
+    applog::log_warn(textfmt::format("viewer #{}: couldn't start a download: {}", s.id, thread.error().text));
+    queue(s, Message{Message::FileResult{request.id, false, std::string(DOWNLOAD_NOT_STARTED)}});
+    return;
+  }
   thread->detach();
 }
 

@@ -44,6 +44,8 @@ struct ViewerSession {
   std::thread encoder;
   std::unique_ptr<input::Injector> injector;  // none: input is dropped
   files::Transfers transfers;
+  // Downloads under way, counted down by their threads.
+  std::shared_ptr<std::atomic<std::uint32_t>> downloads = std::make_shared<std::atomic<std::uint32_t>>(0);
   std::uint64_t applied = 0;
   Metrics input_stats;
   InputStreak streak;
