@@ -919,7 +919,7 @@ TEST(IpcAccept, ConnectionsFromOtherProgramsAreClosedBeforeTheyTakeAPlace) {
     for (int i = 0; i < FLOOD; ++i) {
       auto client = connect_next();
       ASSERT_TRUE(client);
-      EXPECT_EQ(pending->count(), 0) << "a refused connection took a place";
+      ASSERT_EQ(pending->count(), 0) << "a refused connection took a place";
       std::array<std::uint8_t, 16> buffer{};
       auto read = client->read_some(buffer);
       EXPECT_TRUE(!read || *read == 0) << "a refused connection was kept open";
