@@ -121,10 +121,13 @@ TEST(FileTrust, TheFindingNamesTheOwnerOrTheAccountThatMayChangeIt) {
       {"no owner", {"", protected_folder()}, false, {Verdict::OtherOwner, ""}},
       {"a NULL DACL", {SY, std::nullopt}, false, {Verdict::OthersMayChange, EVERYONE}},
       {"the first account that may change it",
-       {BA, Dacl{{true, 0, FULL, SY}, {true, 0, READ, EVERYONE}, {true, 0, 0x2, USERS}, {true, 0, FULL, ANN}}},
+       {BA,
+        Dacl{{true, 0, FULL, SY}, {true, 0, READ, EVERYONE}, {true, 0, 0x2, USERS}, {true, 0, FULL, ANN}}},
        false,
        {Verdict::OthersMayChange, USERS}},
-      {"passed on to new entries", {SY, Dacl{{true, IO | CI, 0x40000, AUTHENTICATED}}}, true,
+      {"passed on to new entries",
+       {SY, Dacl{{true, IO | CI, 0x40000, AUTHENTICATED}}},
+       true,
        {Verdict::OthersMayChange, AUTHENTICATED}},
   };
   for (const Row& row : rows) {

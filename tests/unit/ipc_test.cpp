@@ -760,7 +760,9 @@ TEST(IpcAccept, FourConnectionsDrippingTheirKeysDoNotKeepTheWindowOut) {
   std::atomic<bool> stop{false};
   FakePeers peers;
   std::thread accepting([&] {
-    while (!stop) ipc::accept_next(*listener, peers, pending, state, KEY, [](std::chrono::milliseconds) {}, gate);
+    while (!stop)
+      ipc::accept_next(
+          *listener, peers, pending, state, KEY, [](std::chrono::milliseconds) {}, gate);
   });
   testenv::LogCapture log;
 
@@ -850,20 +852,31 @@ TEST(IpcPeers, OnlyTheSignedInUsersOwnProgramsAtMediumIntegrityOrAboveAreServed)
        "the program at its other end runs below medium integrity"},
       {"another user", [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; },
        "the program at its other end runs as another user"},
-      {"another user, elevated", [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; p.integrity[9] = HIGH; },
+      {"another user, elevated",
+       [](FakePeers& p) {
+         p.users[9] = "S-1-5-21-1-2-3-1002";
+         p.integrity[9] = HIGH;
+       },
        "the program at its other end runs as another user"},
       {"SYSTEM: another service", [](FakePeers& p) { p.users[9] = "S-1-5-18"; },
        "the program at its other end runs as another user"},
-      {"nobody signed in", [](FakePeers& p) { p.signed_in.reset(); }, "nobody is signed in to the worker's session"},
+      {"nobody signed in", [](FakePeers& p) { p.signed_in.reset(); },
+       "nobody is signed in to the worker's session"},
       {"a user that cannot be told", [](FakePeers& p) { p.users.clear(); },
        "the user of the program at its other end is unknown"},
       {"a level that cannot be told", [](FakePeers& p) { p.integrity.clear(); },
        "the integrity level of the program at its other end is unknown"},
       {"gone from the table", [](FakePeers& p) { p.far = ipc::FarEnd{}; },
        "the connection is no longer in the system's table"},
-      {"no table", [](FakePeers& p) { p.far.reset(); }, "the system's table of connections could not be read"},
+      {"no table", [](FakePeers& p) { p.far.reset(); },
+       "the system's table of connections could not be read"},
       // Wine names no connection's process: the key alone decides there, as it always did.
-      {"a row without its process (wine)", [](FakePeers& p) { p.far = ipc::FarEnd{0}; p.users.clear(); }, ""},
+      {"a row without its process (wine)",
+       [](FakePeers& p) {
+         p.far = ipc::FarEnd{0};
+         p.users.clear();
+       },
+       ""},
   };
   for (const Row& row : rows) {
     FakePeers peers;
@@ -906,9 +919,11 @@ TEST(IpcAccept, ConnectionsFromOtherProgramsAreClosedBeforeTheyTakeAPlace) {
     GateLines::Line line;
   };
   const Row rows[] = {
-      {"another user's", [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; },
+      {"another user's",
+       [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; },
        {"WARN ", "ipc: a connection was refused: the program at its other end runs as another user"}},
-      {"the user's own at low integrity", [](FakePeers& p) { p.integrity[9] = 0x1000; },
+      {"the user's own at low integrity",
+       [](FakePeers& p) { p.integrity[9] = 0x1000; },
        {"WARN ", "ipc: a connection was refused: the program at its other end runs below medium integrity"}},
   };
   constexpr int FLOOD = 3 * ipc::MAX_PENDING_KEYS;
@@ -935,7 +950,9 @@ TEST(IpcAccept, ConnectionsFromOtherProgramsAreClosedBeforeTheyTakeAPlace) {
     }
     // One flood-gated line each: the first few written, the rest counted.
     EXPECT_TRUE(eventually(
-        [&] { return static_cast<std::uint64_t>(written.count(row.line)) + written.summarised(row.line) == FLOOD; },
+        [&] {
+          return static_cast<std::uint64_t>(written.count(row.line)) + written.summarised(row.line) == FLOOD;
+        },
         10s));
     EXPECT_GE(written.count(row.line), 1);
     EXPECT_LE(written.count(row.line), static_cast<long>(applog::FLOOD_BURST));

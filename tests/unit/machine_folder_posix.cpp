@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "ipc/ticket.h"
-#include "log_capture.h"
 #include "ipc/ticket_file.h"
+#include "log_capture.h"
 #include "platform/filesys.h"
 #include "service/env_folders.h"
 #include "service/machine_folder.h"
@@ -129,13 +129,14 @@ TEST_F(RealMachineFolder, TheServiceSetsAsideAFolderOthersMayChangeAndSaysWhyAnd
   EXPECT_EQ(aside.path, service::machine_data_dir());
   EXPECT_EQ(aside.reason, "lets everyone (S-1-1-0) change it");
   EXPECT_TRUE(aside.moved_to.starts_with(service::machine_data_dir() + ".untrusted-")) << aside.moved_to;
-  EXPECT_EQ(testenv::read_bytes(filesys::to_path(aside.moved_to) / "host.json"), R"({"device_id": "123456789"})");
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(aside.moved_to) / "host.json"),
+            R"({"device_id": "123456789"})");
   EXPECT_TRUE(fs::is_empty(machine()));
   service::log_set_aside(aside);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"service: " + service::machine_data_dir() +
-                                                     " lets everyone (S-1-1-0) change it, so it was moved to " +
-                                                     aside.moved_to +
-                                                     " and a new one made; this computer gets a new ID and settings"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                "service: " + service::machine_data_dir() +
+                                " lets everyone (S-1-1-0) change it, so it was moved to " + aside.moved_to +
+                                " and a new one made; this computer gets a new ID and settings"});
   // The folder is the service's now: the next claim leaves it be.
   auto again = service::claim_machine_folder();
   ASSERT_TRUE(again);

@@ -385,7 +385,8 @@ TEST_F(MachineFolderRules, WhatTheServiceSetsAsideIsToldWithItsReasonAndItsNewNa
     FakeFolders::Node there;
     std::string reason;
   } rows[] = {
-      {"another user's", {.kind = EntryKind::Folder, .trusted = false, .account = ann},
+      {"another user's",
+       {.kind = EntryKind::Folder, .trusted = false, .account = ann},
        "belongs to " + file_trust::account_text(ann)},
       {"the administrators', with rights for others",
        {.kind = EntryKind::Folder, .trusted = false, .open_rights = true, .account = users},
@@ -409,7 +410,8 @@ TEST_F(MachineFolderRules, WhatTheServiceSetsAsideIsToldWithItsReasonAndItsNewNa
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, "WARN ");
-    EXPECT_EQ(lines[0].message, "service: " + top + " " + row.reason + ", so it was moved to " + (*ready)->moved_to +
+    EXPECT_EQ(lines[0].message, "service: " + top + " " + row.reason + ", so it was moved to " +
+                                    (*ready)->moved_to +
                                     " and a new one made; this computer gets a new ID and settings");
   }
 

@@ -5,9 +5,9 @@
 #include <ws2tcpip.h>
 // windows.h after winsock2.h; sddl.h needs it first.
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <array>
 #include <memory>
@@ -83,7 +83,8 @@ std::string label_of_file(const std::string& path) {
   DWORD needed = 0;
   GetFileSecurityW(name.c_str(), LABEL_SECURITY_INFORMATION, nullptr, 0, &needed);
   std::vector<std::uint8_t> buffer(needed);
-  if (needed == 0 || !GetFileSecurityW(name.c_str(), LABEL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+  if (needed == 0 ||
+      !GetFileSecurityW(name.c_str(), LABEL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
     return "not readable";
   return label_in(buffer.data());
 }
@@ -115,8 +116,8 @@ TEST_F(TicketFile, IsWrittenForTheSignedInUserWithAProtectedDacl) {
   const std::string on_file = testenv::protection(filesys::to_path(path));
   const std::string label = label_of_file(path);
   if (testenv::under_wine())
-    GTEST_SKIP() << "wine keeps no security descriptor for a file but derives one from its Unix mode: " << on_file
-                 << ", label: " << label;
+    GTEST_SKIP() << "wine keeps no security descriptor for a file but derives one from its Unix mode: "
+                 << on_file << ", label: " << label;
   EXPECT_EQ(on_file, sddl.substr(0, sddl.find("S:")));
   EXPECT_EQ(label, MEDIUM_NO_READ_OR_WRITE_UP);
 }

@@ -3,9 +3,8 @@
 // program, and the machine folder's reset with the system's own calls.
 #include <windows.h>
 // sddl.h needs windows.h first.
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <memory>
 #include <vector>
@@ -72,8 +71,8 @@ struct LocalFreer {
 // The DACL that the system keeps, as text; what an SDDL text gives, read back the same way.
 std::string dacl_text(PSECURITY_DESCRIPTOR descriptor) {
   LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                            &text, nullptr))
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
     return "no text";
   std::unique_ptr<void, LocalFreer> owned(text);
   return wide::to_utf8(text);
@@ -92,7 +91,8 @@ std::string dacl_of_object(HANDLE object) {
   DWORD needed = 0;
   GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
   std::vector<std::uint8_t> buffer(needed);
-  if (needed == 0 || !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+  if (needed == 0 ||
+      !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
     return "not readable";
   return dacl_text(buffer.data());
 }
@@ -130,8 +130,9 @@ TEST(CtrlAltDel, AnEventThatExistsAlreadyIsRefused) {
   const auto& lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, "WARN ");
-  EXPECT_EQ(lines[0].message,
-            "service: Ctrl+Alt+Del is not available: Global\\QuorvaneSAS exists already, made by another program");
+  EXPECT_EQ(
+      lines[0].message,
+      "service: Ctrl+Alt+Del is not available: Global\\QuorvaneSAS exists already, made by another program");
   // Nothing of the planted event was changed.
   EXPECT_EQ(dacl_of_object(planted.get()), dacl_of_sddl("D:(A;;0x1f0003;;;WD)"));
 }

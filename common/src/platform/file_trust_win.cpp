@@ -53,7 +53,8 @@ std::string account_text(std::string_view sid) {
   SID_NAME_USE use{};
   if (!LookupAccountSidW(nullptr, binary, name.data(), &name_length, domain.data(), &domain_length, &use))
     return std::string(sid);
-  std::wstring full = domain_length > 0 ? std::wstring(domain.data()) + L"\\" + name.data() : std::wstring(name.data());
+  std::wstring full =
+      domain_length > 0 ? std::wstring(domain.data()) + L"\\" + name.data() : std::wstring(name.data());
   return wide::to_utf8(full) + " (" + std::string(sid) + ")";
 }
 

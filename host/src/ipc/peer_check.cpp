@@ -22,14 +22,16 @@ std::expected<void, std::string> check_peer(PeerQueries& queries, TcpEnd own, Tc
   if (*user != *signed_in) return refused("the program at its other end runs as another user");
   auto integrity = queries.integrity_of(pid);
   if (!integrity) return refused("the integrity level of the program at its other end is unknown");
-  if (*integrity < MEDIUM_INTEGRITY) return refused("the program at its other end runs below medium integrity");
+  if (*integrity < MEDIUM_INTEGRITY)
+    return refused("the program at its other end runs below medium integrity");
   return {};
 }
 
 std::expected<void, std::string> check_accepted(PeerQueries& queries, const net::TcpSocket& accepted) {
   auto own = accepted.local_addr();
   auto peer = accepted.peer_addr();
-  if (!own || !peer || !own->ipv4() || !peer->ipv4()) return refused("the connection's ends could not be read");
+  if (!own || !peer || !own->ipv4() || !peer->ipv4())
+    return refused("the connection's ends could not be read");
   return check_peer(queries, TcpEnd{*own->ipv4(), own->port()}, TcpEnd{*peer->ipv4(), peer->port()});
 }
 

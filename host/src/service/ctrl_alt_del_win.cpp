@@ -36,7 +36,8 @@ UniqueHandle make_ctrl_alt_del_event() {
   };
   const std::wstring sddl = wide::to_utf16(sas_event_sddl(file_trust::own_account()));
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
     return unavailable(textfmt::format("couldn't make its rights: {}", os_error::text(GetLastError())));
   std::unique_ptr<void, SasLocalFreer> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};

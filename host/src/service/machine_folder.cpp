@@ -6,10 +6,10 @@
 
 #include "logging/applog.h"
 #include "platform/filesys.h"
+#include "platform/system_text.h"
 #include "service/env_folders.h"
 #include "settings/config.h"
 #include "text/textfmt.h"
-#include "platform/system_text.h"
 
 namespace service {
 namespace {
@@ -117,13 +117,15 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
 }  // namespace
 
 Entry entry_of(const file_trust::Facts& facts, bool own_user_trusted) {
-  auto finding =
-      file_trust::examine(facts.security, facts.folder, own_user_trusted ? file_trust::own_account() : std::string());
-  return Entry{facts.folder ? EntryKind::Folder : EntryKind::File, finding.verdict == file_trust::Verdict::Trusted,
-               finding.verdict == file_trust::Verdict::OthersMayChange, facts.names, std::move(finding.account)};
+  auto finding = file_trust::examine(facts.security, facts.folder,
+                                     own_user_trusted ? file_trust::own_account() : std::string());
+  return Entry{
+      facts.folder ? EntryKind::Folder : EntryKind::File, finding.verdict == file_trust::Verdict::Trusted,
+      finding.verdict == file_trust::Verdict::OthersMayChange, facts.names, std::move(finding.account)};
 }
 
-std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders, const std::string& path,
+std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders,
+                                                                 const std::string& path,
                                                                  Untrusted untrusted) {
   auto entry = folders.inspect(path);
   if (!entry) return std::unexpected(failed(path, entry.error()));
@@ -144,9 +146,10 @@ std::expected<std::optional<SetAside>, std::string> claim_machine_folder() {
 }
 
 void log_set_aside(const SetAside& aside) {
-  applog::log_warn(textfmt::format("service: {} {}, so it was moved to {} and a new one made; this computer "
-                                   "gets a new ID and settings",
-                                   aside.path, aside.reason, aside.moved_to));
+  applog::log_warn(
+      textfmt::format("service: {} {}, so it was moved to {} and a new one made; this computer "
+                      "gets a new ID and settings",
+                      aside.path, aside.reason, aside.moved_to));
 }
 
 std::expected<std::optional<std::string>, std::string> secure_machine_folder(FolderSystem& folders,

@@ -76,7 +76,8 @@ struct SetAside {
 // the protected rights; anything else in its place is refused, or renamed to a new name
 // "{path}.untrusted-{random}" and a new folder made, which is then told. The error is a text for the
 // log.
-std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders, const std::string& path,
+std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders,
+                                                                 const std::string& path,
                                                                  Untrusted untrusted);
 
 // The service's start and each worker's start: the machine data folder ready, anything untrusted in
