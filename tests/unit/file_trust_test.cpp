@@ -107,4 +107,35 @@ TEST(FileTrust, OnlySystemAndTheAdministratorsMayOwnOrChangeIt) {
   }
 }
 
+// A message that an entry is not trusted names whom it is about.
+TEST(FileTrust, TheFindingNamesTheOwnerOrTheAccountThatMayChangeIt) {
+  using file_trust::Finding;
+  struct Row {
+    const char* what;
+    Security security;
+    bool folder;
+    Finding expected;
+  } rows[] = {
+      {"SYSTEM's, protected", {SY, protected_folder()}, true, {}},
+      {"a user's", {ANN, protected_folder()}, true, {Verdict::OtherOwner, ANN}},
+      {"no owner", {"", protected_folder()}, false, {Verdict::OtherOwner, ""}},
+      {"a NULL DACL", {SY, std::nullopt}, false, {Verdict::OthersMayChange, EVERYONE}},
+      {"the first account that may change it",
+       {BA,
+        Dacl{{true, 0, FULL, SY}, {true, 0, READ, EVERYONE}, {true, 0, 0x2, USERS}, {true, 0, FULL, ANN}}},
+       false,
+       {Verdict::OthersMayChange, USERS}},
+      {"passed on to new entries",
+       {SY, Dacl{{true, IO | CI, 0x40000, AUTHENTICATED}}},
+       true,
+       {Verdict::OthersMayChange, AUTHENTICATED}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(file_trust::examine(row.security, row.folder, ""), row.expected) << row.what;
+  }
+  EXPECT_EQ(file_trust::account_text(""), "nobody");
+  // An account the system cannot name is given by its SID alone.
+  EXPECT_EQ(file_trust::account_text("S-1-5-21-9-9-9-4321"), "S-1-5-21-9-9-9-4321");
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ipc/client.h"
 #include "ipc/lines.h"
 #include "ipc/listener_owner.h"
+#include "ipc/peer_check.h"
 #include "ipc/server.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
@@ -110,6 +111,33 @@ struct FakeOwners final : ipc::OwnerQueries {
   std::optional<service::FileIdentity> installed_program() override { return installed; }
 };
 
+// The system's answers about the program at the far end of a connection the worker accepted, as a
+// test sets them: process 9 runs as the signed-in user at medium integrity, unless told otherwise.
+// It keeps the ends it was asked about.
+struct FakePeers final : ipc::PeerQueries {
+  static constexpr const char* SIGNED_IN = "S-1-5-21-1-2-3-1001";
+
+  std::optional<ipc::FarEnd> far{ipc::FarEnd{9}};
+  std::map<std::uint32_t, std::string> users{{9, SIGNED_IN}};
+  std::map<std::uint32_t, std::uint32_t> integrity{{9, ipc::MEDIUM_INTEGRITY}};
+  std::optional<std::string> signed_in = SIGNED_IN;
+  std::vector<std::pair<ipc::TcpEnd, ipc::TcpEnd>> asked;
+
+  std::optional<ipc::FarEnd> far_end(ipc::TcpEnd own, ipc::TcpEnd peer) override {
+    asked.emplace_back(own, peer);
+    return far;
+  }
+  std::optional<std::string> user_of(std::uint32_t pid) override {
+    auto found = users.find(pid);
+    return found == users.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<std::uint32_t> integrity_of(std::uint32_t pid) override {
+    auto found = integrity.find(pid);
+    return found == integrity.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<std::string> signed_in_user() override { return signed_in; }
+};
+
 // A client whose listener check the test decides.
 std::shared_ptr<ipc::IpcClient> client_with(std::shared_ptr<ipc::OwnerQueries> owners) {
   auto client = std::make_shared<ipc::IpcClient>();
@@ -172,7 +200,9 @@ TEST(IpcTicket, ReaderTakesOneObjectAndRefusesWhatIsNotATicket) {
 }
 
 TEST(IpcTicket, AccessRightsAndPathFollowTheSession) {
-  EXPECT_EQ(ipc::ticket_sddl("S-1-5-21-1-2-3-1001"), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)");
+  // Below medium integrity the user's own programs may neither read nor write it.
+  EXPECT_EQ(ipc::ticket_sddl("S-1-5-21-1-2-3-1001"),
+            "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)S:(ML;;NWNR;;;ME)");
   const std::string folder = filesys::join(service::machine_data_dir(), "ipc");
   EXPECT_EQ(ipc::ticket_path(7), filesys::join(folder, "session-7.json"));
   EXPECT_EQ(ipc::ticket_path(4294967295u), filesys::join(folder, "session-4294967295.json"));
@@ -603,6 +633,7 @@ TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
   // The clock stands still: no waiting connection has had its time, so the newest is the one closed.
   const auto now = std::chrono::steady_clock::now();
   auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS, [now] { return now; });
+  FakePeers peers;
   const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
   testenv::LogCapture log;
   std::vector<net::TcpSocket> windows;
@@ -611,7 +642,7 @@ TEST(IpcAccept, AtMostFourConnectionsWaitForTheirKeyAndAKeyFreesAPlace) {
     ASSERT_TRUE(window);
     (void)window->set_read_timeout(10s);
     windows.push_back(std::move(*window));
-    ipc::accept_next(*listener, pending, state, KEY, no_pause, std::make_shared<applog::FloodGate>());
+    ipc::accept_next(*listener, peers, pending, state, KEY, no_pause, std::make_shared<applog::FloodGate>());
   };
   for (int i = 0; i < ipc::MAX_PENDING_KEYS; ++i) connect_next();
   EXPECT_EQ(pending->count(), ipc::MAX_PENDING_KEYS);
@@ -647,12 +678,13 @@ TEST(IpcAccept, AFloodOfConnectionsWhileTheFourPlacesAreTakenWritesAFewLinesAndT
   auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
   const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
   GateLines written;
+  FakePeers peers;
   std::vector<net::TcpSocket> windows;
   for (int i = 0; i < ipc::MAX_PENDING_KEYS + 10; ++i) {
     auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
     ASSERT_TRUE(window);
     windows.push_back(std::move(*window));
-    ipc::accept_next(*listener, pending, state, KEY, no_pause, written.gate);
+    ipc::accept_next(*listener, peers, pending, state, KEY, no_pause, written.gate);
   }
   const GateLines::Line closed{"DEBUG", "ipc: a connection was closed: 4 others have not sent the key yet"};
   EXPECT_TRUE(eventually([&] { return written.summarised(closed) >= 7; }, 10s));
@@ -726,8 +758,11 @@ TEST(IpcAccept, FourConnectionsDrippingTheirKeysDoNotKeepTheWindowOut) {
       ipc::MAX_PENDING_KEYS, [&offset_ms, start] { return start + std::chrono::milliseconds(offset_ms.load()); });
   auto gate = std::make_shared<applog::FloodGate>();
   std::atomic<bool> stop{false};
+  FakePeers peers;
   std::thread accepting([&] {
-    while (!stop) ipc::accept_next(*listener, pending, state, KEY, [](std::chrono::milliseconds) {}, gate);
+    while (!stop)
+      ipc::accept_next(
+          *listener, peers, pending, state, KEY, [](std::chrono::milliseconds) {}, gate);
   });
   testenv::LogCapture log;
 
@@ -788,13 +823,165 @@ TEST(IpcAccept, AFailedAcceptPausesBeforeTheNextOne) {
   auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
   auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS);
   net::TcpListener gone;  // holds no socket: every accept fails at once
+  FakePeers peers;
   std::vector<std::chrono::milliseconds> pauses;
   for (int i = 0; i < 3; ++i)
     ipc::accept_next(
-        gone, pending, state, KEY, [&](std::chrono::milliseconds time) { pauses.push_back(time); },
+        gone, peers, pending, state, KEY, [&](std::chrono::milliseconds time) { pauses.push_back(time); },
         std::make_shared<applog::FloodGate>());
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, ipc::ACCEPT_PAUSE));
   EXPECT_EQ(pending->count(), 0);
+}
+
+// ---- whom the worker serves ----
+
+TEST(IpcPeers, OnlyTheSignedInUsersOwnProgramsAtMediumIntegrityOrAboveAreServed) {
+  constexpr std::uint32_t UNTRUSTED = 0, LOW = 0x1000, MEDIUM_PLUS = 0x2100, HIGH = 0x3000;
+  struct Row {
+    const char* what;
+    std::function<void(FakePeers&)> set;
+    std::string refusal;  // empty: served
+  };
+  const Row rows[] = {
+      {"the signed-in user at medium", [](FakePeers&) {}, ""},
+      {"the signed-in user at medium plus", [](FakePeers& p) { p.integrity[9] = MEDIUM_PLUS; }, ""},
+      {"the signed-in user elevated", [](FakePeers& p) { p.integrity[9] = HIGH; }, ""},
+      {"the signed-in user at low", [](FakePeers& p) { p.integrity[9] = LOW; },
+       "the program at its other end runs below medium integrity"},
+      {"the signed-in user, untrusted", [](FakePeers& p) { p.integrity[9] = UNTRUSTED; },
+       "the program at its other end runs below medium integrity"},
+      {"another user", [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; },
+       "the program at its other end runs as another user"},
+      {"another user, elevated",
+       [](FakePeers& p) {
+         p.users[9] = "S-1-5-21-1-2-3-1002";
+         p.integrity[9] = HIGH;
+       },
+       "the program at its other end runs as another user"},
+      {"SYSTEM: another service", [](FakePeers& p) { p.users[9] = "S-1-5-18"; },
+       "the program at its other end runs as another user"},
+      {"nobody signed in", [](FakePeers& p) { p.signed_in.reset(); },
+       "nobody is signed in to the worker's session"},
+      {"a user that cannot be told", [](FakePeers& p) { p.users.clear(); },
+       "the user of the program at its other end is unknown"},
+      {"a level that cannot be told", [](FakePeers& p) { p.integrity.clear(); },
+       "the integrity level of the program at its other end is unknown"},
+      {"gone from the table", [](FakePeers& p) { p.far = ipc::FarEnd{}; },
+       "the connection is no longer in the system's table"},
+      {"no table", [](FakePeers& p) { p.far.reset(); },
+       "the system's table of connections could not be read"},
+      // Wine names no connection's process: the key alone decides there, as it always did.
+      {"a row without its process (wine)",
+       [](FakePeers& p) {
+         p.far = ipc::FarEnd{0};
+         p.users.clear();
+       },
+       ""},
+  };
+  for (const Row& row : rows) {
+    FakePeers peers;
+    row.set(peers);
+    auto checked = ipc::check_peer(peers, WORKER, WINDOW);
+    EXPECT_EQ(checked ? "" : checked.error(), row.refusal) << row.what;
+    // The connection is found by both its ends, the worker's own first.
+    ASSERT_EQ(peers.asked.size(), 1u) << row.what;
+    EXPECT_EQ(peers.asked[0].first.port, WORKER.port);
+    EXPECT_EQ(peers.asked[0].second.port, WINDOW.port);
+  }
+}
+
+// Another user's programs, and the signed-in user's own below medium integrity, are closed as they
+// come, before they take a place: however fast they reconnect, the places stay free for the window.
+TEST(IpcAccept, ConnectionsFromOtherProgramsAreClosedBeforeTheyTakeAPlace) {
+  testenv::TempFolder data;
+  testenv::ScopedVar data_dir{"QUORVANE_DATA_DIR", data.utf8()};
+  auto state = session::new_state({"123456789", "127.0.0.1:21116", {}, {}, {}, {}, {}, {}});
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  // The clock stands still: a place once taken is never made free for a newcomer.
+  const auto now = std::chrono::steady_clock::now();
+  auto pending = std::make_shared<ipc::PendingKeys>(ipc::MAX_PENDING_KEYS, [now] { return now; });
+  const auto no_pause = [](std::chrono::milliseconds) { ADD_FAILURE() << "an accept failed"; };
+  GateLines written;
+  FakePeers peers;
+  // Connects, lets the worker take the connection, and gives the client's end.
+  auto connect_next = [&]() -> std::optional<net::TcpSocket> {
+    auto client = net::TcpSocket::connect("127.0.0.1", listener->port(), 10s);
+    if (!client) return std::nullopt;
+    (void)client->set_read_timeout(10s);
+    ipc::accept_next(*listener, peers, pending, state, KEY, no_pause, written.gate);
+    return std::move(*client);
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void(FakePeers&)> set;
+    GateLines::Line line;
+  };
+  const Row rows[] = {
+      {"another user's",
+       [](FakePeers& p) { p.users[9] = "S-1-5-21-1-2-3-1002"; },
+       {"WARN ", "ipc: a connection was refused: the program at its other end runs as another user"}},
+      {"the user's own at low integrity",
+       [](FakePeers& p) { p.integrity[9] = 0x1000; },
+       {"WARN ", "ipc: a connection was refused: the program at its other end runs below medium integrity"}},
+  };
+  constexpr int FLOOD = 3 * ipc::MAX_PENDING_KEYS;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peers = FakePeers{};
+    row.set(peers);
+    for (int i = 0; i < FLOOD; ++i) {
+      auto client = connect_next();
+      ASSERT_TRUE(client);
+      ASSERT_EQ(pending->count(), 0) << "a refused connection took a place";
+      std::array<std::uint8_t, 16> buffer{};
+      auto read = client->read_some(buffer);
+      EXPECT_TRUE(!read || *read == 0) << "a refused connection was kept open";
+      // Looked up by both ends: the worker's listening port and the client's own.
+      auto own = client->local_addr();
+      ASSERT_TRUE(own && own->ipv4());
+      ASSERT_FALSE(peers.asked.empty());
+      const auto [worker_end, client_end] = peers.asked.back();
+      EXPECT_EQ(worker_end.address, ipc::LOOPBACK_ADDRESS);
+      EXPECT_EQ(worker_end.port, listener->port());
+      EXPECT_EQ(client_end.address, *own->ipv4());
+      EXPECT_EQ(client_end.port, own->port());
+    }
+    // One flood-gated line each: the first few written, the rest counted.
+    EXPECT_TRUE(eventually(
+        [&] {
+          return static_cast<std::uint64_t>(written.count(row.line)) + written.summarised(row.line) == FLOOD;
+        },
+        10s));
+    EXPECT_GE(written.count(row.line), 1);
+    EXPECT_LE(written.count(row.line), static_cast<long>(applog::FLOOD_BURST));
+  }
+
+  // The signed-in user's window still finds every place free, and is served once its key is right.
+  peers = FakePeers{};
+  auto window = connect_next();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(pending->count(), 1);
+  ASSERT_TRUE(stream::write_all(*window, bytes_of(KEY + "\n")));
+  ipc::LineReader reader(*window);
+  auto view = reader.next(ipc::MAX_MESSAGE_LINE_BYTES);
+  EXPECT_TRUE(view && *view && viewjson::read_host_view(**view)) << "the window was not served";
+
+  // Where the table names no process (wine), the key alone decides: a wrong one is still refused.
+  peers = FakePeers{};
+  peers.far = ipc::FarEnd{0};
+  auto untold = connect_next();
+  ASSERT_TRUE(untold);
+  EXPECT_EQ(pending->count(), 1);
+  ASSERT_TRUE(stream::write_all(*untold, bytes_of(std::string(48, 'f') + "\n")));
+  std::array<std::uint8_t, 16> buffer{};
+  auto read = untold->read_some(buffer);
+  EXPECT_TRUE(!read || *read == 0) << "a wrong key was served";
+  const GateLines::Line wrong_key{"WARN ", "ipc: a connection without the right key was refused"};
+  EXPECT_TRUE(eventually([&] { return written.count(wrong_key) == 1; }, 10s));
+  window->shutdown_both();
+  EXPECT_TRUE(eventually([&] { return pending->count() == 0; }, 10s));
 }
 
 // ---- the window's client ----

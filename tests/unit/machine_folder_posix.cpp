@@ -8,6 +8,7 @@
 
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
+#include "log_capture.h"
 #include "platform/filesys.h"
 #include "service/env_folders.h"
 #include "service/machine_folder.h"
@@ -113,6 +114,33 @@ TEST_F(RealMachineFolder, TheInstallerSetsAsideAFolderOthersMayChangeAndCarriesI
   EXPECT_EQ(testenv::read_bytes(machine() / "host.json"),
             *config::to_text(*config::parse(settings)));
   EXPECT_EQ(fs::status(machine() / "host.json").permissions(), static_cast<fs::perms>(0600));
+}
+
+TEST_F(RealMachineFolder, TheServiceSetsAsideAFolderOthersMayChangeAndSaysWhyAndWhere) {
+  fs::create_directories(machine());
+  testenv::write_bytes(machine() / "host.json", R"({"device_id": "123456789"})");
+  // Anyone may add to it; its group may not, so the one account to name is everyone.
+  fs::permissions(machine(), fs::perms::owner_all | fs::perms::others_all);
+  testenv::LogCapture log;
+  auto claimed = service::claim_machine_folder();
+  ASSERT_TRUE(claimed) << claimed.error();
+  ASSERT_TRUE(*claimed);
+  const service::SetAside& aside = **claimed;
+  EXPECT_EQ(aside.path, service::machine_data_dir());
+  EXPECT_EQ(aside.reason, "lets everyone (S-1-1-0) change it");
+  EXPECT_TRUE(aside.moved_to.starts_with(service::machine_data_dir() + ".untrusted-")) << aside.moved_to;
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(aside.moved_to) / "host.json"),
+            R"({"device_id": "123456789"})");
+  EXPECT_TRUE(fs::is_empty(machine()));
+  service::log_set_aside(aside);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                "service: " + service::machine_data_dir() +
+                                " lets everyone (S-1-1-0) change it, so it was moved to " + aside.moved_to +
+                                " and a new one made; this computer gets a new ID and settings"});
+  // The folder is the service's now: the next claim leaves it be.
+  auto again = service::claim_machine_folder();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
 }
 
 TEST_F(RealMachineFolder, TheInstallerRemovesTheNameOfAFileWithAnother) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/file_trust.h"
 #include "platform/filesys.h"
+#include "service/ctrl_alt_del.h"
 #include "service/env_folders.h"
 #include "service/installation.h"
 #include "service/machine_folder.h"
@@ -51,6 +53,15 @@ TEST(ServiceLayout, CommandLinesQuoteTheProgramPath) {
   EXPECT_EQ(service::command_line("C:\\Program Files\\Quorvane\\QuorvaneHost.exe", "--service"),
             "\"C:\\Program Files\\Quorvane\\QuorvaneHost.exe\" --service");
   EXPECT_EQ(service::command_line("C:\\q.exe", "--worker"), "\"C:\\q.exe\" --worker");
+}
+
+// Only SYSTEM and the account the service (and so its worker) runs as may use the Ctrl+Alt+Del
+// event: LocalSystem on Windows, the one user under wine.
+TEST(ServiceLayout, TheCtrlAltDelEventIsForSystemAndTheServicesOwnAccountAlone) {
+  EXPECT_EQ(service::sas_event_sddl("S-1-5-18"), "D:P(A;;0x1f0003;;;SY)");
+  EXPECT_EQ(service::sas_event_sddl(""), "D:P(A;;0x1f0003;;;SY)");
+  EXPECT_EQ(service::sas_event_sddl("S-1-5-21-1-2-3-1000"),
+            "D:P(A;;0x1f0003;;;SY)(A;;0x1f0003;;;S-1-5-21-1-2-3-1000)");
 }
 
 TEST(ServiceLayout, SasPolicyGainsTheServicesBitAndKeepsTheRest) {
@@ -199,6 +210,8 @@ class FakeFolders : public service::FolderSystem {
     std::string bytes = {};
     // Not trusted for its rights: its owner is SYSTEM or the administrators.
     bool open_rights = false;
+    // Whom the distrust is about: the owner, or the account its rights let change it.
+    std::string account = {};
   };
   std::map<std::string, Node> nodes;
   std::set<std::string> refused;
@@ -208,7 +221,7 @@ class FakeFolders : public service::FolderSystem {
     auto found = nodes.find(path);
     if (found == nodes.end()) return service::Entry{};
     const Node& node = found->second;
-    return service::Entry{node.kind, node.trusted, node.open_rights, node.names};
+    return service::Entry{node.kind, node.trusted, node.open_rights, node.names, node.account};
   }
   Result<void> create_folder(const std::string& path) override {
     return change("create " + path, path, [&] { nodes[path] = {EntryKind::Folder, true}; });
@@ -360,6 +373,56 @@ TEST_F(MachineFolderRules, AFolderThatCannotBeTrustedIsSetAsideUnderANewNameEach
     names.insert(folders.calls[0]);
   }
   EXPECT_EQ(names.size(), 3u);
+}
+
+// The service sets the machine folder aside without asking anyone, and the worker then makes a new
+// identity: the log says what went where, and why.
+TEST_F(MachineFolderRules, WhatTheServiceSetsAsideIsToldWithItsReasonAndItsNewName) {
+  const std::string ann = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  const std::string users = "S-1-5-32-545";
+  struct Row {
+    const char* what;
+    FakeFolders::Node there;
+    std::string reason;
+  } rows[] = {
+      {"another user's",
+       {.kind = EntryKind::Folder, .trusted = false, .account = ann},
+       "belongs to " + file_trust::account_text(ann)},
+      {"the administrators', with rights for others",
+       {.kind = EntryKind::Folder, .trusted = false, .open_rights = true, .account = users},
+       "lets " + file_trust::account_text(users) + " change it"},
+      {"a link", {.kind = EntryKind::Link, .trusted = false}, "is a link to another place"},
+      {"a file", {.kind = EntryKind::File, .trusted = true}, "is not a folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    folders = FakeFolders{};
+    folders.nodes[top] = row.there;
+    testenv::LogCapture log;
+    auto ready = service::ready_folder(folders, top, service::Untrusted::MoveAside);
+    ASSERT_TRUE(ready) << ready.error();
+    ASSERT_TRUE(*ready);
+    ASSERT_FALSE(folders.calls.empty());
+    const std::string renamed = folders.calls.front();
+    EXPECT_EQ(**ready, (service::SetAside{top, row.reason, renamed.substr(renamed.rfind(" to ") + 4)}));
+    EXPECT_EQ(folders.nodes.at((*ready)->moved_to).kind, row.there.kind);
+    service::log_set_aside(**ready);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "WARN ");
+    EXPECT_EQ(lines[0].message, "service: " + top + " " + row.reason + ", so it was moved to " +
+                                    (*ready)->moved_to +
+                                    " and a new one made; this computer gets a new ID and settings");
+  }
+
+  // Nothing set aside, nothing to tell.
+  for (bool missing : {true, false}) {
+    folders = FakeFolders{};
+    if (!missing) folders.nodes[top] = {EntryKind::Folder, true};
+    auto ready = service::ready_folder(folders, top, service::Untrusted::MoveAside);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(*ready);
+  }
 }
 
 TEST_F(MachineFolderRules, TheInstallerMovesAnUntrustedFolderAsideAndMakesAFreshOne) {

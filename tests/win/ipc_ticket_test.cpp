@@ -5,9 +5,9 @@
 #include <ws2tcpip.h>
 // windows.h after winsock2.h; sddl.h needs it first.
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <array>
 #include <memory>
@@ -16,9 +16,11 @@
 #include "ipc/client.h"
 #include "ipc/listener_owner.h"
 #include "ipc/listener_owner_win.h"
+#include "ipc/peer_check.h"
 #include "ipc/ticket.h"
 #include "ipc/ticket_file.h"
 #include "log_capture.h"
+#include "platform/file_trust.h"
 #include "platform/filesys.h"
 #include "platform/own_path_win.h"
 #include "platform/socket.h"
@@ -32,7 +34,7 @@ struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
-// The SDDL text as the system reads it and writes it back: what a descriptor made from it holds.
+// The SDDL text's DACL as the system reads it and writes it back: what a descriptor made from it holds.
 std::string through_a_descriptor(const std::string& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
@@ -47,6 +49,49 @@ std::string through_a_descriptor(const std::string& sddl) {
   return wide::to_utf8(text);
 }
 
+// The mandatory label in a descriptor's SACL, read ACE by ACE: "{level SID} {policy}", "none", or
+// why it could not be read.
+std::string label_in(PSECURITY_DESCRIPTOR descriptor) {
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted)) return "no SACL to read";
+  if (!present || !sacl) return "none";
+  for (DWORD i = 0; i < sacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(sacl, i, &ace)) return "an ACE could not be read";
+    if (static_cast<ACE_HEADER*>(ace)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(&label->SidStart, &sid)) return "a SID could not be read";
+    std::unique_ptr<void, LocalFreer> owned(sid);
+    return wide::to_utf8(sid) + " " + std::to_string(label->Mask);
+  }
+  return "none";
+}
+
+std::string label_of_sddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return "not a descriptor";
+  std::unique_ptr<void, LocalFreer> owned(descriptor);
+  return label_in(descriptor);
+}
+
+std::string label_of_file(const std::string& path) {
+  const std::wstring name = wide::to_utf16(path);
+  DWORD needed = 0;
+  GetFileSecurityW(name.c_str(), LABEL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<std::uint8_t> buffer(needed);
+  if (needed == 0 ||
+      !GetFileSecurityW(name.c_str(), LABEL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+    return "not readable";
+  return label_in(buffer.data());
+}
+
+// Medium (S-1-16-8192), no reading up and no writing up.
+const std::string MEDIUM_NO_READ_OR_WRITE_UP = "S-1-16-8192 3";
+
 class TicketFile : public ::testing::Test {
  protected:
   testenv::TempFolder folder;
@@ -59,16 +104,59 @@ TEST_F(TicketFile, IsWrittenForTheSignedInUserWithAProtectedDacl) {
   auto sid = ipc::write_ticket(session, ipc::ticket_json(4242, std::string(48, 'a')), "");
   ASSERT_TRUE(sid);
   EXPECT_TRUE(sid->starts_with("S-1-")) << *sid;
-  // The descriptor asked for is exactly the ticket's rights, protected from the folder's.
-  EXPECT_EQ(through_a_descriptor(ipc::ticket_sddl(*sid)), ipc::ticket_sddl(*sid));
+  // The descriptor asked for is exactly the ticket's rights, protected from the folder's, and its
+  // label: nothing below medium integrity reads or writes it.
+  const std::string sddl = ipc::ticket_sddl(*sid);
+  EXPECT_EQ(through_a_descriptor(sddl), sddl.substr(0, sddl.find("S:")));
+  EXPECT_EQ(label_of_sddl(sddl), MEDIUM_NO_READ_OR_WRITE_UP);
   auto read = ipc::ticket_file::read_trusted(path);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, ipc::ticket_json(4242, std::string(48, 'a')));
 
   const std::string on_file = testenv::protection(filesys::to_path(path));
+  const std::string label = label_of_file(path);
   if (testenv::under_wine())
-    GTEST_SKIP() << "wine keeps no security descriptor for a file but derives one from its Unix mode: " << on_file;
-  EXPECT_EQ(on_file, ipc::ticket_sddl(*sid));
+    GTEST_SKIP() << "wine keeps no security descriptor for a file but derives one from its Unix mode: "
+                 << on_file << ", label: " << label;
+  EXPECT_EQ(on_file, sddl.substr(0, sddl.find("S:")));
+  EXPECT_EQ(label, MEDIUM_NO_READ_OR_WRITE_UP);
+}
+
+// The worker's look at the far end of a connection it accepted, with the system's own answers: here
+// this test program is at both ends.
+TEST(IpcPeerCheck, TheSystemTellsTheProcessAtTheFarEndItsUserAndItsIntegrity) {
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  auto window = net::TcpSocket::connect("127.0.0.1", listener->port(), std::chrono::seconds(10));
+  ASSERT_TRUE(window);
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted);
+  auto own = accepted->local_addr();
+  auto peer = accepted->peer_addr();
+  ASSERT_TRUE(own && own->ipv4() && peer && peer->ipv4());
+  const std::uint32_t pid = GetCurrentProcessId();
+  auto peers = ipc::system_peer_queries();
+  auto found = peers->far_end({*own->ipv4(), own->port()}, {*peer->ipv4(), peer->port()});
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->pid);
+  if (testenv::under_wine()) {
+    // Wine names no connection's process: the key alone decides there.
+    EXPECT_EQ(*found->pid, 0u);
+    EXPECT_TRUE(ipc::check_accepted(*peers, *accepted));
+  } else {
+    EXPECT_EQ(*found->pid, pid);
+  }
+  auto user = peers->user_of(pid);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(*user, file_trust::own_account());
+  auto integrity = peers->integrity_of(pid);
+  ASSERT_TRUE(integrity);
+  // A test run at medium or above; the check takes this process's own level as the system gives it.
+  EXPECT_GE(*integrity, ipc::MEDIUM_INTEGRITY);
+  // Only SYSTEM may ask who is signed in to a session (the worker does); under wine anyone may.
+  if (auto signed_in = peers->signed_in_user()) {
+    EXPECT_TRUE(signed_in->starts_with("S-1-5-")) << *signed_in;
+  }
 }
 
 // The installed program in a folder of the test's own, and this test program's own file.

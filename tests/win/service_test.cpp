@@ -2,11 +2,16 @@
 // request over the named event to the service's raising of it, the installer's copy of the running
 // program, and the machine folder's reset with the system's own calls.
 #include <windows.h>
-
+// sddl.h needs windows.h first.
 #include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
 
 #include "ipc/ticket_file.h"
 #include "log_capture.h"
+#include "platform/file_trust.h"
 #include "platform/filesys.h"
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
@@ -57,6 +62,79 @@ TEST(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
   EXPECT_TRUE(service::request_ctrl_alt_del());
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// The DACL that the system keeps, as text; what an SDDL text gives, read back the same way.
+std::string dacl_text(PSECURITY_DESCRIPTOR descriptor) {
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+    return "no text";
+  std::unique_ptr<void, LocalFreer> owned(text);
+  return wide::to_utf8(text);
+}
+std::string dacl_of_sddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return "not a descriptor";
+  std::unique_ptr<void, LocalFreer> owned(descriptor);
+  return dacl_text(descriptor);
+}
+
+// The DACL the system keeps on a kernel object, as text.
+std::string dacl_of_object(HANDLE object) {
+  DWORD needed = 0;
+  GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<std::uint8_t> buffer(needed);
+  if (needed == 0 ||
+      !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+    return "not readable";
+  return dacl_text(buffer.data());
+}
+
+bool service_event_exists() {
+  return UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\QuorvaneSAS")).valid();
+}
+
+TEST(CtrlAltDel, TheEventLetsOnlySystemAndTheServicesOwnAccountUseIt) {
+  if (service_event_exists()) GTEST_SKIP() << "a service of this prefix is running";
+  UniqueHandle event = service::make_ctrl_alt_del_event();
+  ASSERT_TRUE(event.valid());
+  const std::string own = file_trust::own_account();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(dacl_of_object(event.get()), dacl_of_sddl(service::sas_event_sddl(own)));
+  // The worker runs as the service's own account and may set it.
+  EXPECT_TRUE(service::request_ctrl_alt_del());
+}
+
+// Made before the service, with rights for everyone, by a user who would then set it over and over
+// or swallow the worker's requests: the service leaves it alone and goes on without Ctrl+Alt+Del.
+TEST(CtrlAltDel, AnEventThatExistsAlreadyIsRefused) {
+  if (service_event_exists()) GTEST_SKIP() << "a service of this prefix is running";
+  PSECURITY_DESCRIPTOR open_to_all = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x1f0003;;;WD)", SDDL_REVISION_1,
+                                                                   &open_to_all, nullptr));
+  std::unique_ptr<void, LocalFreer> owned(open_to_all);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, open_to_all, FALSE};
+  UniqueHandle planted(CreateEventW(&attributes, FALSE, FALSE, L"Global\\QuorvaneSAS"));
+  ASSERT_TRUE(planted.valid());
+
+  testenv::LogCapture log;
+  UniqueHandle event = service::make_ctrl_alt_del_event();
+  EXPECT_FALSE(event.valid()) << "the service took an event that someone else made";
+  const auto& lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, "WARN ");
+  EXPECT_EQ(
+      lines[0].message,
+      "service: Ctrl+Alt+Del is not available: Global\\QuorvaneSAS exists already, made by another program");
+  // Nothing of the planted event was changed.
+  EXPECT_EQ(dacl_of_object(planted.get()), dacl_of_sddl("D:(A;;0x1f0003;;;WD)"));
 }
 
 TEST(CtrlAltDel, UnderWineTheServiceSaysSendSasIsNotAvailableInsteadOfCallingIt) {

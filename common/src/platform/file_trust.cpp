@@ -4,12 +4,12 @@
 
 namespace file_trust {
 
-Verdict judge(const Security& security, bool folder, std::string_view own_user) {
+Finding examine(const Security& security, bool folder, std::string_view own_user) {
   auto trusted = [&](std::string_view sid) {
     return sid == SYSTEM_SID || sid == ADMINISTRATORS_SID || (!own_user.empty() && sid == own_user);
   };
-  if (!trusted(security.owner)) return Verdict::OtherOwner;
-  if (!security.dacl) return Verdict::OthersMayChange;
+  if (!trusted(security.owner)) return {Verdict::OtherOwner, security.owner};
+  if (!security.dacl) return {Verdict::OthersMayChange, std::string(EVERYONE_SID)};
   for (const Ace& ace : *security.dacl) {
     // A deny can only take rights away; one allow that another entry seems to cancel still counts.
     if (!ace.allows || (ace.mask & CHANGING_RIGHTS) == 0) continue;
@@ -19,9 +19,13 @@ Verdict judge(const Security& security, bool folder, std::string_view own_user) 
     // Creator owner matches nobody on the folder itself, and becomes the maker of a new entry, who
     // is one of the trusted unless another entry lets others make them (which counts on its own).
     if (trusted(ace.sid) || ace.sid == CREATOR_OWNER_SID) continue;
-    return Verdict::OthersMayChange;
+    return {Verdict::OthersMayChange, ace.sid};
   }
-  return Verdict::Trusted;
+  return {};
+}
+
+Verdict judge(const Security& security, bool folder, std::string_view own_user) {
+  return examine(security, folder, own_user).verdict;
 }
 
 std::string_view distrust_text(Verdict verdict) {

@@ -42,14 +42,31 @@ struct Security {
 
 enum class Verdict { Trusted, OtherOwner, OthersMayChange };
 
+// A verdict and whom it is about: the owner for OtherOwner; for OthersMayChange the first account an
+// allowing entry lets change it (Everyone for a NULL DACL; empty for an entry of a type that names
+// its account elsewhere); empty when trusted.
+struct Finding {
+  Verdict verdict = Verdict::Trusted;
+  std::string account;
+  bool operator==(const Finding&) const = default;
+};
+
+inline constexpr std::string_view EVERYONE_SID = "S-1-1-0";
+
 // Trusted when the owner is SYSTEM, the administrators or own_user, and no allowing entry gives
 // another account any of CHANGING_RIGHTS over the entry or, for a folder, over what it passes on to
 // new entries in it (what SYSTEM makes there gets those rights). own_user is the process's own
 // account where it counts too (the window, and wine, where every file is the user's), or empty.
+Finding examine(const Security& security, bool folder, std::string_view own_user);
+// examine's verdict alone.
 Verdict judge(const Security& security, bool folder, std::string_view own_user);
 
 // Why an entry is not trusted, for messages: "belongs to another user", "lets other users change it".
 std::string_view distrust_text(Verdict verdict);
+
+// An account for a person to read: "DOMAIN\name (S-1-...)" where the system knows its name, else the
+// string form alone; "nobody" for an empty one.
+std::string account_text(std::string_view sid);
 
 // The string form of the account this process runs as (natively root stands for SYSTEM); empty when
 // it cannot be told.

@@ -43,6 +43,21 @@ bool denies(BYTE type) {
 
 }  // namespace
 
+std::string account_text(std::string_view sid) {
+  if (sid.empty()) return "nobody";
+  PSID binary = nullptr;
+  if (!ConvertStringSidToSidW(wide::to_utf16(sid).c_str(), &binary)) return std::string(sid);
+  std::unique_ptr<void, LocalFreer> owned(binary);
+  std::array<wchar_t, 256> name{}, domain{};
+  DWORD name_length = static_cast<DWORD>(name.size()), domain_length = static_cast<DWORD>(domain.size());
+  SID_NAME_USE use{};
+  if (!LookupAccountSidW(nullptr, binary, name.data(), &name_length, domain.data(), &domain_length, &use))
+    return std::string(sid);
+  std::wstring full =
+      domain_length > 0 ? std::wstring(domain.data()) + L"\\" + name.data() : std::wstring(name.data());
+  return wide::to_utf8(full) + " (" + std::string(sid) + ")";
+}
+
 std::string own_account() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};

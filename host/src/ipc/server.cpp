@@ -148,16 +148,23 @@ void run_server(std::shared_ptr<session::HostState> state) {
   auto pending = std::make_shared<PendingKeys>(MAX_PENDING_KEYS);
   const auto pause = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
   const auto refusals = std::make_shared<applog::FloodGate>();
-  for (;;) accept_next(*listener, pending, state, key, pause, refusals);
+  const auto peers = system_peer_queries();
+  for (;;) accept_next(*listener, *peers, pending, state, key, pause, refusals);
 }
 
-void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>& pending,
+void accept_next(net::TcpListener& listener, PeerQueries& peers, const std::shared_ptr<PendingKeys>& pending,
                  const std::shared_ptr<session::HostState>& state, const std::string& key,
                  const std::function<void(std::chrono::milliseconds)>& pause,
                  const std::shared_ptr<applog::FloodGate>& refusals) {
   auto accepted = listener.accept();
   if (!accepted) {
     pause(ACCEPT_PAUSE);
+    return;
+  }
+  // Before it takes a place: another user's programs, or the user's own sandboxed ones, could
+  // otherwise fill every place as fast as they free, and keep the window out.
+  if (auto peer = check_accepted(peers, *accepted); !peer) {
+    refusals->log(applog::WARN, textfmt::format("ipc: a connection was refused: {}", peer.error()));
     return;
   }
   // A handle of its own, so that the connection can be shut down should it have to make room.

@@ -1,7 +1,8 @@
 #pragma once
 // The worker's side of the IPC: a loopback listener whose port and key the ticket publishes. A
-// window that sends the key as its first line gets one complete view per line every 250 ms, and
-// each command line it sends is executed as the host's own window would execute it.
+// program of the signed-in user (peer_check) that sends the key as its first line gets one complete
+// view per line every 250 ms, and each command line it sends is executed as the host's own window
+// would execute it.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/peer_check.h"
 #include "logging/flood.h"
 #include "platform/socket.h"
 #include "platform/stream.h"
@@ -109,10 +111,11 @@ bool key_matches(std::string_view line, std::string_view key);
 // Listens on 127.0.0.1, starts the ticket thread and serves every window that connects. Parks the
 // thread for good when it cannot listen. Never returns.
 [[noreturn]] void run_server(std::shared_ptr<session::HostState> state);
-// One turn of the accepting loop: the next connection gets a place and a thread of its own (see
+// One turn of the accepting loop: the next connection is closed at once unless the program at its
+// other end passes check_accepted (peers), and otherwise gets a place and a thread of its own (see
 // PendingKeys for a full count); a failed accept is followed by pause. The lines of closed and
 // refused connections go through refusals.
-void accept_next(net::TcpListener& listener, const std::shared_ptr<PendingKeys>& pending,
+void accept_next(net::TcpListener& listener, PeerQueries& peers, const std::shared_ptr<PendingKeys>& pending,
                  const std::shared_ptr<session::HostState>& state, const std::string& key,
                  const std::function<void(std::chrono::milliseconds)>& pause,
                  const std::shared_ptr<applog::FloodGate>& refusals);

@@ -45,7 +45,7 @@ std::string ticket_json(std::uint16_t port, const std::string& key) {
 std::expected<Ticket, std::string> read_ticket(std::string_view text) { return viewjson::read_text<Ticket>(text); }
 
 std::string ticket_sddl(const std::string& sid) {
-  return textfmt::format("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;{})", sid);
+  return textfmt::format("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;{})S:(ML;;NWNR;;;ME)", sid);
 }
 
 std::string ticket_path(std::uint32_t session) {
@@ -58,8 +58,10 @@ std::expected<void, std::string> ready_ticket_folder() {
   auto folders = service::system_folders(true);
   if (auto machine = service::ready_folder(*folders, service::machine_data_dir(), service::Untrusted::Refuse);
       !machine)
-    return machine;
-  return service::ready_folder(*folders, ticket_folder(), service::Untrusted::Refuse);
+    return std::unexpected(machine.error());
+  if (auto ipc = service::ready_folder(*folders, ticket_folder(), service::Untrusted::Refuse); !ipc)
+    return std::unexpected(ipc.error());
+  return {};
 }
 
 std::optional<std::string> write_ticket(std::uint32_t session, const std::string& json, const std::string& last_sid) {

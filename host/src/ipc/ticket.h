@@ -28,7 +28,9 @@ std::string ticket_json(std::uint16_t port, const std::string& key);
 std::expected<Ticket, std::string> read_ticket(std::string_view text);
 
 // The ticket file's access rights as SDDL: a protected DACL with full access for SYSTEM and the
-// administrators and read access for the user with this SID alone.
+// administrators and read access for the user with this SID alone, and a mandatory label that keeps
+// that user's programs below medium integrity (a sandboxed browser's, a low-integrity download) from
+// reading or writing it: the key would let them drive the worker.
 std::string ticket_sddl(const std::string& sid);
 
 // The machine data folder's "ipc" folder and the session's file in it.

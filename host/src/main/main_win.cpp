@@ -51,8 +51,10 @@ void run_service() {
     fatal("couldn't set QUORVANE_DATA_DIR to the machine data folder");
   }
   // Before the log is opened there: SYSTEM's writes must not go where another user's folder leads.
-  if (auto claimed = service::claim_machine_folder(); !claimed) fatal(claimed.error());
+  auto claimed = service::claim_machine_folder();
+  if (!claimed) fatal(claimed.error());
   applog::init("service.log");
+  if (*claimed) service::log_set_aside(**claimed);
   std::wstring name = wide::to_utf16(service::SERVICE_NAME);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service::service_main}, {nullptr, nullptr}};
   // Blocks while the service runs; fails at once when the service manager did not start this process.

@@ -4,11 +4,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "logging/applog.h"
 #include "platform/filesys.h"
+#include "platform/system_text.h"
 #include "service/env_folders.h"
 #include "settings/config.h"
 #include "text/textfmt.h"
-#include "platform/system_text.h"
 
 namespace service {
 namespace {
@@ -37,6 +38,20 @@ std::string refusal(const std::string& path, const Entry& entry) {
     default:
       return entry.others_may_change ? textfmt::format("{} lets other users change it", path)
                                      : textfmt::format("{} belongs to another user", path);
+  }
+}
+
+// Why an entry in a folder's place is set aside, naming whom its owner or rights point to.
+std::string set_aside_reason(const Entry& entry) {
+  switch (entry.kind) {
+    case EntryKind::Link:
+      return "is a link to another place";
+    case EntryKind::File:
+      return "is not a folder";
+    default:
+      return entry.others_may_change
+                 ? textfmt::format("lets {} change it", file_trust::account_text(entry.account))
+                 : textfmt::format("belongs to {}", file_trust::account_text(entry.account));
   }
 }
 
@@ -102,27 +117,39 @@ std::expected<void, std::string> secure_entries(FolderSystem& folders, const std
 }  // namespace
 
 Entry entry_of(const file_trust::Facts& facts, bool own_user_trusted) {
-  auto verdict =
-      file_trust::judge(facts.security, facts.folder, own_user_trusted ? file_trust::own_account() : std::string());
-  return Entry{facts.folder ? EntryKind::Folder : EntryKind::File, verdict == file_trust::Verdict::Trusted,
-               verdict == file_trust::Verdict::OthersMayChange, facts.names};
+  auto finding = file_trust::examine(facts.security, facts.folder,
+                                     own_user_trusted ? file_trust::own_account() : std::string());
+  return Entry{
+      facts.folder ? EntryKind::Folder : EntryKind::File, finding.verdict == file_trust::Verdict::Trusted,
+      finding.verdict == file_trust::Verdict::OthersMayChange, facts.names, std::move(finding.account)};
 }
 
-std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
-                                              Untrusted untrusted) {
+std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders,
+                                                                 const std::string& path,
+                                                                 Untrusted untrusted) {
   auto entry = folders.inspect(path);
   if (!entry) return std::unexpected(failed(path, entry.error()));
-  if (entry->kind == EntryKind::Folder && entry->trusted) return {};
+  if (entry->kind == EntryKind::Folder && entry->trusted) return std::nullopt;
+  std::optional<SetAside> set_aside;
   if (entry->kind != EntryKind::Missing) {
     if (untrusted == Untrusted::Refuse) return std::unexpected(refusal(path, *entry));
-    if (auto aside = move_aside(folders, path); !aside) return std::unexpected(aside.error());
+    auto moved = move_aside(folders, path);
+    if (!moved) return std::unexpected(moved.error());
+    set_aside = SetAside{path, set_aside_reason(*entry), std::move(*moved)};
   }
   if (auto made = folders.create_folder(path); !made) return std::unexpected(failed(path, made.error()));
-  return {};
+  return set_aside;
 }
 
-std::expected<void, std::string> claim_machine_folder() {
+std::expected<std::optional<SetAside>, std::string> claim_machine_folder() {
   return ready_folder(*system_folders(true), machine_data_dir(), Untrusted::MoveAside);
+}
+
+void log_set_aside(const SetAside& aside) {
+  applog::log_warn(
+      textfmt::format("service: {} {}, so it was moved to {} and a new one made; this computer "
+                      "gets a new ID and settings",
+                      aside.path, aside.reason, aside.moved_to));
 }
 
 std::expected<std::optional<std::string>, std::string> secure_machine_folder(FolderSystem& folders,

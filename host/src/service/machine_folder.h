@@ -27,6 +27,8 @@ struct Entry {
   bool others_may_change = false;
   // A file's names: more than one, and another may be anywhere on the volume.
   std::uint32_t names = 1;
+  // Whom the distrust is about (file_trust::Finding): its owner, or an account its rights let change it.
+  std::string account = {};
 };
 
 // An entry as the system describes it; with own_user_trusted, the process's own account counts as
@@ -61,16 +63,31 @@ std::unique_ptr<FolderSystem> system_folders(bool own_user_trusted);
 // What to do with a folder that is a link, a file or another user's.
 enum class Untrusted { Refuse, MoveAside };
 
+// What was renamed out of a folder's place: the path, why it was not trusted ("belongs to {account}",
+// "lets {account} change it", "is a link to another place", "is not a folder") and its new name.
+struct SetAside {
+  std::string path;
+  std::string reason;
+  std::string moved_to;
+  bool operator==(const SetAside&) const = default;
+};
+
 // Makes path a folder that only SYSTEM and the administrators control: a missing one is created with
 // the protected rights; anything else in its place is refused, or renamed to a new name
-// "{path}.untrusted-{random}" and a new folder made. The error is a text for the log.
-std::expected<void, std::string> ready_folder(FolderSystem& folders, const std::string& path,
-                                              Untrusted untrusted);
+// "{path}.untrusted-{random}" and a new folder made, which is then told. The error is a text for the
+// log.
+std::expected<std::optional<SetAside>, std::string> ready_folder(FolderSystem& folders,
+                                                                 const std::string& path,
+                                                                 Untrusted untrusted);
 
 // The service's start and each worker's start: the machine data folder ready, anything untrusted in
 // its place set aside (the service runs as SYSTEM, and only a folder it trusts may hold its log and
-// the worker's settings).
-std::expected<void, std::string> claim_machine_folder();
+// the worker's settings). What was set aside is for log_set_aside, once the log is open: the service's
+// own log lives in that folder.
+std::expected<std::optional<SetAside>, std::string> claim_machine_folder();
+// The WARN line of a machine folder that was set aside: the worker then makes a new identity, and a
+// person who sees the ID change learns why.
+void log_set_aside(const SetAside& aside);
 
 // The installer's reset of the folder and everything in it, before SYSTEM uses it. A link in its
 // place is removed, and a file, or a folder that is not trusted, is set aside as at run time: taking

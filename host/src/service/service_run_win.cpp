@@ -45,7 +45,9 @@ class ProcessWorker final : public WorkerControl {
 
   std::expected<void, std::string> start(std::uint32_t session) override {
     // Made again if it was deleted, and never one that another user put in its place meanwhile.
-    if (auto claimed = claim_machine_folder(); !claimed) return std::unexpected(claimed.error());
+    auto claimed = claim_machine_folder();
+    if (!claimed) return std::unexpected(claimed.error());
+    if (*claimed) log_set_aside(**claimed);
     // Settings that another account could have written are set aside (with a warning) and new ones
     // made before the worker runs with them.
     (void)config::load("host.json");

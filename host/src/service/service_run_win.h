@@ -22,7 +22,9 @@ DWORD WINAPI handle_control(DWORD control, DWORD event_type, LPVOID event_data, 
 // SendSAS through sas.dll where the system provides it; every outcome is logged.
 void raise_ctrl_alt_del();
 // The named event the worker's requests set and the service waits on; auto-reset, so that the
-// requests within one wait become one Ctrl+Alt+Del. Invalid when it cannot be made.
+// requests within one wait become one Ctrl+Alt+Del. Only SYSTEM and the service's own account may
+// use it (sas_event_sddl). Invalid, with a WARN line, when it cannot be made or when it exists
+// already: one that another program made first is never used.
 UniqueHandle make_ctrl_alt_del_event();
 
 }  // namespace service
