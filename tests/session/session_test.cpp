@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -20,6 +21,7 @@
 #include "files/names.h"
 #include "secure/labels.h"
 #include "log_capture.h"
+#include "logging/flood.h"
 #include "main/startup.h"
 #include "secure/password.h"
 #include "privacy/privacy.h"
@@ -1107,6 +1109,80 @@ TEST_F(SessionTest, OnlyTheGuidesOwnerCanHideIt) {
   ann->guide(std::nullopt);
   settle(*ann, true);
   EXPECT_FALSE(state->guide.lock()->has_value());
+}
+
+// --- What a viewer can make the host keep or write ---
+
+TEST_F(SessionTest, AnAssistantsTextsAreCutAsTheyArrive) {
+  auto ann = admitted("Ann");
+  ASSERT_TRUE(ann);
+  const std::string long_text(1 << 20, 'p');
+  ann->set_ai_status(true, "Helper\n" + long_text, std::vector<std::string>(20, "screen" + long_text));
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  const auto rows = hub::snapshot(state->viewer_hub);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ai, "Helper" + std::string(session::AI_PROVIDER_MAX - 6, 'p'));
+  EXPECT_EQ(rows[0].ai_uses, std::vector<std::string>(session::AI_USES_MAX,
+                                                      "screen" + std::string(session::AI_USE_MAX - 6, 'p')));
+
+  const std::array<std::uint16_t, 4> area{10, 20, 30, 40};
+  ann->guide(GuideStep{2, 5, "Open\n" + long_text, long_text, area});
+  settle(*ann, true);
+  const std::optional<session::ShownGuide> shown = *state->guide.lock();
+  ASSERT_TRUE(shown);
+  // Line breaks stay: the card shows them.
+  EXPECT_EQ(shown->step, (GuideStep{2, 5, "Open\n" + std::string(session::GUIDE_TEXT_MAX - 5, 'p'),
+                                    std::string(session::GUIDE_TEXT_MAX, 'p'), area}));
+}
+
+// A line per message the viewer sends: a burst gives a few lines in full and the count of the rest.
+TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
+  auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+  auto gate = std::make_shared<applog::FloodGate>(
+      [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+  state->peer_lines = gate;
+  state->viewer_hub.lock()->lines = gate;
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  struct Row {
+    std::string line;
+    std::function<void()> send;
+  } rows[] = {
+      {"viewer #2 asked for a keyframe", [&] { bea->request_keyframe(); }},
+      {"ignored clipboard from viewer #2 (not in control)", [&] { bea->set_clipboard("x"); }},
+      {"viewer #2 'Bea' requests control from #1", [&] { bea->request_control(); }},
+      {"viewer #2 withdrew its request for control", [&] { bea->withdraw_request(); }},
+      {"viewer #2: AI assistant allowed (helper, uses screen)",
+       [&] { bea->set_ai_status(true, "helper", {"screen"}); }},
+      // Bea's assistant is allowed by now.
+      {"AI guide from viewer #2: step 1/3", [&] { bea->guide(GuideStep{1, 3, "Click", "", std::nullopt}); }},
+      {"chat: message from viewer #2", [&] { bea->chat("hi"); }},
+  };
+  constexpr std::uint64_t SENT = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < SENT; ++i) row.send();
+    settle(*bea, false);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::uint64_t full = 0;
+    std::uint64_t counted = 0;
+    const std::string summary = row.line + " \u2026 and ";
+    auto all_told = [&] {
+      const std::vector<std::string> lines = *written->lock();
+      full = std::ranges::count(lines, row.line);
+      counted = 0;
+      for (const auto& line : lines)
+        if (line.starts_with(summary)) counted += std::stoull(line.substr(summary.size()));
+      return full + counted == SENT;
+    };
+    // The count of a second comes once the second is over.
+    EXPECT_TRUE(eventually(all_told)) << full << " in full, " << counted << " counted";
+    // A few at the start of each second that follows a quiet one.
+    EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1));
+  }
 }
 
 }  // namespace

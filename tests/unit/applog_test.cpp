@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/logfile.h"
+#include "text/textfmt.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -186,8 +187,18 @@ struct ImpersonatingSink final : logfile::Sink {
     set_aside = false;
     return true;
   }
-  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+  std::uintmax_t size = 0;  // of the file, as the process sees it
+  std::vector<std::string> moved;
+
+  std::uintmax_t open_append_close(const std::string& path, std::string_view text) noexcept override {
     if (!impersonating) kept.push_back(path + ": " + std::string(text));
+    if (!impersonating) size += text.size();
+    return size;
+  }
+  void move_aside(const std::string& path, const std::string& predecessor) noexcept override {
+    if (impersonating) return;
+    moved.push_back(path + " -> " + predecessor);
+    size = 0;
   }
 };
 
@@ -218,6 +229,54 @@ TEST(AppLogFile, ALineIsWrittenWithTheProcesssRightsAndTheThreadKeepsItsIdentity
       EXPECT_EQ(sink.impersonating, row.impersonating) << row.what;
     }
   }
+}
+
+TEST(AppLogFile, ALineThatTakesTheFilePastTheSizeMovesItAsideWithTheProcesssRights) {
+  const logfile::Rotation rotation{"host.old.log", 100};
+  struct Row {
+    const char* what;
+    std::uintmax_t size_before;
+    bool impersonating;
+    bool moved;
+  } rows[] = {
+      {"a file that reaches the size", 95, false, false},
+      {"a file one byte past it", 96, false, true},
+      {"a file past it, from a thread acting as the signed-in user", 96, true, true},
+  };
+  for (const Row& row : rows) {
+    ImpersonatingSink sink;
+    sink.size = row.size_before;
+    sink.impersonating = row.impersonating;
+    EXPECT_TRUE(logfile::append_as_process(sink, "host.log", "line\n", rotation)) << row.what;
+    EXPECT_EQ(sink.moved, row.moved ? std::vector<std::string>{"host.log -> host.old.log"}
+                                    : std::vector<std::string>{})
+        << row.what;
+    EXPECT_EQ(sink.impersonating, row.impersonating) << row.what;
+  }
+  // Without a rotation nothing is ever moved.
+  ImpersonatingSink sink;
+  sink.size = 1'000'000;
+  EXPECT_TRUE(logfile::append_as_process(sink, "host.log", "line\n"));
+  EXPECT_TRUE(sink.moved.empty());
+}
+
+TEST(AppLogFile, ALogThatGrowsPastTheSizeWhileWrittenStartsAfresh) {
+  TempDir temp;
+  const fs::path log = temp.path() / "host.log";
+  const fs::path old = temp.path() / "host.old.log";
+  write_file(old, 5, 'o');
+  // Lines of 8 bytes: the 13th takes the file past 100 bytes.
+  const logfile::Rotation rotation{utf8(old), 100};
+  auto line = [](int n) { return textfmt::format("line {}{}\n", n < 10 ? "0" : "", n); };
+  for (int n = 1; n <= 30; ++n) {
+    logfile::append(utf8(log), line(n), rotation);
+    EXPECT_LE(fs::exists(log) ? fs::file_size(log) : 0, 100u) << n;
+  }
+  std::string second, last;
+  for (int n = 14; n <= 26; ++n) second += line(n);
+  for (int n = 27; n <= 30; ++n) last += line(n);
+  EXPECT_EQ(read_file(old), second);
+  EXPECT_EQ(read_file(log), last);
 }
 
 // The log path is set once per process, so this is the one test that starts the log.
@@ -256,6 +315,16 @@ TEST(AppLogFile, LinesReachTheFileOnlyAfterTheStartAndTheFirstPathStays) {
   }
   // The second start only prepared its own file; it never became the log.
   EXPECT_FALSE(fs::exists(temp.path() / "second.log"));
+
+  // A line that takes the log past the size while the program runs moves it aside at once.
+  CaptureStderr();
+  applog::log_debug(std::string(applog::ROTATE_ABOVE, 'b'));
+  applog::log_info("after the move");
+  (void)GetCapturedStderr();
+  EXPECT_GT(fs::file_size(temp.path() / "host.old.log"), applog::ROTATE_ABOVE);
+  lines = split_lines(read_file(log));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::EndsWith(" after the move"));
 }
 
 TEST(AppLogLine, LayoutCarriesTimeLevelThreadAndTheMessageVerbatim) {

@@ -136,4 +136,31 @@ TEST(FloodGate, TheCountFollowsTheFloodWithoutAFurtherLine) {
   EXPECT_EQ(std::ranges::count(lines, Line{"DEBUG", "closed"}), 1);
 }
 
+// Lines that carry what others chose: varying the text neither escapes the count nor makes a new
+// kind.
+TEST(FloodGate, LinesOfOneKindAreCountedTogetherWhateverTheirText) {
+  auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+  auto gate = std::make_shared<applog::FloodGate>(
+      [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+  for (int i = 0; i < 10; ++i) gate->log_formatted(applog::INFO, "incoming session from {}", i);
+  gate->log(applog::INFO, "declining: maximum number of viewers reached");
+  auto counted = [&] {
+    const std::vector<std::string> lines = *written->lock();
+    std::uint64_t count = 0;
+    for (const auto& line : lines) {
+      const auto at = line.find(" \u2026 and ");
+      if (line.starts_with("incoming session from ") && at != std::string::npos)
+        count += std::stoull(line.substr(at + std::string(" \u2026 and ").size()));
+    }
+    return count;
+  };
+  EXPECT_TRUE(testenv::eventually([&] { return counted() >= 7; }, 10s));
+  EXPECT_EQ(counted(), 7u);
+  const std::vector<std::string> lines = *written->lock();
+  for (const char* line : {"incoming session from 0", "incoming session from 1", "incoming session from 2",
+                           "declining: maximum number of viewers reached"}) {
+    EXPECT_EQ(std::ranges::count(lines, line), 1) << line;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "desktop/desktop.h"
 #include "fake_audio.h"
 #include "log_capture.h"
+#include "text/textutil.h"
 
 namespace {
 
@@ -76,6 +77,15 @@ TEST(OutsideTextInLogLines, CannotStartALineOfItsOwn) {
       EXPECT_EQ(line.message.find('\n'), std::string::npos) << row.what << ": " << line.message;
     }
   }
+}
+
+TEST(OutsideTextInLogLines, IsCutAndMarkedWhenLong) {
+  const std::string long_name(100'000, 'd');
+  const std::string shown = std::string(textutil::LOG_TEXT_MAX, 'd') + "\u2026 (cut from 100000 bytes)";
+  testenv::LogCapture log;
+  run_devices("Speakers", long_name);
+  EXPECT_THAT(log.messages(), Contains("audio: device '" + shown + "' not found, using the default"));
+  for (const std::string& message : log.messages()) EXPECT_LT(message.size(), 1000u) << message.substr(0, 80);
 }
 
 }  // namespace

@@ -184,5 +184,32 @@ TEST(LogSafe, EscapesWhatCouldForgeALine) {
   for (const auto& row : rows) EXPECT_EQ(textutil::log_safe(row.input), row.expected) << row.what;
 }
 
+TEST(LogSafe, CutsALongTextAndSaysSo) {
+  const std::size_t max = textutil::LOG_TEXT_MAX;
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte_letters;
+  for (std::size_t i = 0; i < max; ++i) two_byte_letters += e_acute;
+  struct Row {
+    const char* what;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"at the limit: whole", std::string(max, 'a'), std::string(max, 'a')},
+      {"one beyond: cut and marked", std::string(max + 1, 'a'),
+       std::string(max, 'a') + "\u2026 (cut from " + std::to_string(max + 1) + " bytes)"},
+      {"characters, not bytes", two_byte_letters + "b",
+       two_byte_letters + "\u2026 (cut from " + std::to_string(2 * max + 1) + " bytes)"},
+      {"escapes count as the one character they stand for", std::string(max, '\n') + "x",
+       [&] {
+         std::string out;
+         for (std::size_t i = 0; i < max; ++i) out += "\\n";
+         return out + "\u2026 (cut from " + std::to_string(max + 1) + " bytes)";
+       }()},
+      {"a megabyte stays a short line", std::string(1 << 20, 'z'),
+       std::string(max, 'z') + "\u2026 (cut from 1048576 bytes)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(textutil::log_safe(row.input), row.expected) << row.what;
+}
+
 }  // namespace
 

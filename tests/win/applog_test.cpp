@@ -315,6 +315,30 @@ TEST(LogFile, AThreadThatImpersonatesWritesItsLineAndStaysImpersonating) {
   EXPECT_EQ(read_file(temp.path() / "service.log"), "as the process\nwhile impersonating\n");
 }
 
+// A line that takes the file past its size moves it aside with the process's identity too, while
+// a reader that shares deletion holds it open, and the thread goes on impersonating.
+TEST(LogFile, AFileIsMovedAsideWhileReadAndFromAThreadThatImpersonates) {
+  TempDir temp;
+  const fs::path log = temp.path() / "service.log";
+  const fs::path old = temp.path() / "service.old.log";
+  const logfile::Rotation rotation{utf8(old), 10};
+  EXPECT_TRUE(logfile::append(utf8(log), "first\n", rotation));
+  HANDLE reader = CreateFileW(log.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  EXPECT_TRUE(logfile::append(utf8(log), "second\n", rotation));
+  EXPECT_TRUE(thread_impersonates());
+  RevertToSelf();
+  CloseHandle(reader);
+  EXPECT_EQ(read_file(old), "first\nsecond\n");
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(logfile::append(utf8(log), "third\n", rotation));
+  EXPECT_EQ(read_file(log), "third\n");
+}
+
 TEST(LogFile, AppendSharesTheFileAndReopensForEveryLine) {
   TempDir temp;
   fs::path log = temp.path() / L"h\u00f6st.log";

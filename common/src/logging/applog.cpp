@@ -27,13 +27,18 @@ union Lasting {
 // Serialises writers and guards nothing but the order of lines. A plain mutex has no broken mark,
 // so a writer that failed while holding it cannot stop later writers.
 Lasting<std::mutex> g_log_lock;
+// The log path, and where the file goes once it has grown past ROTATE_ABOVE.
+struct LogFile {
+  std::string path;
+  logfile::Rotation rotation;
+};
 std::once_flag g_path_once;
-Lasting<std::optional<std::string>> g_path_storage;
+Lasting<std::optional<LogFile>> g_path_storage;
 // Set once, then read without the log lock.
-std::atomic<const std::string*> g_path{nullptr};
+std::atomic<const LogFile*> g_path{nullptr};
 std::atomic<CrashCallback> g_on_crash{nullptr};
 
-const std::string* stored_path() { return g_path.load(std::memory_order_acquire); }
+const LogFile* stored_file() { return g_path.load(std::memory_order_acquire); }
 
 // An exception escaping a noexcept function or a destructor, or a direct call: reported like a
 // thread's failure, then the process ends, since whatever called terminate cannot go on.
@@ -59,13 +64,16 @@ const std::string* stored_path() { return g_path.load(std::memory_order_acquire)
   end_process();
 }
 
-// line ends with its line break.
-void emit(std::string_view line) {
+// line ends with its line break. Only a writer that holds the log lock may move the file aside:
+// two at once could move the new file over the one just moved.
+void emit(std::string_view line, bool holds_lock) {
   logfile::write_stderr(line);
-  const std::string* path = stored_path();
+  const LogFile* file = stored_file();
+  if (!file) return;
+  const auto rotation = holds_lock ? std::optional(file->rotation) : std::nullopt;
   // A thread that stayed with the process's rights would do the rest of a user's file work as the
   // process: nothing may go on.
-  if (path && !logfile::append(*path, line)) end_process();
+  if (!logfile::append(file->path, line, rotation)) end_process();
 }
 
 // The log path is UTF-8; the file system wants it as such on every platform.
@@ -79,7 +87,7 @@ void start_log(const std::string& path) {
   prepare_log_file(path);
   try {
     std::call_once(g_path_once, [&] {
-      g_path_storage.value.emplace(path);
+      g_path_storage.value.emplace(LogFile{path, {predecessor_path(path), ROTATE_ABOVE}});
       g_path.store(&*g_path_storage.value, std::memory_order_release);
     });
   } catch (...) {
@@ -97,7 +105,7 @@ void write_line(std::string_view level, std::string_view message) {
     std::string line = textfmt::format("[{}] {} [{}] {}\n", timestamp(), level,
                                        name ? std::string_view(*name) : "-", message);
     std::lock_guard hold(g_log_lock.value);
-    emit(line);
+    emit(line, true);
   } catch (...) {
     // Logging never fails its caller.
   }
@@ -112,13 +120,13 @@ void write_crash_line(std::string_view message) {
     std::string line = textfmt::format("[{}] CRASH {}\n", timestamp(), message);
     // The lock may be held by the faulting thread itself: try once, then write regardless.
     std::unique_lock hold(g_log_lock.value, std::try_to_lock);
-    emit(line);
+    emit(line, hold.owns_lock());
   } catch (...) {
   }
 }
 
 std::optional<std::string> log_path() {
-  if (const std::string* path = stored_path()) return *path;
+  if (const LogFile* file = stored_file()) return file->path;
   return std::nullopt;
 }
 
@@ -170,9 +178,7 @@ void prepare_log_file(const std::string& path) {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
     std::uintmax_t size = std::filesystem::file_size(file, error);
     if (error || size <= ROTATE_ABOVE) return;
-    std::filesystem::path old = fs_path(predecessor_path(path));
-    std::filesystem::remove(old, error);
-    std::filesystem::rename(file, old, error);
+    logfile::replace(path, predecessor_path(path));
   } catch (...) {
     // Every file-system failure of the logger is ignored.
   }

@@ -16,7 +16,8 @@ inline constexpr std::string_view WARN = "WARN ";
 inline constexpr std::string_view DEBUG = "DEBUG";
 inline constexpr std::string_view CRASH = "CRASH";
 
-// A log file larger than this is moved aside when the log starts.
+// A log file larger than this is moved aside when the log starts, and when a line takes it past
+// this while the program runs.
 inline constexpr std::uintmax_t ROTATE_ABOVE = 5'000'000;
 
 // Prepares the file, keeps path as the log path unless one is kept already, writes the banner.

@@ -42,21 +42,23 @@ std::uint64_t FloodLimit::flush(std::string_view source, Time now) {
   return second.held;
 }
 
-void FloodGate::log(std::string_view level, const std::string& line) {
-  auto verdict = limit_.lock()->note(line, std::chrono::steady_clock::now());
+void FloodGate::log(std::string_view level, std::string_view kind, const std::string& line) {
+  auto verdict = limit_.lock()->note(kind, std::chrono::steady_clock::now());
   if (verdict.summary > 0) write_(level, more_like_it(line, verdict.summary));
   if (verdict.write) write_(level, line);
-  if (verdict.flush_at) summarise_at(level, line, *verdict.flush_at);
+  if (verdict.flush_at) summarise_at(level, std::string(kind), line, *verdict.flush_at);
 }
 
-void FloodGate::summarise_at(std::string_view level, const std::string& line, FloodLimit::Time when) {
+void FloodGate::summarise_at(std::string_view level, const std::string& kind, const std::string& line,
+                             FloodLimit::Time when) {
   // Without an owner to keep this alive, or a thread, the next line of the kind gives the count.
   auto self = weak_from_this().lock();
   if (!self) return;
-  auto thread = threads::spawn("", [self, level = std::string(level), line, when] {
+  // The summary stands on the first line held: the lines counted are like it.
+  auto thread = threads::spawn("", [self, level = std::string(level), kind, line, when] {
     std::this_thread::sleep_until(when);
     // Read at the second's end: lines of a later second have already given this count themselves.
-    if (auto count = self->limit_.lock()->flush(line, when); count > 0)
+    if (auto count = self->limit_.lock()->flush(kind, when); count > 0)
       self->write_(level, more_like_it(line, count));
   });
   if (thread) thread->detach();

@@ -13,6 +13,7 @@
 
 #include "logging/applog.h"
 #include "sync/guarded.h"
+#include "text/textfmt.h"
 
 namespace applog {
 
@@ -56,7 +57,7 @@ class FloodLimit {
   std::map<std::string, Second, std::less<>> seconds_;
 };
 
-// A FloodLimit shared by the threads that write its lines, each line's text being its source. A
+// A FloodLimit shared by the threads that write its lines, each line's kind being its source. A
 // second's summary is written by an unnamed thread at the second's end, so the count never waits
 // for a next line that may not come. Make it with std::make_shared.
 class FloodGate : public std::enable_shared_from_this<FloodGate> {
@@ -65,10 +66,19 @@ class FloodGate : public std::enable_shared_from_this<FloodGate> {
 
   explicit FloodGate(Write write = write_line) : write_(std::move(write)) {}
   // Writes line at level, or counts it while lines of its text flood.
-  void log(std::string_view level, const std::string& line);
+  void log(std::string_view level, const std::string& line) { log(level, line, line); }
+  // The same for a line whose text holds what others chose: kind is the code's own fixed text for
+  // such lines, so that varying the text neither escapes the count nor adds a kind to keep.
+  void log(std::string_view level, std::string_view kind, const std::string& line);
+  // log of the line that pattern makes with args, the pattern being its kind.
+  template <class... Args>
+  void log_formatted(std::string_view level, std::string_view pattern, const Args&... args) {
+    log(level, pattern, textfmt::format(pattern, args...));
+  }
 
  private:
-  void summarise_at(std::string_view level, const std::string& line, FloodLimit::Time when);
+  void summarise_at(std::string_view level, const std::string& kind, const std::string& line,
+                    FloodLimit::Time when);
 
   Write write_;
   Guarded<FloodLimit> limit_;

@@ -1,10 +1,18 @@
 #pragma once
 // The two places a log line goes: the standard error stream, and a log file that is not kept open,
 // so others may read, rename or delete it between lines.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace logfile {
+
+// A file that has grown past `above` bytes is moved to `predecessor`, replacing an earlier one.
+struct Rotation {
+  std::string predecessor;
+  std::uintmax_t above = 0;
+};
 
 // What appending to the log file asks of the system. A thread may be acting as another user (the
 // worker's file work as the signed-in user), whose rights need not reach the log's folder: the
@@ -21,18 +29,28 @@ class Sink {
   // Puts back what set_aside_impersonation set aside; false when it could not.
   virtual bool put_back_impersonation() noexcept = 0;
   // Opens path for appending (creating it when missing), writes text and closes it, with the
-  // thread's identity as it is. Failures are ignored.
-  virtual void open_append_close(const std::string& path, std::string_view text) noexcept = 0;
+  // thread's identity as it is. Gives the file's size after the write, 0 when it is not known.
+  // Failures are ignored.
+  virtual std::uintmax_t open_append_close(const std::string& path, std::string_view text) noexcept = 0;
+  // Moves path to predecessor, replacing it, with the thread's identity as it is. Failures are
+  // ignored.
+  virtual void move_aside(const std::string& path, const std::string& predecessor) noexcept = 0;
 };
 
 // Appends text with the process's own rights whatever the thread impersonates, and leaves the
-// thread as it was. False only when its impersonation could not be put back: the thread then acts
-// as the process, and must not go on with work it was doing as someone else.
-bool append_as_process(Sink& sink, const std::string& path, std::string_view text) noexcept;
+// thread as it was; a file that the text took past the rotation's size is moved aside, with the
+// same rights. False only when its impersonation could not be put back: the thread then acts as
+// the process, and must not go on with work it was doing as someone else. Callers that share a
+// file serialise their calls, or two could move it aside in turn.
+bool append_as_process(Sink& sink, const std::string& path, std::string_view text,
+                       const std::optional<Rotation>& rotation = std::nullopt) noexcept;
 
 // append_as_process with the system's own calls. Every failure to write is ignored: the text is
 // then lost for the file only.
-bool append(const std::string& path, std::string_view text) noexcept;
+bool append(const std::string& path, std::string_view text,
+            const std::optional<Rotation>& rotation = std::nullopt) noexcept;
+// Removes predecessor, then renames path to it. Failures are ignored.
+void replace(const std::string& path, const std::string& predecessor) noexcept;
 // Writes text to the standard error stream's handle directly: no stream buffer or lock of the C
 // runtime is involved, so it works from a crash filter even when the crash came from inside stdio.
 // A process without a standard error stream loses the text.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,19 +23,26 @@ class SystemSink final : public Sink {
  public:
   Aside set_aside_impersonation() noexcept override { return Aside::NotImpersonating; }
   bool put_back_impersonation() noexcept override { return true; }
-  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+  std::uintmax_t open_append_close(const std::string& path, std::string_view text) noexcept override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return 0;
     write_all(fd, text);
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
     ::close(fd);
+    return known ? static_cast<std::uintmax_t>(info.st_size) : 0;
+  }
+  void move_aside(const std::string& path, const std::string& predecessor) noexcept override {
+    replace(path, predecessor);
   }
 };
 
 }  // namespace
 
-bool append(const std::string& path, std::string_view text) noexcept {
+bool append(const std::string& path, std::string_view text,
+            const std::optional<Rotation>& rotation) noexcept {
   SystemSink sink;
-  return append_as_process(sink, path, text);
+  return append_as_process(sink, path, text, rotation);
 }
 
 void write_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }

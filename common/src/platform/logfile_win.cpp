@@ -40,17 +40,27 @@ class SystemSink final : public Sink {
     return put_back;
   }
 
-  void open_append_close(const std::string& path, std::string_view text) noexcept override {
+  std::uintmax_t open_append_close(const std::string& path, std::string_view text) noexcept override {
     try {
       // Shared for reading, writing and deletion: a viewer of the log or a second writer never
-      // blocks us, and the file may be moved aside while the program runs.
-      UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA,
+      // blocks us, and the file may be moved aside while the program runs. Read attributes, for
+      // the size.
+      UniqueHandle file(CreateFileW(wide::to_utf16(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file.valid()) write_all(file.get(), text);
+      if (!file.valid()) return 0;
+      write_all(file.get(), text);
+      LARGE_INTEGER size{};
+      if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return 0;
+      return static_cast<std::uintmax_t>(size.QuadPart);
     } catch (...) {
       // Logging never fails its caller.
+      return 0;
     }
+  }
+
+  void move_aside(const std::string& path, const std::string& predecessor) noexcept override {
+    replace(path, predecessor);
   }
 
  private:
@@ -59,9 +69,10 @@ class SystemSink final : public Sink {
 
 }  // namespace
 
-bool append(const std::string& path, std::string_view text) noexcept {
+bool append(const std::string& path, std::string_view text,
+            const std::optional<Rotation>& rotation) noexcept {
   SystemSink sink;
-  return append_as_process(sink, path, text);
+  return append_as_process(sink, path, text, rotation);
 }
 
 void write_stderr(std::string_view text) noexcept {

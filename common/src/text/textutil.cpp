@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text/textfmt.h"
+
 namespace textutil {
 namespace {
 
@@ -169,8 +171,12 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 std::string log_safe(std::string_view text) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size(); ++kept) {
+    if (kept == LOG_TEXT_MAX) {
+      out.append(textfmt::format("\u2026 (cut from {} bytes)", text.size()));
+      break;
+    }
     auto d = decode_utf8(text, at);
     auto byte = static_cast<unsigned char>(text[at]);
     if (d.code == U'\n') {

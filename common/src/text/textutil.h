@@ -70,9 +70,13 @@ std::string time_of_day(std::int64_t utc_seconds, std::int64_t bias_minutes);
 // Each byte as two lowercase hexadecimal digits.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// Characters of an outside text that log_safe keeps: whatever a peer sends, its line stays short.
+inline constexpr std::size_t LOG_TEXT_MAX = 300;
+
 // Text from a peer made safe for one log line: characters below U+0020, U+007F and bytes that are
 // not UTF-8 become \n, \r, \t or \xNN; everything else stays as it is. A peer cannot start a
-// forged line.
+// forged line. A text longer than LOG_TEXT_MAX characters (a byte that is not UTF-8 counts as one)
+// is cut there and marked: "… (cut from {} bytes)" with its whole length.
 std::string log_safe(std::string_view text);
 
 }  // namespace textutil

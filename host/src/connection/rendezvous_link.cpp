@@ -14,6 +14,7 @@
 #include "conn/conn.h"
 #include "connection/server_msg.h"
 #include "hub/hub.h"
+#include "session/viewer.h"
 #include "platform/threads.h"
 #include "text/textfmt.h"
 #include "text/textutil.h"
@@ -50,19 +51,20 @@ void start_keepalive(SharedWriter writer, std::chrono::milliseconds every, std::
 
 void on_announcement(session::HostState& state, const StartSession& start, Guarded<net::TcpSocket>& writer,
                      const net::SocketAddr& server, ServerMsg::IncomingSession announced) {
-  applog::log_info(textfmt::format("incoming session from {}", textutil::log_safe(announced.viewer_addr)));
+  std::string viewer_addr = session::clean_name(announced.viewer_addr, VIEWER_ADDR_MAX);
+  // The server may announce as often as it likes.
+  state.peer_lines->log_formatted(applog::INFO, "incoming session from {}", textutil::log_safe(viewer_addr));
   std::string reason;
   if (hub::count(state.viewer_hub) < hub::MAX_VIEWERS) {
     if (auto place = session::HandshakePlace::take(state.handshakes)) {
-      start({std::move(announced.token), std::move(announced.viewer_addr), announced.with_password,
-             std::move(place)},
+      start({std::move(announced.token), std::move(viewer_addr), announced.with_password, std::move(place)},
             server);
       return;
     }
-    applog::log_info("declining: too many sessions in their handshake");
+    state.peer_lines->log(applog::INFO, "declining: too many sessions in their handshake");
     reason = session::TOO_MANY_HANDSHAKES;
   } else {
-    applog::log_info("declining: maximum number of viewers reached");
+    state.peer_lines->log(applog::INFO, "declining: maximum number of viewers reached");
     reason = textfmt::format(hub::TOO_MANY_VIEWERS, hub::MAX_VIEWERS);
   }
   ServerMsg decline{ServerMsg::DeclineSession{std::move(announced.token), std::move(reason)}};
@@ -101,7 +103,7 @@ IoError attempt(session::HostState& state, const StartSession& start, const std:
   auto reply = read_server_msg(*socket);
   if (!reply) return std::move(reply.error());
   if (auto* refused = std::get_if<ServerMsg::RegisterFailed>(&reply->value))
-    return IoError{ErrorKind::Other, std::move(refused->reason)};
+    return IoError{ErrorKind::Other, session::clean_name(refused->reason, SERVER_REASON_MAX)};
   if (!std::holds_alternative<ServerMsg::Registered>(reply->value))
     return IoError{ErrorKind::Other, "unexpected reply from server"};
 

@@ -3,6 +3,7 @@
 // connection alive with pings and hears of viewers that want a session. Every failure is reported
 // the same way and followed by a new attempt after a fixed pause.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -15,6 +16,12 @@
 #include "state/state.h"
 
 namespace connection {
+
+// What the server's texts are cut to as they arrive, in characters (as session::clean_name cuts):
+// the viewer's address is logged and shown in the viewer list, a refusal's reason is the offline
+// status the window shows.
+inline constexpr std::size_t VIEWER_ADDR_MAX = 64;
+inline constexpr std::size_t SERVER_REASON_MAX = 200;
 
 // The product always runs with these values; tests shorten them.
 struct Timings {

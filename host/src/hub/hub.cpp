@@ -92,15 +92,15 @@ void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (!reg->controller) {
     reg->controller = id;
-    applog::log_info(textfmt::format("viewer #{} took control (nobody had it)", id));
+    reg->lines->log_formatted(applog::INFO, "viewer #{} took control (nobody had it)", id);
     broadcast_control_state(*reg);
     return;
   }
   if (*reg->controller == id) return;
   const ViewerEntry* requester = find(*reg, id);
   std::string name = requester ? requester->name : std::string();
-  applog::log_info(textfmt::format("viewer #{} '{}' requests control from #{}", id, textutil::log_safe(name),
-                                   *reg->controller));
+  reg->lines->log_formatted(applog::INFO, "viewer #{} '{}' requests control from #{}", id,
+                            textutil::log_safe(name), *reg->controller);
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlRequested{id, std::move(name)}});
   }
@@ -112,12 +112,12 @@ void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std:
   ViewerEntry* asking = find(*reg, requester);
   if (reg->controller != controller || !asking) return;
   if (grant) {
-    applog::log_info(textfmt::format("viewer #{} gave control to #{}", controller, requester));
+    reg->lines->log_formatted(applog::INFO, "viewer #{} gave control to #{}", controller, requester);
     reg->controller = requester;
     broadcast_control_state(*reg);
     return;
   }
-  applog::log_info(textfmt::format("viewer #{} declined #{}'s request", controller, requester));
+  reg->lines->log_formatted(applog::INFO, "viewer #{} declined #{}'s request", controller, requester);
   const ViewerEntry* answering = find(*reg, controller);
   send(*asking, Message{Message::ControlDeclined{answering ? answering->name : std::string()}});
 }
@@ -125,7 +125,7 @@ void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std:
 void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (!reg->controller || *reg->controller == id) return;
-  applog::log_info(textfmt::format("viewer #{} withdrew its request for control", id));
+  reg->lines->log_formatted(applog::INFO, "viewer #{} withdrew its request for control", id);
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlWithdrawn{id}});
   }
@@ -134,7 +134,7 @@ void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
 void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (reg->controller != id) return;
-  applog::log_info(textfmt::format("viewer #{} gave up control", id));
+  reg->lines->log_formatted(applog::INFO, "viewer #{} gave up control", id);
   reg->controller.reset();
   broadcast_control_state(*reg);
 }
@@ -145,10 +145,10 @@ void set_ai(Guarded<ViewerRegistry>& hub, std::uint32_t id, std::optional<std::s
   ViewerEntry* entry = find(*reg, id);
   if (!entry) return;
   if (provider && provider != entry->ai) {
-    applog::log_info(
-        textfmt::format("viewer #{} uses an AI assistant ({})", id, textutil::log_safe(*provider)));
+    reg->lines->log_formatted(applog::INFO, "viewer #{} uses an AI assistant ({})", id,
+                              textutil::log_safe(*provider));
   } else if (!provider && entry->ai) {
-    applog::log_info(textfmt::format("viewer #{}: AI assistant off", id));
+    reg->lines->log_formatted(applog::INFO, "viewer #{}: AI assistant off", id);
   }
   entry->ai = std::move(provider);
   entry->ai_uses = std::move(uses);
@@ -164,7 +164,8 @@ void set_recording(Guarded<ViewerRegistry>& hub, std::uint32_t id, bool on) {
   auto reg = hub.lock();
   ViewerEntry* entry = find(*reg, id);
   if (!entry || entry->recording == on) return;
-  applog::log_info(textfmt::format("viewer #{} {} recording the session", id, on ? "started" : "stopped"));
+  reg->lines->log_formatted(applog::INFO, "viewer #{} {} recording the session", id,
+                            on ? "started" : "stopped");
   entry->recording = on;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conn/conn.h"
+#include "logging/flood.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
 #include "platform/stream.h"
@@ -40,6 +41,9 @@ struct ViewerRegistry {
   std::optional<std::uint32_t> controller;
   std::uint32_t next_id = 0;  // the last id given; 0 names the host itself, never a viewer
   bool closed = false;        // handed over to a relaunched copy: nobody joins any more
+  // The lines a viewer can make us write as often as it sends a message. Used under the registry
+  // lock: it takes only its own lock, then the log's.
+  std::shared_ptr<applog::FloodGate> lines = std::make_shared<applog::FloodGate>();
 };
 
 // One row of a snapshot: copies, so it outlives the lock.

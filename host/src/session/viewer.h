@@ -23,6 +23,12 @@ namespace session {
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
 inline constexpr std::chrono::seconds HANDSHAKE_WAIT{15};
 inline constexpr std::size_t VIEWER_NAME_MAX = 40;
+// What a viewer's texts are cut to as they arrive, in characters (and entries), as its name is:
+// they are stored, logged, drawn and shown in every view, so none may grow them without bound.
+inline constexpr std::size_t AI_PROVIDER_MAX = 40;
+inline constexpr std::size_t AI_USE_MAX = 40;
+inline constexpr std::size_t AI_USES_MAX = 8;
+inline constexpr std::size_t GUIDE_TEXT_MAX = 500;
 inline constexpr std::string_view DEFAULT_VIEWER_NAME = "Viewer";
 
 inline constexpr std::string_view INCOMPATIBLE_VERSION = "Incompatible version — please update Quorvane.";

@@ -161,14 +161,18 @@ void handle_ai_status(ViewerSession& s, const Message::AiStatus& status) {
     reason = AI_OFF_THIS_SESSION;
   }
   if (reason) {
-    applog::log_info(textfmt::format("viewer #{}: AI assistant refused: {}", s.id, *reason));
+    st.peer_lines->log_formatted(applog::INFO, "viewer #{}: AI assistant refused: {}", s.id, *reason);
     hub::set_ai(st.viewer_hub, s.id, std::nullopt, {});
     queue(s, Message{Message::AiAnswer{false, std::string(*reason)}});
   } else {
-    applog::log_info(textfmt::format("viewer #{}: AI assistant allowed ({}, uses {})", s.id,
-                                     textutil::log_safe(status.provider),
-                                     textutil::log_safe(joined(status.uses))));
-    hub::set_ai(st.viewer_hub, s.id, status.provider, status.uses);
+    // Cut as they arrive: they are stored, logged and shown in every view.
+    std::string provider = clean_name(status.provider, AI_PROVIDER_MAX);
+    std::vector<std::string> uses;
+    for (std::size_t i = 0; i < status.uses.size() && i < AI_USES_MAX; ++i)
+      uses.push_back(clean_name(status.uses[i], AI_USE_MAX));
+    st.peer_lines->log_formatted(applog::INFO, "viewer #{}: AI assistant allowed ({}, uses {})", s.id,
+                                 textutil::log_safe(provider), textutil::log_safe(joined(uses)));
+    hub::set_ai(st.viewer_hub, s.id, std::move(provider), std::move(uses));
     queue(s, Message{Message::AiAnswer{true, ""}});
   }
   repaint(st);
@@ -190,9 +194,13 @@ void handle_guide(ViewerSession& s, const Message::Guide& guide) {
     hide_own_guide(s);
     return;
   }
-  applog::log_info(
-      textfmt::format("AI guide from viewer #{}: step {}/{}", s.id, guide.step->index, guide.step->total));
-  set_guide(*s.state, ShownGuide{s.id, *guide.step});
+  const GuideStep& sent = *guide.step;
+  s.state->peer_lines->log_formatted(applog::INFO, "AI guide from viewer #{}: step {}/{}", s.id, sent.index,
+                                     sent.total);
+  // Cut as they arrive: they are drawn over the screen and shown in every view.
+  GuideStep step{sent.index, sent.total, textutil::printable_prefix(sent.instruction, GUIDE_TEXT_MAX),
+                 textutil::printable_prefix(sent.type_text, GUIDE_TEXT_MAX), sent.area};
+  set_guide(*s.state, ShownGuide{s.id, std::move(step)});
 }
 
 void handle_select_monitor(ViewerSession& s, const Message::SelectMonitor& select) {
@@ -236,7 +244,7 @@ void handle(ViewerSession& s, Message& message) {
   std::visit(
       Overloaded{
           [&](Message::KeyframeRequest&) {
-            applog::log_debug(textfmt::format("viewer #{} asked for a keyframe", s.id));
+            st.peer_lines->log_formatted(applog::DEBUG, "viewer #{} asked for a keyframe", s.id);
             s.keyframe->store(true);
           },
           [&](Message::MouseMove&) { handle_input(s, message, in_control); },
@@ -247,7 +255,8 @@ void handle(ViewerSession& s, Message& message) {
             if (in_control) {
               clipboard::apply_remote(s.clipboard, clip.text);
             } else {
-              applog::log_debug(textfmt::format("ignored clipboard from viewer #{} (not in control)", s.id));
+              st.peer_lines->log_formatted(applog::DEBUG,
+                                           "ignored clipboard from viewer #{} (not in control)", s.id);
             }
           },
           [&](Message::ListDir& request) {

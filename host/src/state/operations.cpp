@@ -149,7 +149,7 @@ void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text) 
   add_chat_line(state, textutil::chat_line(name, *cleaned, false));
   state.chat_unread.fetch_add(1);
   hub::relay_chat(state.viewer_hub, viewer, name, *cleaned);
-  applog::log_debug(textfmt::format("chat: message from viewer #{}", viewer));
+  state.peer_lines->log_formatted(applog::DEBUG, "chat: message from viewer #{}", viewer);
   repaint(state);
 }
 

@@ -17,6 +17,7 @@
 #include "sync/guarded.h"
 #include "hub/hub.h"
 #include "input/held.h"
+#include "logging/flood.h"
 #include "wire/message.h"
 #include "text/textutil.h"
 #include "video/capture.h"
@@ -83,6 +84,9 @@ struct HostState {
   std::vector<std::string> speaker_names;
   std::shared_ptr<video::CaptureShared> capture;
   std::shared_ptr<std::atomic<bool>> input_blocked;
+  // The log lines that viewers and the server can make us write as often as they send a message.
+  // Its lock is never held with another of the state's.
+  std::shared_ptr<applog::FloodGate> peer_lines = std::make_shared<applog::FloodGate>();
 
   // Each behind its own lock.
   Guarded<std::string> access_code;

@@ -13,6 +13,7 @@
 #include "connection/server_msg.h"
 #include "hub/hub.h"
 #include "log_capture.h"
+#include "logging/flood.h"
 #include "queued_viewer.h"
 #include "rendezvous.h"
 #include "testenv.h"
@@ -330,6 +331,55 @@ TEST_F(RendezvousLink, AnnouncementsBeyondTheSessionsInTheirHandshakeAreDeclined
   auto lines = host.stop();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "declining: too many sessions in their handshake"),
             static_cast<std::ptrdiff_t>(EXTRA));
+}
+
+TEST_F(RendezvousLink, ARefusalsReasonIsCutAsItArrives) {
+  server.set_register_reply(rendezvous::RegisterReply::RegisterFailed,
+                            "bad secret\n" + std::string(100'000, 'x'));
+  LinkRun host(addr());
+  // The offline status is what the window shows.
+  const std::string shown = "bad secret" + std::string(connection::SERVER_REASON_MAX - 10, 'x');
+  EXPECT_TRUE(host.is({ServerStatus::Offline{shown}}));
+}
+
+// A server may announce as often as it likes: each address is cut as it arrives, and a burst gives a
+// few lines in full and the count of the rest.
+TEST_F(RendezvousLink, AnnouncementsAtWillAreCutAndCounted) {
+  constexpr std::uint64_t SENT = 40;
+  const std::string long_addr = "10.0.0.1:5\n" + std::string(100'000, '7');
+  ScriptedServer scripted(std::vector<ServerMsg>(SENT, {ServerMsg::IncomingSession{"t", long_addr, {}, false}}),
+                          {});
+  auto state =
+      session::new_state({ID, textfmt::format("127.0.0.1:{}", scripted.port()), {}, {}, {}, {}, {}, {}});
+  auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+  state->peer_lines = std::make_shared<applog::FloodGate>(
+      [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+  Guarded<std::vector<std::string>> addrs;
+  auto start = [&](session::Announcement announcement, const net::SocketAddr&) {
+    addrs.lock()->push_back(announcement.viewer_addr);
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  std::jthread loop([&](std::stop_token stop) { connection::server_loop(*state, start, stop, FAST); });
+  ASSERT_TRUE(eventually([&] { return addrs.lock()->size() == SENT; }));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  const std::string addr = "10.0.0.1:5" + std::string(connection::VIEWER_ADDR_MAX - 10, '7');
+  EXPECT_EQ(*addrs.lock(), std::vector<std::string>(SENT, addr));
+
+  const std::string line = "incoming session from " + addr;
+  const std::string summary = line + " \u2026 and ";
+  std::uint64_t full = 0;
+  std::uint64_t counted = 0;
+  auto all_told = [&] {
+    const std::vector<std::string> lines = *written->lock();
+    full = std::ranges::count(lines, line);
+    counted = 0;
+    for (const auto& written_line : lines)
+      if (written_line.starts_with(summary)) counted += std::stoull(written_line.substr(summary.size()));
+    return full + counted == SENT;
+  };
+  EXPECT_TRUE(eventually(all_told)) << full << " in full, " << counted << " counted";
+  EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1));
 }
 
 TEST_F(RendezvousLink, AStopEndsTheLoopInItsPauseAndWhileOnline) {
