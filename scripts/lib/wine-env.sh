@@ -41,7 +41,8 @@ wine_env_start() {
 # Wine ends the prefix's desktop (explorer) a moment after the last program that used it, and a
 # program that starts while it ends cannot make a window ("Invalid window handle"). One idle program
 # holds the desktop until wine_env_stop, as a Windows desktop always is. It waits on a pipe that
-# nobody writes to, with no output of anyone else's held open.
+# nobody writes to, with no output of anyone else's held open. The desktop process itself keeps the
+# standard error of the program whose window started it (hence ctest's scripts/lib/wine-emulator.sh).
 wine_env_hold_desktop() {
   local pipe="$WINEPREFIX/desktop-holder"
   [ -p "$pipe" ] || mkfifo "$pipe" || return 1
