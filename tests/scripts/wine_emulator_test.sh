@@ -53,9 +53,7 @@ exec 5<&-
 run 'echo "[ RUN      ] Stuck.Case"; read -r _ <"$1/go"'
 IFS= read -r first <&5
 [ "$first" = "[ RUN      ] Stuck.Case" ] || fail "the running program's first line: '$first'"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null  # without bash's word on the kill
-status=$?
+{ kill -KILL "$pid"; wait "$pid"; status=$?; } 2>/dev/null  # without bash's word on the kill
 rest="$(cat <&5)"
 [ "$status" = 137 ] || fail "exit status $status of the stopped program, not 137"
 [ -z "$rest" ] || fail "output after the stop: '$rest'"
