@@ -35,10 +35,13 @@ reader=$!
 wait "$pid"
 status=$?
 lingerer="$(cat "$work/lingerer")"
-if ls -l "/proc/$lingerer/fd" 2>/dev/null | grep -qF -- "-> $work/out"; then
-  fail "the process the program left behind holds the output that ctest reads"
-  echo >&7  # lets it end, and with it the output
-fi
+for fd in "/proc/$lingerer/fd"/*; do
+  if [ "$(readlink "$fd")" = "$work/out" ]; then
+    fail "the process the program left behind holds the output that ctest reads"
+    echo >&7  # lets it end, and with it the output
+    break
+  fi
+done
 wait "$reader"
 kill -0 "$lingerer" 2>/dev/null || fail "the process the program left behind has ended: nothing was tested"
 echo >&7
