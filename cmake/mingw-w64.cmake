@@ -10,4 +10,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(QUORVANE_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_WINE})
+# Through a script that keeps the output pipe of ctest's out of the reach of wine's lasting processes
+# (scripts/lib/wine-emulator.sh says why).
+get_filename_component(QUORVANE_WINE_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-emulator.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_WINE_EMULATOR} ${QUORVANE_WINE})

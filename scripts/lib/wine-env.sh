@@ -41,11 +41,20 @@ wine_env_start() {
 # Wine ends the prefix's desktop (explorer) a moment after the last program that used it, and a
 # program that starts while it ends cannot make a window ("Invalid window handle"). One idle program
 # holds the desktop until wine_env_stop, as a Windows desktop always is. It waits on a pipe that
-# nobody writes to, with no output of anyone else's held open.
+# nobody writes to, with no output of anyone else's held open. It also starts the desktop process
+# (explorer), which is waited for here: a program that started it instead would hand it its standard
+# error for the whole run (ctest's scripts/lib/wine-emulator.sh keeps that from ctest's pipe anyway).
 wine_env_hold_desktop() {
-  local pipe="$WINEPREFIX/desktop-holder"
+  local pipe="$WINEPREFIX/desktop-holder" _ p
   [ -p "$pipe" ] || mkfifo "$pipe" || return 1
   wine cmd /c pause <>"$pipe" >/dev/null 2>&1 &
+  for _ in $(seq 1 300); do
+    for p in $(pgrep -f 'explorer\.exe /desktop'); do
+      tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    sleep 0.1
+  done
+  echo "wine-env: the prefix's desktop did not start within 30 s" >&2
 }
 
 # The faces the window asks for by name, as wine's font replacements of faces from Debian's font

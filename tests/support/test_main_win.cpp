@@ -2,8 +2,7 @@
 // and the report is written; the program then ends at once with their result. Not through the C
 // runtime's exit, which the host itself never takes: its static destructors and the DLLs' detach
 // notifications would run while threads of earlier cases and of wine may still be running, a road
-// that tests nothing of the host and under wine once kept a program alive until ctest's limit after
-// its last case had passed.
+// that tests nothing of the host.
 #include <windows.h>
 
 #include <gtest/gtest.h>
