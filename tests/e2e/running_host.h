@@ -41,6 +41,8 @@ class RunningHost {
   // Waits until the host's log holds text; a failure gives the log's last lines.
   testing::AssertionResult wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
   bool running() { return host_ && host_->running(); }
+  // What the host and wine wrote to the standard output and error streams so far.
+  std::string output() { return host_ ? host_->output() : std::string(); }
 
   viewer::Options options(viewer::Login login, std::string name = "Test viewer") const;
   // Connects with the password and waits for admission; fails the test when refused.

@@ -381,8 +381,14 @@ TEST(HostWindow, DefaultRendererTriesDirect3D12AndEndsWithAWindow) {
   }
   if (!window && ended_in_swap_chain()) {
     // Seen on this wine: its Direct3D 12 swap chain over Vulkan can abort the whole process inside
-    // winevulkan (an assertion in its loader thunks), which no program can catch.
-    GTEST_SKIP() << "wine ended the process while making the Direct3D 12 swap chain\n" << host.log();
+    // winevulkan (an assertion in its loader thunks), which no program can catch. Its C runtime
+    // says so first ("Assertion failed: ..., file ../wine/dlls/winevulkan/loader_thunks.c, ...");
+    // an end without those words is the host's own fault.
+    const std::string said = host.output();
+    if (said.find("Assertion failed: ") != std::string::npos && said.find("winevulkan") != std::string::npos)
+      GTEST_SKIP() << "wine ended the process while making the Direct3D 12 swap chain\n" << host.log() << said;
+    FAIL() << "the host ended after its Direct3D 12 adapter, and not by wine's abort\n"
+           << host.log() << "wine's output:\n" << said;
   }
   ASSERT_TRUE(window) << host.log();
   auto screen = screen_showing(window->second, {{ACCENT, 40}, {WHITE, 20000}, {PANEL, 20000}}, 30s);

@@ -1,7 +1,12 @@
 #pragma once
 // The log lines a piece of code writes (every line also goes to the standard error stream).
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "testenv.h"
 
 namespace testenv {
 
@@ -22,8 +27,16 @@ class LogCapture {
   const std::vector<LogLine>& lines();
   // The messages alone, in order.
   std::vector<std::string> messages();
+  // Waits, the capture going on, until done holds for the messages so far (what another thread
+  // logs); false once limit has passed.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit);
 
  private:
+  std::string so_far() const;
+
+  TempFolder folder_;
+  std::filesystem::path file_;
+  int saved_ = -1;  // the stream's own descriptor while it is captured
   bool capturing_ = true;
   std::vector<LogLine> lines_;
 };

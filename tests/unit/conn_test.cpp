@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "loopback_pair.h"
 #include "test_data.h"
 
@@ -291,11 +293,16 @@ TEST(Watchdog, WithoutADuplicateItOnlyLogs) {
   auto record = std::make_shared<RecordingStream::Record>();
   record->refuse_duplicate = true;
   RecordingStream socket(record, false);
-  testing::internal::CaptureStderr();
+  testenv::LogCapture log;
   auto watchdog = conn::start_watchdog(socket, 50ms, "rendezvous");
-  std::this_thread::sleep_for(500ms);
-  auto log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("rendezvous: no answer within 0s"), std::string::npos) << log;
+  EXPECT_TRUE(log.wait_for(
+      [](const std::vector<std::string>& messages) {
+        return std::ranges::any_of(messages, [](const std::string& message) {
+          return message.starts_with("rendezvous: no answer within 0s");
+        });
+      },
+      10s))
+      << testing::PrintToString(log.messages());
   EXPECT_EQ(record->shutdowns, 0);
 }
 

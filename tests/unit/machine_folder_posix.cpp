@@ -1,7 +1,8 @@
 // The machine folder and the ticket on a real file system: a link in the place of a folder or of the
 // ticket is never followed, so what it leads to stays as it was. Natively a symbolic link stands for
-// a junction, and root for SYSTEM and the administrators. (Wine cannot make links, and follows Unix
-// ones even where Windows would not.)
+// a junction, and root for SYSTEM and the administrators. The installer's cases trust the process's
+// own account as well, so that another user than root sees them too (for root nothing changes).
+// (Wine cannot make links, and follows Unix ones even where Windows would not.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,17 @@ class RealMachineFolder : public testing::Test {
   fs::path machine() const { return filesys::to_path(service::machine_data_dir()); }
   std::string ticket() const { return ipc::ticket_path(session); }
   std::optional<std::string> write() { return ipc::write_ticket(session, ipc::ticket_json(4242, TICKET_KEY), ""); }
+  // The installer's view: this process's folders count as SYSTEM's.
+  std::expected<std::optional<std::string>, std::string> secure() {
+    return service::secure_machine_folder(*folders, service::machine_data_dir());
+  }
 
   testenv::TempFolder folder;
   testenv::ScopedVar program_data{"ProgramData", folder.utf8() + "/"};
   // Where a link leads: another user's folder or file.
   testenv::TempFolder elsewhere;
   const std::uint32_t session = ipc::ticket_file::own_session_id();
+  std::unique_ptr<service::FolderSystem> folders = service::system_folders(true);
 };
 
 TEST_F(RealMachineFolder, AnIpcFolderThatIsALinkIsRefusedUntilItIsGone) {
@@ -77,7 +83,7 @@ TEST_F(RealMachineFolder, TheResetRemovesLinksInsideAndLeavesWhatTheyLeadTo) {
   fs::create_symlink(elsewhere.path() / "important.txt", machine() / "host.json");
   fs::permissions(machine() / "ipc", fs::perms::all);
 
-  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  auto secured = secure();
   ASSERT_TRUE(secured) << secured.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "ipc" / "session-1.json")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(machine() / "host.json")));
@@ -95,13 +101,12 @@ TEST_F(RealMachineFolder, AnIpcFolderThatOthersMayChangeIsRefused) {
 }
 
 TEST_F(RealMachineFolder, TheInstallerSetsAsideAFolderOthersMayChangeAndCarriesItsSettingsAsValues) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root stands for SYSTEM and the administrators";
   // SYSTEM's folder with SYSTEM's settings, but anyone may add to it.
   fs::create_directories(machine());
   const std::string settings = R"({"device_id": "123456789", "device_secret": "abc", "mic_on": true, "x": 1})";
   testenv::write_bytes(machine() / "host.json", settings);
   fs::permissions(machine(), fs::perms::all);
-  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  auto secured = secure();
   ASSERT_TRUE(secured) << secured.error();
   ASSERT_TRUE(*secured);
   EXPECT_TRUE(filesys::to_text(filesys::to_path(**secured)).starts_with(service::machine_data_dir() + ".untrusted-"));
@@ -109,8 +114,7 @@ TEST_F(RealMachineFolder, TheInstallerSetsAsideAFolderOthersMayChangeAndCarriesI
   EXPECT_TRUE(fs::is_empty(machine()));
   EXPECT_EQ(fs::status(machine()).permissions(), static_cast<fs::perms>(0711));
 
-  ASSERT_TRUE(service::carry_settings(*service::system_folders(false), service::machine_data_dir(), *secured,
-                                      std::nullopt));
+  ASSERT_TRUE(service::carry_settings(*folders, service::machine_data_dir(), *secured, std::nullopt));
   EXPECT_EQ(testenv::read_bytes(machine() / "host.json"),
             *config::to_text(*config::parse(settings)));
   EXPECT_EQ(fs::status(machine() / "host.json").permissions(), static_cast<fs::perms>(0600));
@@ -148,7 +152,7 @@ TEST_F(RealMachineFolder, TheInstallerRemovesTheNameOfAFileWithAnother) {
   testenv::write_bytes(elsewhere.path() / "important.txt", "keep me");
   fs::create_hard_link(elsewhere.path() / "important.txt", machine() / "service.log");
   const auto before = fs::status(elsewhere.path() / "important.txt").permissions();
-  auto secured = service::secure_machine_folder(*service::system_folders(false), service::machine_data_dir());
+  auto secured = secure();
   ASSERT_TRUE(secured) << secured.error();
   EXPECT_FALSE(fs::exists(machine() / "service.log"));
   EXPECT_EQ(fs::status(elsewhere.path() / "important.txt").permissions(), before);

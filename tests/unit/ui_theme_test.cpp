@@ -556,7 +556,7 @@ TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheOnePurposeFontsHoldWh
     ImFont* font;
     std::u32string draws, lacks;
   } one_purpose[] = {
-      {fonts.id, U"0123456789 ", U"A\u2714"},
+      {fonts.id, U"0123456789 AZaz\u00E9\u0416", U"\U0001F3A4\U0001F512"},
       {fonts.code, U"0123456789 ", U"A\u2714"},
       {fonts.title, U"\u25CF Your screen is being shared and recorded", U"\u00E9\u0416\U0001F512"},
       {fonts.icon, U"\u21BB", U"A\u25CF"},
@@ -569,6 +569,31 @@ TEST_F(FontsTest, TheWindowsSymbolsAreInEveryTextFontAndTheOnePurposeFontsHoldWh
     for (char32_t c : style.lacks)
       EXPECT_EQ(style.font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
           << std::hex << static_cast<std::uint32_t>(c) << " in the " << style.font->FontSize << "-point font";
+  }
+}
+
+// The settings keep any nine bytes as the ID: it draws every character the text can, plain ASCII at
+// the ID's full size, the rest smaller.
+TEST_F(FontsTest, TheIdDrawsEveryCharacterOfTheText) {
+  const ui::FontFaces faces = test_faces();
+  for (float scale : {1.0f, 2.0f}) {
+    const ui::Fonts fonts = ui::load_fonts(ImGui::GetIO(), faces, scale);
+    const ImFontGlyph* eight = fonts.id->FindGlyphNoFallback(U'8');
+    ASSERT_NE(eight, nullptr);
+    std::size_t text = 0;
+    for (const ImFontGlyph& glyph : fonts.strong->Glyphs) {
+      if (ui::WINDOW_SYMBOLS.find(static_cast<char32_t>(glyph.Codepoint)) != std::u32string_view::npos) continue;
+      ++text;
+      const ImFontGlyph* drawn = fonts.id->FindGlyphNoFallback(static_cast<ImWchar>(glyph.Codepoint));
+      ASSERT_NE(drawn, nullptr) << std::hex << glyph.Codepoint << " at " << scale;
+      if (glyph.Codepoint >= U'!' && glyph.Codepoint <= U'~') {
+        EXPECT_EQ(drawn->AdvanceX, eight->AdvanceX) << std::hex << glyph.Codepoint << ": monospace at full size";
+      } else if (glyph.Codepoint == U'\u0416') {
+        EXPECT_LT(drawn->Y1 - drawn->Y0, (eight->Y1 - eight->Y0) * 0.75f) << "at half the size";
+        EXPECT_GT(drawn->Y1 - drawn->Y0, (eight->Y1 - eight->Y0) * 0.3f) << "at half the size";
+      }
+    }
+    EXPECT_GT(text, 900u) << "Latin, Greek and Cyrillic";
   }
 }
 

@@ -8,11 +8,14 @@
 #include <ksmedia.h>
 #include <mmreg.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "audio/audio_engine.h"
 #include "audio/devices_win.h"
@@ -77,6 +80,51 @@ class StalledLayer final : public audio::DeviceLayer {
   bool held_ = true;
 };
 
+// The real layer, with a microphone that gives the engine only its first seconds of samples: the
+// packets then follow from the device's own clock, however late the machine lets them through.
+class FirstSecondsLayer final : public audio::DeviceLayer {
+ public:
+  explicit FirstSecondsLayer(std::chrono::seconds seconds) : seconds_(seconds) {}
+  std::expected<std::vector<audio::Device>, std::string> devices(audio::Direction direction) override {
+    return real_->devices(direction);
+  }
+  std::optional<audio::Device> default_device(audio::Direction direction) override {
+    return real_->default_device(direction);
+  }
+  std::expected<audio::DeviceConfig, std::string> default_config(const audio::Device& device) override {
+    return real_->default_config(device);
+  }
+  std::expected<audio::StreamPtr, std::string> build_input_stream(
+      const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
+      audio::StreamErrorCallback on_error) override {
+    rate_ = config.sample_rate;
+    limit_ = std::uint64_t{config.sample_rate} * static_cast<std::uint64_t>(seconds_.count());
+    auto passing = [this, channels = std::max<std::size_t>(config.channels, 1),
+                    on_data = std::move(on_data)](audio::InputBuffer buffer) {
+      if (frames_ >= limit_) return;
+      on_data(buffer);
+      // Counted once the engine has made its packets of them.
+      frames_ += std::visit([](auto samples) { return samples.size(); }, buffer) / channels;
+    };
+    return real_->build_input_stream(device, config, std::move(passing), std::move(on_error));
+  }
+  std::expected<audio::StreamPtr, std::string> build_output_stream(
+      const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
+      audio::StreamErrorCallback on_error) override {
+    return real_->build_output_stream(device, config, std::move(on_data), std::move(on_error));
+  }
+  bool all_passed() const { return limit_ > 0 && frames_ >= limit_; }
+  // The device's time that the engine got.
+  double seconds_passed() const { return rate_ > 0 ? static_cast<double>(frames_) / rate_ : 0.0; }
+
+ private:
+  std::shared_ptr<audio::DeviceLayer> real_ = audio::system_devices();
+  std::chrono::seconds seconds_;
+  std::atomic<std::uint32_t> rate_{0};
+  std::atomic<std::uint64_t> limit_{0};
+  std::atomic<std::uint64_t> frames_{0};
+};
+
 class SoundServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -100,25 +148,22 @@ TEST_F(SoundServer, DevicesAsThePulseAudioServerOffersThem) {
   EXPECT_THAT(lists.speakers, Contains("Null Output"));
 }
 
-// Packets follow the device's own clock: 3 s of capture give 150 packets, within 10 %.
+// Packets follow the device's own clock: 3 s of its samples give 150 packets (what the resampler
+// and the packet being filled hold back is less than one).
 TEST_F(SoundServer, TheMicrophoneSendsOnePacketPer20Milliseconds) {
-  auto engine = make_engine();
+  auto layer = std::make_shared<FirstSecondsLayer>(3s);
+  auto engine = make_engine(layer);
   testenv::LogCapture log;
   audio::apply_settings(engine, wanted(true, false));
   ASSERT_EQ(engine.error, std::nullopt);
   ASSERT_TRUE(engine.microphone.has_value());
-  // Let the stream settle, then count over 3 s.
-  std::this_thread::sleep_for(500ms);
-  std::size_t before = packets->count();
-  auto from = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(3s);
-  std::size_t counted = packets->count() - before;
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  ASSERT_TRUE(wait_until([&] { return layer->all_passed(); }, 60s)) << layer->seconds_passed() << " s passed";
   audio::apply_settings(engine, wanted(false, false));
 
-  double per_second = static_cast<double>(counted) / seconds;
-  std::cout << counted << " packets in " << seconds << " s: " << per_second << " per second\n";
-  EXPECT_NEAR(per_second, 50.0, 5.0) << counted << " packets in " << seconds << " s";
+  const double seconds = layer->seconds_passed();
+  const std::size_t counted = packets->count();
+  std::cout << counted << " packets for " << seconds << " s of the device's samples\n";
+  EXPECT_NEAR(static_cast<double>(counted), seconds * 50.0, 2.0) << counted << " packets for " << seconds << " s";
   EXPECT_EQ(packets->odd_sizes(), 0u);
   bool rate_logged = false;
   for (const auto& line : log.lines()) {

@@ -23,9 +23,12 @@ constexpr ImWchar SYMBOL_RANGES[] = {0x2022,  0x2022,  0x21BB,  0x21BB,  0x25CF,
                                      0x1F3A4, 0x1F3A4, 0x1F4AC, 0x1F4AC, 0x1F507, 0x1F507, 0x1F50A,
                                      0x1F50A, 0x1F512, 0x1F512, 0};
 // The one-purpose styles hold only what they draw (a 32-point glyph at 300 % is a hundred pixels
-// tall), with the blank and the question mark that the toolkit falls back on. The ID and the code:
-// digits.
+// tall), with the blank and the question mark that the toolkit falls back on. The code: digits.
 constexpr ImWchar DIGIT_RANGES[] = {0x0020, 0x0020, 0x0030, 0x0039, 0x003F, 0x003F, 0};
+// The ID: the settings keep any nine bytes as one, so it draws what the text does; at its full size
+// only plain ASCII, the rest (rare, and a thousand glyphs) at half that size.
+constexpr ImWchar ASCII_RANGES[] = {0x0020, 0x007E, 0};
+constexpr float ID_REST_POINTS = 16.0f;
 // The icon buttons: ↻.
 constexpr ImWchar ICON_RANGES[] = {0x0020, 0x0020, 0x003F, 0x003F, 0x21BB, 0x21BB, 0};
 // The icons of cards and toggle cells: ✨ 🎤 💬 🔇 🔊 🔒.
@@ -47,6 +50,7 @@ struct Style {
   float points;
   const ImWchar* ranges = TEXT_RANGES;
   const ImWchar* symbol_ranges = SYMBOL_RANGES;  // taken from the symbol faces; none: no symbols
+  float rest_points = 0.0f;  // the text's other characters, from the same face at this size; 0: none
 };
 
 // The first one added is the toolkit's default font: the body text.
@@ -66,7 +70,7 @@ constexpr Style STYLES[] = {
     {&Fonts::mono, Face::Mono, 12.0f},
     {&Fonts::mono_strong, Face::MonoBold, 12.0f},
     {&Fonts::code, Face::Mono, 26.0f, DIGIT_RANGES, nullptr},
-    {&Fonts::id, Face::MonoBold, 32.0f, DIGIT_RANGES, nullptr},
+    {&Fonts::id, Face::MonoBold, 32.0f, ASCII_RANGES, nullptr, ID_REST_POINTS},
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -139,6 +143,16 @@ ImFont* add(ImGuiIO& io, const FontFaces& faces, const Style& style, float scale
   config.OversampleH = scale < 2.0f ? 2 : 1;
   ImFont* font = io.Fonts->AddFontFromMemoryTTF(
       const_cast<char*>(face->data()), static_cast<int>(face->size()), pixels, &config, style.ranges);
+  if (style.rest_points > 0.0f) {
+    // Merged glyphs keep their own size on the font's baseline; those it has are not added again.
+    // What the face lacks comes from the strong text's face, as in that text.
+    ImFontConfig rest = config;
+    rest.MergeMode = true;
+    for (const FontFile& from : {face, face_of(faces, Face::Bold)}) {
+      io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(from->data()), static_cast<int>(from->size()),
+                                     style.rest_points * scale, &rest, TEXT_RANGES);
+    }
+  }
   if (!style.symbol_ranges) return font;
   for (const auto& symbols : faces.symbols) {
     ImFontConfig merge;

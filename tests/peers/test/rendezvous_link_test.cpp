@@ -64,6 +64,16 @@ class LinkRun {
     return eventually([&] { return std::holds_alternative<ServerStatus::Offline>(status().value); }, timeout);
   }
 
+  // Waits until the log so far holds count lines that start with prefix.
+  bool logged(std::string_view prefix, std::size_t count, std::chrono::milliseconds timeout = WAIT) {
+    return log_.wait_for(
+        [&](const std::vector<std::string>& lines) {
+          return std::ranges::count_if(lines, [&](const std::string& line) { return line.starts_with(prefix); }) >=
+                 static_cast<std::ptrdiff_t>(count);
+        },
+        timeout);
+  }
+
   // Ends the loop (it must end at once, whatever it waits for) and gives the log.
   std::vector<std::string> stop() {
     if (loop_.joinable()) {
@@ -138,7 +148,9 @@ TEST_F(RendezvousLink, RegistersGoesOnlineAndPings) {
 }
 
 TEST_F(RendezvousLink, AFailedAttemptIsReportedOfflineAndTriedAgain) {
-  const std::string unknown = "no-such-host.invalid";
+  // A label longer than a name may hold (63 bytes): the lookup fails on this machine, before any
+  // query could leave it, so neither a slow resolver nor one that answers every name changes it.
+  const std::string unknown = std::string(64, 'x') + ".invalid";
   auto unresolved = net::resolve(unknown, 21116);
   ASSERT_FALSE(unresolved);
   struct Row {
@@ -163,8 +175,8 @@ TEST_F(RendezvousLink, AFailedAttemptIsReportedOfflineAndTriedAgain) {
     if (row.server_addr.empty() && row.reply == rendezvous::RegisterReply::Silence) timings.register_reply = 300ms;
     LinkRun host(row.server_addr.empty() ? addr() : row.server_addr, timings);
     EXPECT_TRUE(host.is({ServerStatus::Offline{row.error}}));
-    // Time for more attempts, each after the pause.
-    std::this_thread::sleep_for(1s);
+    // More attempts, each after the pause.
+    EXPECT_TRUE(host.logged("offline: ", 2));
     auto lines = host.stop();
     auto offline = starting_with(lines, "offline: ");
     ASSERT_GE(offline.size(), 2u);
