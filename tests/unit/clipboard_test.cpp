@@ -278,7 +278,8 @@ class Watcher : public testing::Test {
     auto token = std::make_shared<int>(0);
     alive = token;
     return clipboard::start_watcher(
-        std::move(watcher_outbox), [token] { return true; }, std::move(layer), PERIOD);
+               std::move(watcher_outbox), [token] { return true; }, std::move(layer), PERIOD)
+        .value();
   }
 
   // Waits up to 5 s for cond.

@@ -114,7 +114,7 @@ TEST(ClipboardWatcher, SendsAHostCopyButNotOneOverTheLimitNorTheViewersOwn) {
   auto layer = clipboard::system_layer();
   ASSERT_TRUE(done(layer->write("at the start")));
   auto [outbox, queues] = conn::make_queues();
-  auto state = clipboard::start_watcher(outbox, [] { return true; });
+  auto state = clipboard::start_watcher(outbox, [] { return true; }).value();
   auto next_sent = [&queues](std::chrono::milliseconds wait) -> std::optional<std::string> {
     auto got = queues.main.recv_for(wait);
     if (!got) return std::nullopt;
@@ -143,7 +143,7 @@ TEST(ClipboardWatcher, AViewersTextOverTheLimitIsNotApplied) {
   auto layer = clipboard::system_layer();
   ASSERT_TRUE(done(layer->write("kept")));
   auto [outbox, queues] = conn::make_queues();
-  auto state = clipboard::start_watcher(outbox, [] { return true; });
+  auto state = clipboard::start_watcher(outbox, [] { return true; }).value();
   CaptureStderr();
   clipboard::apply_remote(state, std::string(clipboard::MAX_TEXT_BYTES + 1, 'v'));
   EXPECT_EQ(GetCapturedStderr(), "");

@@ -9,14 +9,14 @@
 
 namespace clipboard {
 
-ClipboardState start_watcher(Outbox outbox, InControl in_control, std::unique_ptr<TextLayer> layer,
+Result<ClipboardState> start_watcher(Outbox outbox, InControl in_control, std::unique_ptr<TextLayer> layer,
                              std::chrono::milliseconds period) {
   ClipboardState state(std::make_shared<Shared>(std::move(layer)));
   auto thread = threads::spawn(
       "", [watched = state.watch(), outbox = std::move(outbox), in_control = std::move(in_control), period] {
         run_watcher(watched, outbox, in_control, period);
       });
-  if (!thread) fatal(textfmt::format("couldn't start the clipboard watcher: {}", thread.error().text));
+  if (!thread) return std::unexpected(thread.error());
   thread->detach();
   return state;
 }

@@ -71,8 +71,8 @@ class ClipboardState {
 namespace clipboard {
 
 // Starts the connection's watcher (an unnamed, detached thread) on layer, which is the system's
-// clipboard unless a caller brings another. Failing to start it is a broken invariant.
-ClipboardState start_watcher(Outbox outbox, InControl in_control,
+// clipboard unless a caller brings another. Fails when the thread cannot start.
+Result<ClipboardState> start_watcher(Outbox outbox, InControl in_control,
                              std::unique_ptr<TextLayer> layer = system_layer(),
                              std::chrono::milliseconds period = POLL_PERIOD);
 

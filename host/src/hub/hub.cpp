@@ -260,7 +260,11 @@ void disconnect(ViewerEntry& entry, std::string_view reason) {
   // threads::spawn takes a copyable function: the duplicate travels in a shared box.
   auto owned = std::make_shared<std::unique_ptr<Stream>>(std::move(*duplicate));
   auto thread = threads::spawn("", [owned] { close_later(std::move(*owned)); });
-  if (!thread) fatal(textfmt::format("couldn't start the closing thread: {}", thread.error().text));
+  // Without the thread the cut comes at once (the Disconnect may be lost), never a broken registry.
+  if (!thread) {
+    (*owned)->shutdown_both();
+    return;
+  }
   thread->detach();
 }
 

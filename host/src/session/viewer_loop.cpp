@@ -71,7 +71,8 @@ void release_unless_in_control(ViewerSession& s) {
 }
 
 void handle_list_dir(ViewerSession& s, const Message::ListDir& request) {
-  applog::log_debug(textfmt::format("viewer #{} browses '{}'", s.id, textutil::log_safe(request.path)));
+  s.state->peer_lines->log_formatted(applog::DEBUG, "viewer #{} browses '{}'", s.id,
+                                     textutil::log_safe(request.path));
   queue(s, Message{list_dir_as_user(request.path, IS_WORKER)});
 }
 
@@ -102,7 +103,8 @@ void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
 }
 
 void handle_file_request(ViewerSession& s, const Message::FileRequest& request) {
-  applog::log_info(textfmt::format("viewer #{} downloads {}", s.id, textutil::log_safe(request.path)));
+  s.state->peer_lines->log_formatted(applog::INFO, "viewer #{} downloads {}", s.id,
+                                     textutil::log_safe(request.path));
   auto slot = take_download_slot(s.downloads);
   if (!slot) {
     queue(s, Message{
@@ -218,7 +220,7 @@ void handle_select_monitor(ViewerSession& s, const Message::SelectMonitor& selec
 void handle_ctrl_alt_del(ViewerSession& s) {
   if (!viewer_in_control(*s.state, s.id)) return;
   if (IS_WORKER && service::request_ctrl_alt_del()) {
-    applog::log_info(textfmt::format("Ctrl+Alt+Del requested by viewer #{}", s.id));
+    s.state->peer_lines->log_formatted(applog::INFO, "Ctrl+Alt+Del requested by viewer #{}", s.id);
     return;
   }
   queue(s, Message{Message::RemoteNotice{std::string(CTRL_ALT_DEL_NEEDS_SERVICE)}});

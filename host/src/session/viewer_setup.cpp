@@ -116,6 +116,12 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   }
   const std::uint32_t id = *joined;
   repaint(st);
+  auto clipboard = clipboard::start_watcher(
+      outbox, [state, id] { return viewer_in_control(*state, id); }, tools.clipboard());
+  if (!clipboard) {
+    hub::leave(st.viewer_hub, id);
+    return fail(clipboard.error());
+  }
 
   ViewerSession s{
       .state = state,
@@ -125,8 +131,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
       .own = std::move(*own),
       .recv = std::move(recv_half),
       .outbox = outbox,
-      .clipboard = clipboard::start_watcher(
-          outbox, [state, id] { return viewer_in_control(*state, id); }, tools.clipboard()),
+      .clipboard = std::move(*clipboard),
       .keyframe = nullptr,
       .stop = nullptr,
       .encoder = {},
