@@ -7,15 +7,10 @@
 #include <stdexcept>
 
 #include "platform/wide_win.h"
+#include "security_text_win.h"
 #include "testenv.h"
 
 namespace testenv {
-
-namespace {
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-}  // namespace
 
 void unset_var(std::string_view name) { SetEnvironmentVariableW(wide::to_utf16(name).c_str(), nullptr); }
 
@@ -25,24 +20,17 @@ std::string protection(const std::filesystem::path& path) {
                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     throw std::runtime_error("could not read a test file's DACL");
   }
-  std::unique_ptr<void, LocalFreer> owned_descriptor(descriptor);
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    throw std::runtime_error("could not write a test file's DACL as text");
-  }
-  std::unique_ptr<void, LocalFreer> owned_text(text);
-  return wide::to_utf8(text);
+  LocalMemory owned_descriptor(descriptor);
+  std::string text = dacl_text(descriptor);
+  if (text == "no text") throw std::runtime_error("could not write a test file's DACL as text");
+  return text;
 }
 
 void set_unusual_protection(const std::filesystem::path& path) {
   // Everyone may do everything, and nothing is inherited from the folder: no new file looks so.
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
-    throw std::runtime_error("could not make a DACL");
-  }
-  std::unique_ptr<void, LocalFreer> owned(descriptor);
+  LocalMemory owned = descriptor_of_sddl("D:P(A;;FA;;;WD)");
+  if (!owned) throw std::runtime_error("could not make a DACL");
+  PSECURITY_DESCRIPTOR descriptor = owned.get();
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;

@@ -26,28 +26,12 @@
 #include "platform/socket.h"
 #include "platform/wide_win.h"
 #include "service/installation.h"
+#include "security_text_win.h"
 #include "testenv.h"
 
 namespace {
 
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-// The SDDL text's DACL as the system reads it and writes it back: what a descriptor made from it holds.
-std::string through_a_descriptor(const std::string& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
-    return "not a descriptor";
-  std::unique_ptr<void, LocalFreer> owned(descriptor);
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                            &text, nullptr))
-    return "no text";
-  std::unique_ptr<void, LocalFreer> owned_text(text);
-  return wide::to_utf8(text);
-}
+using testenv::LocalMemory;
 
 // The mandatory label in a descriptor's SACL, read ACE by ACE: "{level SID} {policy}", "none", or
 // why it could not be read.
@@ -63,19 +47,15 @@ std::string label_in(PSECURITY_DESCRIPTOR descriptor) {
     auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
     LPWSTR sid = nullptr;
     if (!ConvertSidToStringSidW(&label->SidStart, &sid)) return "a SID could not be read";
-    std::unique_ptr<void, LocalFreer> owned(sid);
+    LocalMemory owned(sid);
     return wide::to_utf8(sid) + " " + std::to_string(label->Mask);
   }
   return "none";
 }
 
 std::string label_of_sddl(const std::string& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
-    return "not a descriptor";
-  std::unique_ptr<void, LocalFreer> owned(descriptor);
-  return label_in(descriptor);
+  LocalMemory descriptor = testenv::descriptor_of_sddl(sddl);
+  return descriptor ? label_in(descriptor.get()) : "not a descriptor";
 }
 
 std::string label_of_file(const std::string& path) {
@@ -107,7 +87,7 @@ TEST_F(TicketFile, IsWrittenForTheSignedInUserWithAProtectedDacl) {
   // The descriptor asked for is exactly the ticket's rights, protected from the folder's, and its
   // label: nothing below medium integrity reads or writes it.
   const std::string sddl = ipc::ticket_sddl(*sid);
-  EXPECT_EQ(through_a_descriptor(sddl), sddl.substr(0, sddl.find("S:")));
+  EXPECT_EQ(testenv::dacl_of_sddl(sddl), sddl.substr(0, sddl.find("S:")));
   EXPECT_EQ(label_of_sddl(sddl), MEDIUM_NO_READ_OR_WRITE_UP);
   auto read = ipc::ticket_file::read_trusted(path);
   ASSERT_TRUE(read) << read.error().text;

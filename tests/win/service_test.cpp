@@ -20,6 +20,7 @@
 #include "service/machine_folder.h"
 #include "service/running_program_win.h"
 #include "service/service_run_win.h"
+#include "security_text_win.h"
 #include "testenv.h"
 
 namespace {
@@ -64,27 +65,8 @@ TEST(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-// The DACL that the system keeps, as text; what an SDDL text gives, read back the same way.
-std::string dacl_text(PSECURITY_DESCRIPTOR descriptor) {
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
-    return "no text";
-  std::unique_ptr<void, LocalFreer> owned(text);
-  return wide::to_utf8(text);
-}
-std::string dacl_of_sddl(const std::string& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide::to_utf16(sddl).c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
-    return "not a descriptor";
-  std::unique_ptr<void, LocalFreer> owned(descriptor);
-  return dacl_text(descriptor);
-}
+using testenv::dacl_of_sddl;
+using testenv::dacl_text;
 
 // The DACL the system keeps on a kernel object, as text.
 std::string dacl_of_object(HANDLE object) {
@@ -116,11 +98,9 @@ TEST(CtrlAltDel, TheEventLetsOnlySystemAndTheServicesOwnAccountUseIt) {
 // or swallow the worker's requests: the service leaves it alone and goes on without Ctrl+Alt+Del.
 TEST(CtrlAltDel, AnEventThatExistsAlreadyIsRefused) {
   if (service_event_exists()) GTEST_SKIP() << "a service of this prefix is running";
-  PSECURITY_DESCRIPTOR open_to_all = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x1f0003;;;WD)", SDDL_REVISION_1,
-                                                                   &open_to_all, nullptr));
-  std::unique_ptr<void, LocalFreer> owned(open_to_all);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, open_to_all, FALSE};
+  testenv::LocalMemory open_to_all = testenv::descriptor_of_sddl("D:(A;;0x1f0003;;;WD)");
+  ASSERT_TRUE(open_to_all);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, open_to_all.get(), FALSE};
   UniqueHandle planted(CreateEventW(&attributes, FALSE, FALSE, L"Global\\QuorvaneSAS"));
   ASSERT_TRUE(planted.valid());
 
