@@ -36,9 +36,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The system's layer, passed through: the layers below change only what they override.
+class SystemLayer : public audio::DeviceLayer {
+ public:
+  std::expected<std::vector<audio::Device>, std::string> devices(audio::Direction direction) override {
+    return real_->devices(direction);
+  }
+  std::optional<audio::Device> default_device(audio::Direction direction) override {
+    return real_->default_device(direction);
+  }
+  std::expected<audio::DeviceConfig, std::string> default_config(const audio::Device& device) override {
+    return real_->default_config(device);
+  }
+  std::expected<audio::StreamPtr, std::string> build_input_stream(
+      const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
+      audio::StreamErrorCallback on_error) override {
+    return real_->build_input_stream(device, config, std::move(on_data), std::move(on_error));
+  }
+  std::expected<audio::StreamPtr, std::string> build_output_stream(
+      const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
+      audio::StreamErrorCallback on_error) override {
+    return real_->build_output_stream(device, config, std::move(on_data), std::move(on_error));
+  }
+
+ private:
+  std::shared_ptr<audio::DeviceLayer> real_ = audio::system_devices();
+};
+
 // The real layer, with an enumeration that waits until the test lets it go: a device that does
 // not answer in time.
-class StalledLayer final : public audio::DeviceLayer {
+class StalledLayer final : public SystemLayer {
  public:
   void release() {
     {
@@ -52,29 +79,17 @@ class StalledLayer final : public audio::DeviceLayer {
       std::unique_lock lock(mutex_);
       released_.wait(lock, [&] { return !held_; });
     }
-    return real_->devices(direction);
-  }
-  std::optional<audio::Device> default_device(audio::Direction direction) override {
-    return real_->default_device(direction);
-  }
-  std::expected<audio::DeviceConfig, std::string> default_config(const audio::Device& device) override {
-    return real_->default_config(device);
+    return SystemLayer::devices(direction);
   }
   std::expected<audio::StreamPtr, std::string> build_input_stream(
       const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
       audio::StreamErrorCallback on_error) override {
     ++built;
-    return real_->build_input_stream(device, config, std::move(on_data), std::move(on_error));
-  }
-  std::expected<audio::StreamPtr, std::string> build_output_stream(
-      const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
-      audio::StreamErrorCallback on_error) override {
-    return real_->build_output_stream(device, config, std::move(on_data), std::move(on_error));
+    return SystemLayer::build_input_stream(device, config, std::move(on_data), std::move(on_error));
   }
   std::atomic<int> built{0};
 
  private:
-  std::shared_ptr<audio::DeviceLayer> real_ = audio::system_devices();
   std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = true;
@@ -82,18 +97,9 @@ class StalledLayer final : public audio::DeviceLayer {
 
 // The real layer, with a microphone that gives the engine only its first seconds of samples: the
 // packets then follow from the device's own clock, however late the machine lets them through.
-class FirstSecondsLayer final : public audio::DeviceLayer {
+class FirstSecondsLayer final : public SystemLayer {
  public:
   explicit FirstSecondsLayer(std::chrono::seconds seconds) : seconds_(seconds) {}
-  std::expected<std::vector<audio::Device>, std::string> devices(audio::Direction direction) override {
-    return real_->devices(direction);
-  }
-  std::optional<audio::Device> default_device(audio::Direction direction) override {
-    return real_->default_device(direction);
-  }
-  std::expected<audio::DeviceConfig, std::string> default_config(const audio::Device& device) override {
-    return real_->default_config(device);
-  }
   std::expected<audio::StreamPtr, std::string> build_input_stream(
       const audio::Device& device, const audio::StreamConfig& config, audio::InputCallback on_data,
       audio::StreamErrorCallback on_error) override {
@@ -106,19 +112,13 @@ class FirstSecondsLayer final : public audio::DeviceLayer {
       // Counted once the engine has made its packets of them.
       frames_ += std::visit([](auto samples) { return samples.size(); }, buffer) / channels;
     };
-    return real_->build_input_stream(device, config, std::move(passing), std::move(on_error));
-  }
-  std::expected<audio::StreamPtr, std::string> build_output_stream(
-      const audio::Device& device, const audio::StreamConfig& config, audio::OutputCallback on_data,
-      audio::StreamErrorCallback on_error) override {
-    return real_->build_output_stream(device, config, std::move(on_data), std::move(on_error));
+    return SystemLayer::build_input_stream(device, config, std::move(passing), std::move(on_error));
   }
   bool all_passed() const { return limit_ > 0 && frames_ >= limit_; }
   // The device's time that the engine got.
   double seconds_passed() const { return rate_ > 0 ? static_cast<double>(frames_) / rate_ : 0.0; }
 
  private:
-  std::shared_ptr<audio::DeviceLayer> real_ = audio::system_devices();
   std::chrono::seconds seconds_;
   std::atomic<std::uint32_t> rate_{0};
   std::atomic<std::uint64_t> limit_{0};
