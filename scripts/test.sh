@@ -94,15 +94,16 @@ expected_skip() {
   done <"$EXPECTED_SKIPS"
   return 1
 }
-# check_skips NAME: writes NAME.skips ("case<TAB>expected: why" or "case<TAB>NOT EXPECTED: message")
-# and fails when a skip is not expected, or when the phase left no report to tell.
+# check_skips NAME EXPECTATION...: writes NAME.skips ("case<TAB>expected: why" or "case<TAB>NOT
+# EXPECTED: message") and fails when a skip is not expected, or when a program the phase ran left no
+# report to tell (the expectations are gtest-skips.py's --expect and --ctest-json options).
 check_skips() {
   local name="$1" reports case message why status=0
+  shift
+  shopt -s nullglob
   reports=("$LOGS/$name"/*.xml)
-  if [ ! -f "${reports[0]}" ]; then
-    echo "test.sh: $name left no GoogleTest report in ${LOGS#"$ROOT/"}/$name/"; return 1
-  fi
-  local listed; listed="$(scripts/lib/gtest-skips.py "${reports[@]}")" || status=1
+  shopt -u nullglob
+  local listed; listed="$(scripts/lib/gtest-skips.py "$@" "${reports[@]}")" || status=1
   : >"$LOGS/$name.skips"
   while IFS=$'\t' read -r case message; do
     [ -n "$case" ] || continue
@@ -118,14 +119,23 @@ check_skips() {
 }
 # gtest_phase NAME [--wine] COMMAND...: a phase of GoogleTest programs, with their reports and the
 # check of their skips. --wine: the programs run under wine and see the report folder as Z:\...
+# COMMAND is ctest, whose every entry that runs a GoogleTest program must leave a report, or a
+# command whose last word is the one program that must.
 gtest_phase() {
   local name="$1"; shift
   local reports="$LOGS/$name/"
   mkdir -p "$reports"
   if [ "$1" = --wine ]; then shift; reports="$(wine_path "$reports")"; fi
+  local -a expect
+  if [ "$1" = ctest ]; then
+    "$@" --show-only=json-v1 >"$LOGS/$name.tests.json" 2>/dev/null
+    expect=(--ctest-json "$LOGS/$name.tests.json")
+  else
+    expect=(--expect "$(basename "${*: -1}")")
+  fi
   local status=0
   (export GTEST_OUTPUT="xml:$reports"; phase "$name" "$@") || status=1
-  if ! check_skips "$name"; then
+  if ! check_skips "$name" "${expect[@]}"; then
     record "$name" FAILED "$(cut -d' ' -f2 "$LOGS/$name.result")"
     status=1
   fi

@@ -55,6 +55,7 @@ wine_env_hold_desktop() {
     sleep 0.1
   done
   echo "wine-env: the prefix's desktop did not start within 30 s" >&2
+  return 1
 }
 
 # The faces the window asks for by name, as wine's font replacements of faces from Debian's font
