@@ -5,6 +5,8 @@
 //   e2e_desk clipboard-get       prints the clipboard's text
 //   e2e_desk hold FILE           opens FILE (or a folder) without sharing, prints "holding" and keeps
 //                                it open until killed, as another program of the user's could
+//   e2e_desk key-watch CODE      prints "watching", then "pressed" and ends once the key of virtual
+//                                key code CODE (decimal) has gone down on this program's desktop
 #include <windows.h>
 
 #include <cstdio>
@@ -90,11 +92,24 @@ int hold(const std::wstring& file) {
   for (;;) Sleep(INFINITE);
 }
 
+// GetAsyncKeyState reads the keyboard state of the caller's desktop, so only input that reached
+// that desktop shows here.
+int key_watch(int code) {
+  (void)GetAsyncKeyState(code);  // clears the "pressed since the last call" bit of earlier presses
+  std::printf("watching\n");
+  std::fflush(stdout);
+  while (!(GetAsyncKeyState(code) & 0x8001)) Sleep(5);
+  std::printf("pressed\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wstring(argv[1]) == L"type-target") return type_target(wide::to_utf8(argv[2]));
   if (argc >= 3 && std::wstring(argv[1]) == L"hold") return hold(argv[2]);
+  if (argc >= 3 && std::wstring(argv[1]) == L"key-watch") return key_watch(_wtoi(argv[2]));
   auto layer = clipboard::system_layer();
   if (argc >= 3 && std::wstring(argv[1]) == L"clipboard-set") return layer->write(wide::to_utf8(argv[2])) ? 0 : 2;
   if (argc >= 2 && std::wstring(argv[1]) == L"clipboard-get") {
@@ -103,6 +118,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: e2e_desk type-target FILE | clipboard-set TEXT | clipboard-get | hold FILE\n");
+  std::fprintf(stderr,
+               "usage: e2e_desk type-target FILE | clipboard-set TEXT | clipboard-get | hold FILE | key-watch CODE\n");
   return 1;
 }

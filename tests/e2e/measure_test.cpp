@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -43,31 +42,9 @@ double last_capture_rate(const std::string& log) {
   return rate;
 }
 
-// Repaints the whole X screen with new bars as fast as the X server takes them, so that every
-// capture differs from the last.
-class ChangingScreen {
- public:
-  ChangingScreen() : thread_([this] { run(); }) {}
-  ~ChangingScreen() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    e2e::XPicture picture({{0, 0, 0}});
-    for (std::uint8_t n = 0; !stop_; ++n) {
-      picture.show({{n, 0, 255}, {0, n, 128}, {255, 255, n}, {n, n, n}});
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 void frame_rates(std::size_t viewer_count) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, HOST_CPUS);
-  ChangingScreen screen;
+  e2e::ChangingScreen screen;
   std::vector<std::unique_ptr<viewer::Viewer>> viewers;
   for (std::size_t i = 0; i < viewer_count; ++i) {
     viewers.push_back(host.admit("Viewer " + std::to_string(i + 1)));

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_settings.h"
+#include "ipc/ticket.h"
+#include "ipc_window.h"
 #include "rendezvous.h"
 #include "testenv.h"
 #include "viewer.h"
 #include "wine_run.h"
+#include "x_display.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -364,6 +370,76 @@ TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
     std::string text = notice.text.value_or("");
     EXPECT_EQ(text.find("Ctrl+Alt+Del"), std::string::npos) << text;
   }
+}
+
+// The service's user's whole way: the worker that the installed service starts shows its one-time
+// code to the window over the IPC, a viewer logs in with that code, sees the screen and types on
+// it, and removal ends it all.
+TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
+  rendezvous::Server server;
+  ASSERT_TRUE(server.start(rendezvous::DEFAULT_PORT)) << "the rendezvous port is taken";
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  const fs::path worker_log = service_folder() / "host.log";
+  const fs::path ticket_file = service_folder() / "ipc" / "session-1.json";
+  ASSERT_TRUE(testenv::eventually([&] { return ipc::read_ticket(read_file(ticket_file)).has_value(); }, 60s))
+      << read_file(worker_log);
+  const ipc::Ticket ticket = *ipc::read_ticket(read_file(ticket_file));
+
+  e2e::IpcWindow window(ticket.port);
+  window.send(ticket.key + "\n");
+  auto view = window.next_view();
+  ASSERT_TRUE(view) << read_file(worker_log);
+  EXPECT_TRUE(view->service);
+  ASSERT_EQ(view->access_code.size(), 6u) << view->access_code;
+  // Only this worker's id from here on: any other host on the machine reaches this port too.
+  server.accept_only({view->device_id});
+  auto online = server.wait_registered(view->device_id, 60s);
+  ASSERT_TRUE(online) << online.error().text << "\n" << read_file(worker_log);
+
+  viewer::Options options;
+  options.device_id = view->device_id;
+  options.login = viewer::Login::code(view->access_code);
+  auto connected = viewer::Viewer::connect(options);
+  ASSERT_TRUE(connected) << connected.error().text << "\n" << read_file(worker_log);
+  auto& supporter = **connected;
+  auto admitted = supporter.wait_admitted(30s);
+  ASSERT_TRUE(admitted) << admitted.error().text << "\n" << read_file(worker_log);
+  auto notices = [&] {
+    std::string all;
+    for (const auto& notice : supporter.received<Message::RemoteNotice>()) all += notice.text.value_or("") + "\n";
+    return all;
+  };
+  ASSERT_TRUE(supporter.wait_picture(0, 30s)) << notices() << read_file(worker_log);
+
+  // Pictures a second with a screen that changes all the time: a figure to read, not a limit.
+  {
+    e2e::ChangingScreen screen;
+    ASSERT_TRUE(supporter.wait_picture(supporter.latest_picture()->number + 10, 30s)) << read_file(worker_log);
+    const std::uint64_t before = supporter.videos_received();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("service worker: %.1f pictures/s over %.0f s\n",
+                static_cast<double>(supporter.videos_received() - before) / seconds, seconds);
+  }
+
+  // A key the viewer presses reaches the desktop where the user's programs run.
+  ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
+  e2e::WineProcess watcher(e2e::win_build_dir() / "e2e_desk.exe", {"key-watch", "120"}, {});  // F9
+  ASSERT_TRUE(testenv::eventually([&] { return watcher.output().find("watching") != std::string::npos; }, 30s))
+      << watcher.output();
+  supporter.key("F9", true);
+  supporter.key("F9", false);
+  EXPECT_TRUE(testenv::eventually([&] { return watcher.output().find("pressed") != std::string::npos; }, 10s))
+      << watcher.output() << read_file(worker_log);
+
+  supporter.close();
+  window.close();
+  auto removed = setup("--uninstall-service");
+  EXPECT_EQ(removed.exit_code, 0) << removed.output << setup_log();
+  EXPECT_EQ(probe("query"), "missing\r\n");
+  EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s)) << "the worker outlived its service";
 }
 
 }  // namespace

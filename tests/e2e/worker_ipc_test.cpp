@@ -8,19 +8,14 @@
 #include <regex>
 #include <string>
 
-#include "ipc/lines.h"
 #include "ipc/server.h"
 #include "ipc/ticket.h"
+#include "ipc_window.h"
 #include "running_host.h"
-#include "viewjson/viewjson.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -36,41 +31,7 @@ fs::path fresh_ticket_folder() {
   return folder;
 }
 
-// One connection as the window makes it.
-class Window {
- public:
-  explicit Window(std::uint16_t port) {
-    auto socket = net::TcpSocket::connect("127.0.0.1", port, 10s);
-    if (!socket) {
-      ADD_FAILURE() << "couldn't reach the worker: " << socket.error().text;
-      return;
-    }
-    socket_ = std::move(*socket);
-    (void)socket_.set_read_timeout(10s);
-  }
-  void send(std::string_view text) { EXPECT_TRUE(stream::write_all(socket_, bytes_of(text))); }
-  std::optional<HostView> next_view() {
-    auto line = reader_.next(ipc::MAX_MESSAGE_LINE_BYTES);
-    if (!line || !*line) return std::nullopt;
-    auto view = viewjson::read_host_view(**line);
-    if (!view) ADD_FAILURE() << "not a view: " << view.error();
-    return view ? std::optional(*view) : std::nullopt;
-  }
-  // True when the worker ended the connection within 10 s.
-  bool ended() {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-      auto line = reader_.next(ipc::MAX_MESSAGE_LINE_BYTES);
-      if (!line) return line.error().kind != ErrorKind::TimedOut;
-      if (!*line) return true;
-    }
-    return false;
-  }
-  void close() { socket_.shutdown_both(); }
-
- private:
-  net::TcpSocket socket_;
-  ipc::LineReader reader_{socket_};
-};
+using e2e::IpcWindow;
 
 class WorkerIpc : public ::testing::Test {
  protected:
@@ -95,7 +56,7 @@ class WorkerIpc : public ::testing::Test {
     return ticket.value_or(ipc::Ticket{});
   }
 
-  std::optional<HostView> view_where(Window& window, const std::function<bool(const HostView&)>& check) {
+  std::optional<HostView> view_where(IpcWindow& window, const std::function<bool(const HostView&)>& check) {
     for (int i = 0; i < 40; ++i) {
       auto view = window.next_view();
       if (!view) return std::nullopt;
@@ -112,7 +73,7 @@ TEST_F(WorkerIpc, TheWindowReadsTheCodeAndAViewerLogsInWithIt) {
   const ipc::Ticket ticket = this->ticket();
   EXPECT_TRUE(host.wait_for_log("ipc: listening on 127.0.0.1:" + std::to_string(ticket.port), 1s)) << host.log();
 
-  Window window(ticket.port);
+  IpcWindow window(ticket.port);
   window.send(ticket.key + "\n");
   auto first = window.next_view();
   ASSERT_TRUE(first) << host.log();
@@ -160,14 +121,14 @@ TEST_F(WorkerIpc, AWrongKeyAnUpperCaseKeyAndSilenceAreRefused) {
   const std::string refused = "ipc: a connection without the right key was refused";
   int expected = 0;
   for (const std::string& key : {wrong, upper}) {
-    Window window(ticket.port);
+    IpcWindow window(ticket.port);
     window.send(key + "\n");
     EXPECT_TRUE(window.ended()) << key;
     ++expected;
     EXPECT_TRUE(testenv::eventually([&] { return count_of(host.log(), refused) == expected; }, 5s)) << host.log();
   }
 
-  Window silent(ticket.port);
+  IpcWindow silent(ticket.port);
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.ended());
   EXPECT_GE(std::chrono::steady_clock::now() - started, ipc::KEY_TIMEOUT - 200ms);

@@ -84,6 +84,14 @@ std::optional<std::pair<int, int>> XPicture::pointer() const {
   return std::pair{root_x, root_y};
 }
 
+void ChangingScreen::run() {
+  XPicture picture({{0, 0, 0}});
+  for (std::uint8_t n = 0; !stop_; ++n) {
+    picture.show({{n, 0, 255}, {0, n, 128}, {255, 255, n}, {n, n, n}});
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 png::Image grab_screen() {
   png::Image picture;
   Display* display = XOpenDisplay(nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 // The X display the host under wine shares: a picture drawn straight onto it, and its pointer.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,24 @@ class XPicture {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Repaints the whole X screen with new bars as fast as the X server takes them, so that every
+// capture differs from the last.
+class ChangingScreen {
+ public:
+  ChangingScreen() : thread_([this] { run(); }) {}
+  ChangingScreen(const ChangingScreen&) = delete;
+  ChangingScreen& operator=(const ChangingScreen&) = delete;
+  ~ChangingScreen() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // The whole screen as the X server shows it now; an empty image when there is no display.

@@ -15,14 +15,23 @@ namespace {
 
 desktop::Handle handle(std::uintptr_t n) { return reinterpret_cast<desktop::Handle>(n); }
 
-// Records the system calls; moves succeed unless told otherwise.
+// Records the system calls; moves succeed unless told otherwise, onto any desktop but `refused`.
 struct FakeAttacher : desktop::Attacher {
   bool attach(desktop::Handle h) override {
     attached.push_back(h);
-    return accept;
+    return accept && h != refused;
   }
   void close(desktop::Handle h) override { closed.push_back(h); }
+  std::optional<desktop::Opened> open_input() override { return input; }
+  std::optional<desktop::Opened> open_start() override {
+    ++start_opened;
+    return start;
+  }
   bool accept = true;
+  desktop::Handle refused = nullptr;
+  std::optional<desktop::Opened> input;
+  std::optional<desktop::Opened> start;
+  int start_opened = 0;
   std::vector<desktop::Handle> attached;
   std::vector<desktop::Handle> closed;
 };
@@ -107,6 +116,72 @@ TEST_F(Follow, NamesBeyondTheBufferNeverMatchEachOther) {
   // The longest name that fits matches itself.
   step(prefix, 4);
   EXPECT_THAT(system.attached, ElementsAre(handle(1), handle(2), handle(3)));
+}
+
+// Under wine the worker's threads other than the first start on the service's desktop, also named
+// "Default", which they may not join: the input desktop is that one, and the move is refused.
+class FollowInput : public Follow {
+ protected:
+  std::optional<std::string> step_input(std::string* log = nullptr) {
+    CaptureStderr();
+    auto result = desktop::follow_input(state, system);
+    std::string written = GetCapturedStderr();
+    if (log) *log = written;
+    return result;
+  }
+};
+
+TEST_F(FollowInput, AReachableInputDesktopIsFollowedAndTheStartDesktopLeftAlone) {
+  system.input = desktop::Opened{"Default", handle(1)};
+  system.start = desktop::Opened{"Default", handle(9)};
+  EXPECT_EQ(step_input(), "Default");
+  EXPECT_THAT(system.attached, ElementsAre(handle(1)));
+  EXPECT_EQ(system.start_opened, 0);
+}
+
+TEST_F(FollowInput, AFreshThreadThatCannotJoinTheInputDesktopGoesToTheStartDesktopAndStays) {
+  system.input = desktop::Opened{"Default", handle(1)};
+  system.refused = handle(1);
+  system.start = desktop::Opened{"Default", handle(2)};
+  std::string log;
+  EXPECT_EQ(step_input(&log), "Default");
+  EXPECT_THAT(log, HasSubstr("now on the 'Default' desktop"));
+  EXPECT_THAT(system.attached, ElementsAre(handle(1), handle(2)));
+  EXPECT_THAT(system.closed, ElementsAre(handle(1)));
+  EXPECT_EQ(state.handle, handle(2));
+  // The thread's input desktop is now the one it went to: same name, it stays, quietly.
+  system.input = desktop::Opened{"Default", handle(3)};
+  EXPECT_EQ(step_input(&log), "Default");
+  EXPECT_EQ(log, "");
+  EXPECT_THAT(system.closed, ElementsAre(handle(1), handle(3)));
+  EXPECT_EQ(state.handle, handle(2));
+}
+
+TEST_F(FollowInput, AFreshThreadWithoutAnInputDesktopGoesToTheStartDesktop) {
+  system.start = desktop::Opened{"Default", handle(2)};
+  EXPECT_EQ(step_input(), "Default");
+  EXPECT_EQ(state.handle, handle(2));
+}
+
+TEST_F(FollowInput, AThreadOnADesktopStaysThereWhenItCannotFollow) {
+  system.input = desktop::Opened{"Default", handle(1)};
+  step_input();
+  system.start = desktop::Opened{"Default", handle(9)};
+  system.input = desktop::Opened{"Winlogon", handle(2)};
+  system.refused = handle(2);
+  EXPECT_EQ(step_input(), std::nullopt);
+  system.input.reset();
+  EXPECT_EQ(step_input(), std::nullopt);
+  EXPECT_EQ(system.start_opened, 0);
+  EXPECT_EQ(state.handle, handle(1));
+}
+
+TEST_F(FollowInput, WithoutAStartDesktopAFreshThreadHoldsNothing) {
+  system.input = desktop::Opened{"Default", handle(1)};
+  system.refused = handle(1);
+  EXPECT_EQ(step_input(), std::nullopt);
+  EXPECT_FALSE(state.held);
+  EXPECT_THAT(system.closed, ElementsAre(handle(1)));
 }
 
 TEST(DesktopName, OnlyDefaultInAnyAsciiCaseIsTheNormalDesktop) {

@@ -25,6 +25,8 @@ using testing::Contains;
 struct NoDesktopCalls final : desktop::Attacher {
   bool attach(desktop::Handle) override { return true; }
   void close(desktop::Handle) override {}
+  std::optional<desktop::Opened> open_input() override { return std::nullopt; }
+  std::optional<desktop::Opened> open_start() override { return std::nullopt; }
 };
 
 // Starts and stops one voice device on a layer whose single device of each direction has the name

@@ -44,6 +44,16 @@ std::optional<std::string> follow(ThreadDesktop& state, std::string name, Handle
   return name;
 }
 
+std::optional<std::string> follow_input(ThreadDesktop& state, Attacher& system) {
+  if (auto input = system.open_input()) {
+    if (auto on = follow(state, std::move(input->name), input->handle, system)) return on;
+  }
+  if (state.held) return std::nullopt;
+  auto start = system.open_start();
+  if (!start) return std::nullopt;
+  return follow(state, std::move(start->name), start->handle, system);
+}
+
 bool is_normal_name(std::string_view name) {
   constexpr std::string_view normal = "default";
   return name.size() == normal.size() && std::equal(name.begin(), name.end(), normal.begin(),

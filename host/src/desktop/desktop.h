@@ -22,6 +22,10 @@ std::optional<std::string> set_thread_desktop(std::string name, Handle handle);
 // True when the desktop receiving input is not the normal one; one this process may not open counts
 // as secure.
 bool on_secure_desktop();
+// Touches the display from the calling thread. Wine picks one display driver per process, from the
+// desktop of the first thread that uses the display: the worker's main thread, which is on the
+// desktop the service gave it, calls this before any other thread exists.
+void claim_display();
 
 // The name is read into 64 UTF-16 units (128 bytes) ...
 inline constexpr std::size_t NAME_UNITS = 64;
@@ -39,12 +43,22 @@ struct ThreadDesktop {
 };
 static_assert(std::is_trivially_destructible_v<ThreadDesktop>);
 
-// The two system calls of the per-thread step, apart so the step itself runs anywhere.
+// An opened desktop and its name.
+struct Opened {
+  std::string name;
+  Handle handle;
+};
+
+// The system calls of following, apart so the steps themselves run anywhere.
 class Attacher {
  public:
   virtual ~Attacher() = default;
   virtual bool attach(Handle handle) = 0;  // moves the calling thread onto the desktop
   virtual void close(Handle handle) = 0;
+  virtual std::optional<Opened> open_input() = 0;
+  // The desktop named in the process's start-up record (the service's "winsta0\default"); none
+  // when the record names none.
+  virtual std::optional<Opened> open_start() = 0;
 };
 
 // set_thread_desktop over state: the same name (exactly, case included) keeps the thread where it
@@ -52,6 +66,11 @@ class Attacher {
 // the new handle and leaves state as it was. A name longer than MAX_NAME_BYTES never counts as the
 // same, so it cannot be mistaken for another one that shares its beginning.
 std::optional<std::string> follow(ThreadDesktop& state, std::string name, Handle handle, Attacher& system);
+
+// switch_to_input_desktop over state. A thread that holds no desktop yet and cannot reach the input
+// desktop goes to the process's start-up desktop instead: under wine the worker's other threads
+// start on the service's own desktop, which they may not join and which has no display.
+std::optional<std::string> follow_input(ThreadDesktop& state, Attacher& system);
 
 // "Default" without regard to ASCII case: the desktop of the signed-in user.
 bool is_normal_name(std::string_view name);

@@ -8,4 +8,6 @@ std::optional<std::string> switch_to_input_desktop() { return std::nullopt; }
 
 bool on_secure_desktop() { return false; }
 
+void claim_display() {}
+
 }  // namespace desktop

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop.h"
 #include "logging/applog.h"
 #include "settings/config.h"
 #include "ipc/client.h"
@@ -107,6 +108,9 @@ void main() {
     case Role::Worker:
       // Before any other thread exists; read without a lock from then on.
       IS_WORKER = true;
+      // Under wine this thread alone starts on the desktop the service gave: it must choose the
+      // process's display driver.
+      desktop::claim_display();
       normal_start();
     case Role::Interactive:
       normal_start();
