@@ -23,11 +23,14 @@ def program_name(path: str) -> str:
 
 
 def ctest_programs(path: str) -> list:
-    """The GoogleTest program of each entry: the word before its first --gtest option."""
+    """The GoogleTest program of each entry that runs: the word before its first --gtest option."""
     with open(path, encoding="utf-8") as f:
         listing = json.load(f)
     programs = []
     for test in listing.get("tests", []):
+        properties = {p.get("name"): p.get("value") for p in test.get("properties", [])}
+        if properties.get("DISABLED"):
+            continue
         command = test.get("command") or []
         for i, word in enumerate(command):
             if word.startswith("--gtest") and i > 0:
