@@ -10,7 +10,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_settings.h"
@@ -415,13 +414,14 @@ TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
   // Pictures a second with a screen that changes all the time: a figure to read, not a limit.
   {
     e2e::ChangingScreen screen;
-    ASSERT_TRUE(supporter.wait_picture(supporter.latest_picture()->number + 10, 30s)) << read_file(worker_log);
-    const std::uint64_t before = supporter.videos_received();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(10s);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("service worker: %.1f pictures/s over %.0f s\n",
-                static_cast<double>(supporter.videos_received() - before) / seconds, seconds);
+    auto first = supporter.wait_picture(supporter.latest_picture()->number + 10, 30s);
+    ASSERT_TRUE(first) << read_file(worker_log);
+    constexpr std::uint64_t COUNTED = 150;
+    auto last = supporter.wait_picture(first->number + COUNTED - 1, 60s);
+    ASSERT_TRUE(last) << read_file(worker_log);
+    const double seconds = std::chrono::duration<double>(last->decoded_at - first->decoded_at).count();
+    std::printf("service worker: %.1f pictures/s (%llu pictures in %.1f s)\n", (last->number - first->number) / seconds,
+                static_cast<unsigned long long>(last->number - first->number), seconds);
   }
 
   // A key the viewer presses reaches the desktop where the user's programs run.
