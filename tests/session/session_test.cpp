@@ -575,8 +575,8 @@ TEST_F(SessionTest, AServerThatNeverReadsTheJoinIsCutOffByTheWatchdog) {
   auto accepted = listener->accept();
   ASSERT_TRUE(accepted) << accepted.error().text;
   const bool cut_off = served.wait_for(WAIT) == std::future_status::ready;
-  // The server hangs up in any case, so the session ends and the test with it.
-  accepted->shutdown_both();
+  // The server hangs up in any case, unread bytes and all, so the session ends and the test with it.
+  { net::TcpSocket closed = std::move(*accepted); }
   EXPECT_TRUE(cut_off);
   EXPECT_FALSE(served.get());
   EXPECT_TRUE(logged(log, "INFO ", "viewer handshake: no answer within 0s — closing the connection"));
