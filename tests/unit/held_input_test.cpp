@@ -72,9 +72,9 @@ TEST(Held, TracksEveryKeyAndButtonThatCanBeHeld) {
   std::vector<std::string> texts;
   for (char c = ' '; c <= '~'; ++c) texts.emplace_back(1, c);
   for (const char* name : {"Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "Tab", "Enter",
-                           "Space", "Backspace", "Delete", "Escape", "Shift", "Alt", "Meta"})
+                           "Space", "Backspace", "Delete", "Escape", "Shift", "Alt", "Meta", "F1", "F2", "F3",
+                           "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"})
     texts.emplace_back(name);
-  for (int n = 1; n <= 12; ++n) texts.push_back("F" + std::to_string(n));
   for (const auto& text : texts) held.note(key(text, true));
   for (Button which : {Button::Left, Button::Right, Button::Middle}) held.note(button(which, true));
   held.note(key("Control", true));
