@@ -23,6 +23,7 @@
 #include "log_capture.h"
 #include "logging/flood.h"
 #include "main/startup.h"
+#include "overlay/overlay.h"
 #include "secure/password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"
@@ -558,6 +559,29 @@ TEST_F(SessionTest, ASilentViewerIsCutOffAfterTheHandshakeWait) {
   EXPECT_EQ(hub::count(state->viewer_hub), 0u);
 }
 
+// The join goes out under the watchdog: a server that never reads it cannot hold the session in
+// its write.
+TEST_F(SessionTest, AServerThatNeverReadsTheJoinIsCutOffByTheWatchdog) {
+  tools.handshake_wait = 200ms;
+  testenv::LogCapture log;
+  auto listener = net::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener) << listener.error().text;
+  const net::SocketAddr silent = net::resolve("127.0.0.1", listener->port()).value().front();
+  // More than the sockets between the two hold, so the write waits for a reader.
+  const std::string token(std::size_t{30} << 20, 't');
+  auto served = std::async(std::launch::async, [&] {
+    return session::serve_viewer(token, "10.0.0.2:1", false, silent, state, tools);
+  });
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted) << accepted.error().text;
+  const bool cut_off = served.wait_for(WAIT) == std::future_status::ready;
+  // The server hangs up in any case, unread bytes and all, so the session ends and the test with it.
+  { net::TcpSocket closed = std::move(*accepted); }
+  EXPECT_TRUE(cut_off);
+  EXPECT_FALSE(served.get());
+  EXPECT_TRUE(logged(log, "INFO ", "viewer handshake: no answer within 0s — closing the connection"));
+}
+
 TEST_F(SessionTest, AViewerThatSaidHelloIsNeverTimedOut) {
   // Long enough for a handshake under ThreadSanitizer on a loaded machine; the test then lets the
   // whole wait pass, counted from before the handshake began, and the viewer must still be there.
@@ -935,6 +959,30 @@ TEST_F(SessionTest, AMonitorChoiceReachesEveryViewerAndTakesTheGuideAlong) {
   ann->move_mouse(1.0f, 1.0f);
   settle(*ann, true);
   EXPECT_EQ(injected->calls.lock()->back(), "move 639,359");
+}
+
+// The person hides the guide while the viewer's monitor change is under way: the overlay moves to
+// the monitor, but the hidden guide is not shown again, nor set again for a viewer.
+TEST_F(SessionTest, AMonitorChoiceNeverShowsAGuideHiddenMeanwhile) {
+  auto ann = admitted("Ann");
+  ASSERT_TRUE(ann);
+  ann->set_ai_status(true, "helper", {"screen"});
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  ann->guide(GuideStep{1, 2, "Click here", "", std::nullopt});
+  settle(*ann, true);
+  ASSERT_TRUE(overlay::stored_step().lock()->has_value());
+  const std::size_t told = ann->received<Message::Monitors>().size();
+  {
+    // The change waits at the shared monitor's rectangle, which it takes for the overlay after the
+    // viewers were told. The monitor shared already: the choice itself never waits for it.
+    auto held = state->capture->rect.lock();
+    ann->send(Message{Message::SelectMonitor{static_cast<std::uint8_t>(state->capture->monitor.load())}});
+    ASSERT_TRUE(eventually([&] { return ann->received<Message::Monitors>().size() > told; }));
+    session::hide_guide(*state);
+  }
+  settle(*ann, true);
+  EXPECT_FALSE(state->guide.lock()->has_value());
+  EXPECT_EQ(*overlay::stored_step().lock(), std::nullopt);
 }
 
 // Only what can be a packet of the codec is played and passed on.

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,22 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
                              {key("Alt", true), key("x", true), key("Alt", true), key("x", true)},
                              {"vk 88 release", "vk 18 release"}},
                     HeldCase{"a_key_by_its_key_not_its_text", {key("a", true), key("A", false)}, {}},
-                    HeldCase{"a_character_is_released_as_one", {key("\xc3\xa9", true)}, {"char 233 release"}},
+                    // Typed as a Unicode event: no key is down afterwards.
+                    HeldCase{"a_character_holds_no_key", {key("\xc3\xa9", true)}, {}},
                     HeldCase{"moves_wheels_and_unknown_texts_hold_nothing",
                              {Message{Message::MouseMove{0.5f, 0.5f}}, Message{Message::Scroll{1}},
                               key("tab", true), key("", true), button(Button::Middle, false)},
                              {}}),
     [](const auto& info) { return info.param.what; });
 
-// A peer pressing ever new characters cannot grow the list.
-TEST(Held, KeepsAtMostHeldMaxPresses) {
+// Everything a viewer can hold fits the list: a Ctrl pressed after all the rest is still tracked.
+TEST(Held, TracksEveryKeyAndButtonThatCanBeHeld) {
   input::Held held;
-  for (unsigned n = 0; n < input::HELD_MAX + 8; ++n) {
-    // Two-byte characters from U+0400 on, each its own key.
-    const std::string cyrillic{static_cast<char>(0xD0), static_cast<char>(0x80 + n)};
-    held.note(key(cyrillic, true));
-  }
-  EXPECT_EQ(held.pressed().size(), input::HELD_MAX);
+  std::vector<std::string> texts;
+  for (char c = ' '; c <= '~'; ++c) texts.emplace_back(1, c);
+  for (const char* name : {"Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "Tab", "Enter",
+                           "Space", "Backspace", "Delete", "Escape", "Shift", "Alt", "Meta", "F1", "F2", "F3",
+                           "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"})
+    texts.emplace_back(name);
+  for (const auto& text : texts) held.note(key(text, true));
+  for (Button which : {Button::Left, Button::Right, Button::Middle}) held.note(button(which, true));
+  held.note(key("Control", true));
+  ASSERT_LE(held.pressed().size(), input::HELD_MAX);
+  EXPECT_EQ(held.pressed().back(), input::Pressable{input::KeyChoice{input::VirtualKey{0x11}}});
 }
 
 TEST(Held, TriesEveryReleaseWhenTheLayerRefusesAndForgetsThem) {
@@ -127,6 +136,63 @@ TEST_F(TwoViewers, OnlyTheOwnerReleasesAndOnlyOnce) {
   ASSERT_TRUE(session::inject_input(state, bea, BEA, key("b", true), MONITOR));
   EXPECT_THAT(*bea_log->calls.lock(), ElementsAre("vk 66 press"));
 }
+
+struct StaleCase {
+  const char* what;
+  // The n-th press and its release (none: never released).
+  std::function<std::pair<std::string, std::optional<std::string>>(unsigned)> press_and_release;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
+
+class StaleCharacters : public TwoViewers, public testing::WithParamInterface<StaleCase> {};
+
+// Presses typed as characters and released as something else (keydown "!" and keyup "1" with
+// Shift let go in between, as browser viewers send them) leave no entry behind: a Ctrl pressed
+// late in a long session is still let go when the session ends.
+TEST_P(StaleCharacters, NeverHideALaterCtrl) {
+  constexpr unsigned PRESSES = 40;
+  for (unsigned n = 0; n < PRESSES; ++n) {
+    auto [press, release] = GetParam().press_and_release(n);
+    ASSERT_TRUE(session::inject_input(state, ann, ANN, key(press, true), MONITOR));
+    if (release) {
+      ASSERT_TRUE(session::inject_input(state, ann, ANN, key(*release, false), MONITOR));
+    }
+  }
+  ASSERT_TRUE(session::inject_input(state, ann, ANN, key("Control", true), MONITOR));
+  const std::size_t before_end = ann_log->calls.lock()->size();
+  session::release_held_input(state, ann, ANN);
+  const std::vector<std::string> calls = *ann_log->calls.lock();
+  EXPECT_THAT(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before_end), calls.end()),
+              ElementsAre("vk 17 release"));
+}
+
+// U+0100 to U+014F: pairs of a capital and its small letter, each typed as a character.
+std::string latin_extended(unsigned offset) {
+  const char32_t c = 0x100 + offset;
+  return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+const std::string SHIFTED_DIGITS = "!@#$%^&*()";
+const std::string DIGITS = "1234567890";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleCharacters,
+    testing::Values(StaleCase{"released_as_another_character",
+                              [](unsigned n) {
+                                return std::pair{latin_extended(2 * n),
+                                                 std::optional{latin_extended(2 * n + 1)}};
+                              }},
+                    StaleCase{"released_as_the_key_under_it",
+                              [](unsigned n) {
+                                return std::pair{std::string(1, SHIFTED_DIGITS[n % 10]),
+                                                 std::optional{std::string(1, DIGITS[n % 10])}};
+                              }},
+                    StaleCase{"never_released",
+                              [](unsigned n) {
+                                return std::pair{latin_extended(n), std::optional<std::string>{}};
+                              }}),
+    [](const auto& info) { return info.param.what; });
 
 // A press the system refused pressed nothing; a refused release stays to be let go later.
 TEST_F(TwoViewers, OnlyInjectedEventsChangeWhatIsHeld) {

@@ -144,4 +144,20 @@ TEST(OverlayState, AStepWithoutARectangleStaysOnTheLastOne) {
   EXPECT_EQ(overlay::target_rect(), overlay::primary_screen());
 }
 
+// A change of the shared monitor moves what is stored now, and shows nothing that was hidden.
+TEST(OverlayState, AMoveTakesTheStepAsItIs) {
+  const overlay::TargetRect first{0, 0, 1920, 1080};
+  const overlay::TargetRect second{1920, 0, 1280, 720};
+  const GuideStep step{1, 2, "first", "", std::nullopt};
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden);
+    overlay::set(step, first);
+    if (hidden) overlay::set(std::nullopt, std::nullopt);
+    overlay::move_to(second);
+    EXPECT_EQ(overlay::target_rect(), second);
+    EXPECT_EQ(*overlay::stored_step().lock(), hidden ? std::nullopt : std::optional{step});
+  }
+  overlay::set(std::nullopt, std::nullopt);
+}
+
 }  // namespace

@@ -54,6 +54,12 @@ void on_announcement(session::HostState& state, const StartSession& start, Guard
   std::string viewer_addr = session::clean_name(announced.viewer_addr, VIEWER_ADDR_MAX);
   // The server may announce as often as it likes.
   state.peer_lines->log_formatted(applog::INFO, "incoming session from {}", textutil::log_safe(viewer_addr));
+  if (announced.token.size() > TOKEN_MAX) {
+    // Neither joined nor declined: either would write the token back.
+    state.peer_lines->log_formatted(applog::INFO, "announcement dropped: its token is {} bytes, more than {}",
+                                    announced.token.size(), TOKEN_MAX);
+    return;
+  }
   std::string reason;
   if (hub::count(state.viewer_hub) < hub::MAX_VIEWERS) {
     if (auto place = session::HandshakePlace::take(state.handshakes)) {

@@ -14,8 +14,10 @@ struct Change {
 std::optional<Change> change_of(const Message& message) {
   if (auto* m = std::get_if<Message::MouseButton>(&message.value)) return Change{m->button, m->down};
   if (auto* m = std::get_if<Message::Key>(&message.value)) {
-    // The chosen key, not the text: "a" pressed and "A" released are the same key.
-    if (auto key = choose_key(m->key)) return Change{*key, m->pressed};
+    // The chosen key, not the text: "a" pressed and "A" released are the same key. A character is
+    // typed as itself (a Unicode event), which holds nothing down.
+    auto key = choose_key(m->key);
+    if (key && std::holds_alternative<VirtualKey>(*key)) return Change{*key, m->pressed};
   }
   return std::nullopt;
 }

@@ -20,6 +20,13 @@ void set(std::optional<GuideStep> step, std::optional<TargetRect> rect) {
   wake();
 }
 
+void move_to(TargetRect rect) {
+  *g_rect.lock() = rect;
+  // The window repositions with whatever step is stored when it wakes; without a window yet, its
+  // first reposition takes the rectangle.
+  wake();
+}
+
 TargetRect target_rect() {
   TargetRect stored = *g_rect.lock();
   if (stored.width > 0 && stored.height > 0) return stored;

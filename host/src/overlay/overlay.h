@@ -22,6 +22,9 @@ struct TargetRect {
 // Replaces the step (none hides the guide) and, when one is given, the target rectangle; starts the
 // thread once and wakes the window if it exists. Never waits for the window.
 void set(std::optional<GuideStep> step, std::optional<TargetRect> rect);
+// Moves what the window shows onto rect, the stored step as it is now: a guide hidden meanwhile
+// stays hidden. Never waits for the window.
+void move_to(TargetRect rect);
 // The stored rectangle when it has an area, otherwise the primary screen from (0, 0).
 TargetRect target_rect();
 

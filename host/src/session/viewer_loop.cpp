@@ -212,9 +212,7 @@ void handle_select_monitor(ViewerSession& s, const Message::SelectMonitor& selec
   hub::broadcast(st.viewer_hub,
                  Message{Message::Monitors{video::monitor_infos(*st.capture),
                                            static_cast<std::uint8_t>(st.capture->monitor.load())}});
-  std::optional<ShownGuide> shown = *st.guide.lock();
-  // The same step again, so the overlay moves to the newly shared monitor.
-  if (shown) set_guide(st, std::move(shown));
+  move_guide(st);
 }
 
 void handle_ctrl_alt_del(ViewerSession& s) {

@@ -201,13 +201,15 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   if (!socket) return fail(socket.error());
   if (auto done = socket->set_nodelay(true); !done) return fail(done.error());
   conn::enable_keepalive(*socket);
+  // Armed before the join, so a server that never reads it cannot hold the session (and its
+  // handshake place) in a blocked write. Dropped on every way out before the welcome, which
+  // disarms it.
+  Watchdog watchdog = conn::start_watchdog(*socket, tools.handshake_wait, "viewer handshake");
   if (auto sent = connection::send_server_msg(*socket, ServerMsg{ServerMsg::JoinSession{std::move(token)}});
       !sent)
     return fail(sent.error());
   applog::log_debug("joined session, starting encrypted handshake");
 
-  // Dropped on every way out before the welcome, which disarms it.
-  Watchdog watchdog = conn::start_watchdog(*socket, tools.handshake_wait, "viewer handshake");
   // A refused login starts no handshake: the viewer sees its own fail when the connection closes.
   std::optional<Proof> proof = choose_secret(st, with_password, viewer_addr);
   if (!proof) return {};

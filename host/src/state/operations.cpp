@@ -189,6 +189,11 @@ void hide_guide(HostState& state) {
   applog::log_info("the customer hid the AI guide");
 }
 
+void move_guide(HostState& state) {
+  // Not a copy of the guide set again: that copy could outlive its owner or the person's hiding.
+  if (auto target = target_of(video::capture_rect(*state.capture))) overlay::move_to(*target);
+}
+
 privacy::Outcome set_privacy(HostState& state, std::uint32_t viewer, bool black_screen, bool block_input,
                              const privacy::Controls& privacy) {
   // What this request leaves in the slot until its outcome is known.

@@ -68,6 +68,9 @@ void host_chat(HostState& state, std::string_view text);
 void set_allow_ai(HostState& state, bool on);
 void set_guide(HostState& state, std::optional<ShownGuide> guide);
 void hide_guide(HostState& state);
+// The overlay follows a change of the shared monitor with what it shows now; a guide hidden, or
+// left by its owner, since the change began is not shown again.
+void move_guide(HostState& state);
 
 // A viewer's privacy request. Whatever is on afterwards has this viewer as its owner, also after a
 // partial failure, and nothing on afterwards leaves no owner; a viewer that asked meanwhile keeps its

@@ -345,6 +345,74 @@ TEST_F(RendezvousLink, AnnouncementsBeyondTheSessionsInTheirHandshakeAreDeclined
             static_cast<std::ptrdiff_t>(EXTRA));
 }
 
+// A token longer than a server needs is refused as it arrives: the announcement is neither joined
+// nor declined, since either writes the token back to a server that may never read it, and it
+// takes no session place. The announcement after it is served as usual.
+TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
+  struct Row {
+    const char* what;
+    std::size_t token_size;
+    std::size_t connected;  // viewers already there: at the limit an announcement is declined
+    bool taken;             // started or declined, as any announcement
+  };
+  const Row rows[] = {
+      {"at_the_limit", connection::TOKEN_MAX, 0, true},
+      {"one_byte_over", connection::TOKEN_MAX + 1, 0, false},
+      {"at_the_limit_while_full", connection::TOKEN_MAX, hub::MAX_VIEWERS, true},
+      {"thirty_mib_while_full", std::size_t{30} << 20, hub::MAX_VIEWERS, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string token(row.token_size, 't');
+    ScriptedServer scripted({{ServerMsg::IncomingSession{token, "10.0.0.2:1", std::nullopt, false}},
+                             {ServerMsg::IncomingSession{"next", "10.0.0.3:1", std::nullopt, false}}},
+                            {});
+    auto state =
+        session::new_state({ID, textfmt::format("127.0.0.1:{}", scripted.port()), {}, {}, {}, {}, {}, {}});
+    auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+    state->peer_lines = std::make_shared<applog::FloodGate>(
+        [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+    std::vector<QueuedViewer> viewers;
+    for (std::size_t i = 0; i < row.connected; ++i) {
+      auto [outbox, queues] = conn::make_queues();
+      auto id = hub::join(state->viewer_hub, std::move(outbox), "v", "10.0.0.1", nullptr);
+      ASSERT_TRUE(id);
+      viewers.push_back({*id, std::move(queues.main)});
+    }
+    Guarded<std::vector<std::string>> started;
+    std::atomic<std::uint32_t> places{0};
+    auto start = [&](session::Announcement announcement, const net::SocketAddr&) {
+      places.store(state->handshakes->load());
+      started.lock()->push_back(announcement.token);
+    };
+    auto declined = [&] {
+      std::vector<std::string> out;
+      for (auto& message : scripted.heard())
+        if (auto* decline = std::get_if<ServerMsg::DeclineSession>(&message.value)) out.push_back(decline->token);
+      return out;
+    };
+    std::jthread loop([&](std::stop_token stop) { connection::server_loop(*state, start, stop, FAST); });
+    // The announcements are handled in order: once the next one is, the long one was.
+    auto handled = [](const std::vector<std::string>& tokens) { return !tokens.empty() && tokens.back() == "next"; };
+    ASSERT_TRUE(eventually([&] { return handled(*started.lock()) || handled(declined()); }));
+    std::vector<std::string> taken = row.connected < hub::MAX_VIEWERS ? *started.lock() : declined();
+    const std::vector<std::string> expected =
+        row.taken ? std::vector<std::string>{token, "next"} : std::vector<std::string>{"next"};
+    EXPECT_EQ(taken.size(), expected.size());
+    EXPECT_TRUE(taken == expected);  // not printed: a token may be 30 MiB
+    EXPECT_EQ(started.lock()->size() + declined().size(), expected.size());
+    // Only the next announcement's place was taken, and it goes back with the announcement.
+    if (row.connected < hub::MAX_VIEWERS) {
+      EXPECT_EQ(places.load(), 1u);
+    }
+    EXPECT_EQ(state->handshakes->load(), 0u);
+    const std::string dropped = textfmt::format("announcement dropped: its token is {} bytes, more than {}",
+                                                row.token_size, connection::TOKEN_MAX);
+    EXPECT_EQ(std::ranges::count(*written->lock(), dropped), row.taken ? 0 : 1);
+    loop.request_stop();
+  }
+}
+
 TEST_F(RendezvousLink, ARefusalsReasonIsCutAsItArrives) {
   server.set_register_reply(rendezvous::RegisterReply::RegisterFailed,
                             "bad secret\n" + std::string(100'000, 'x'));
