@@ -1005,7 +1005,9 @@ TEST_F(SessionTest, APathWithANulIsRefusedAndANulInANameBecomesAnUnderscore) {
   auto listing =
       ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8() + nul; });
   ASSERT_TRUE(listing);
-  EXPECT_EQ(*listing, (Message::DirListing{inbox.utf8() + nul, testenv::utf8(inbox.path().parent_path()), {},
+  EXPECT_EQ(*listing, (Message::DirListing{inbox.utf8() + nul,
+                                           testenv::utf8(inbox.path().parent_path()),
+                                           {},
                                            std::string(files::NUL_IN_PATH)}));
   EXPECT_TRUE(std::filesystem::is_empty(inbox.path()));
   EXPECT_FALSE(ann->wait_file(3, 0ms));
@@ -1025,8 +1027,8 @@ TEST_F(SessionTest, OnlyAFewUploadsAreOpenAtOnce) {
   const std::uint32_t extra = files::MAX_RECEIVING + 1;
   auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, (Message::FileResult{extra, false, textfmt::format(files::TOO_MANY_RECEIVING,
-                                                                           files::MAX_RECEIVING)}));
+  EXPECT_EQ(*refused, (Message::FileResult{
+                          extra, false, textfmt::format(files::TOO_MANY_RECEIVING, files::MAX_RECEIVING)}));
   settle(*ann, true);
   EXPECT_EQ(ann->received<Message::FileResult>().size(), 1u);
 }
@@ -1046,7 +1048,8 @@ TEST_F(SessionTest, ADownloadOfAPipeOrADeviceIsRefused) {
     ann->request_file(row.id, row.path);
     auto result = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == row.id; });
     ASSERT_TRUE(result) << row.path;
-    EXPECT_EQ(*result, (Message::FileResult{row.id, false, textfmt::format(files::NOT_A_FILE_REFUSED, row.path)}));
+    EXPECT_EQ(*result,
+              (Message::FileResult{row.id, false, textfmt::format(files::NOT_A_FILE_REFUSED, row.path)}));
     EXPECT_FALSE(ann->wait_file(row.id, 0ms)) << row.path;
   }
 }
@@ -1058,7 +1061,8 @@ TEST_F(SessionTest, OnlyAFewDownloadsRunAtOnceAndTheSessionsEndStopsThem) {
   const auto big = std::filesystem::path(data.path()) / "big.bin";
   testenv::write_bytes(big, "");
   std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
-  for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS + 1; ++id) ann->request_file(id, testenv::utf8(big));
+  for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS + 1; ++id)
+    ann->request_file(id, testenv::utf8(big));
   const std::uint32_t extra = session::MAX_DOWNLOADS + 1;
   auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
   ASSERT_TRUE(refused);

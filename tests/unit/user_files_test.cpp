@@ -210,7 +210,8 @@ TEST_F(UserFiles, StoppedDownloadsEndAndAreJoined) {
     }
     joining.join();
     GetCapturedStderr();
-    EXPECT_EQ(activity, std::vector<std::string>{"Couldn't send " + testenv::utf8(big) + ": connection closed"})
+    EXPECT_EQ(activity,
+              std::vector<std::string>{"Couldn't send " + testenv::utf8(big) + ": connection closed"})
         << connection_gone;
     auto [out, in] = conn::make_queues();
     outbox = std::move(out);

@@ -12,12 +12,12 @@
 #include "conn/conn.h"
 #include "files/listing.h"
 #include "files/transfer.h"
-#include "text/textfmt.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
+#include "text/textfmt.h"
 
 namespace {
 

@@ -96,7 +96,8 @@ Result<File> File::open_read(const std::string& path) {
   if (fd < 0) return std::unexpected(os_error::last_file_error());
   File file(fd);
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error::last_file_error());
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(os_error::last_file_error());
   return file;
 }
 

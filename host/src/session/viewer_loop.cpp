@@ -8,7 +8,6 @@
 #include "desktop/desktop.h"
 #include "hub/hub.h"
 #include "main/main.h"
-#include "platform/threads.h"
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
 #include "state/held_input.h"
@@ -119,8 +118,8 @@ void handle_file_request(ViewerSession& s, const Message::FileRequest& request) 
       .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); },
       .place = std::move(place),
       .stop = nullptr};  // the session's, set by start
-  // The place goes with the thread's function: given back when the download ends, or at once when
-  // the thread never starts.
+  // The place goes with the thread's function: given back once the file's data is queued, or at once
+  // when the thread never starts.
   auto thread = s.downloads.start(std::move(context));
   if (!thread) {
     applog::log_warn(textfmt::format("viewer #{}: couldn't start a download: {}", s.id, thread.error().text));
