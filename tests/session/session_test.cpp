@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -1034,68 +1035,113 @@ TEST_F(SessionTest, AChunkBeyondTheAnnouncedSizeAbortsTheFile) {
   EXPECT_EQ(ann->received<Message::FileResult>().size(), 1u);
 }
 
-TEST_F(SessionTest, APathOrNameWithANulIsRefusedAndTheSessionGoesOn) {
+TEST_F(SessionTest, APathWithANulIsRefusedAndANulInANameBecomesAnUnderscore) {
   auto ann = admitted();
   ASSERT_TRUE(ann);
   const std::string nul(1, '\0');
   const auto source = std::filesystem::path(data.path()) / "source.txt";
   testenv::write_bytes(source, "x");
-  // The system would read each only up to the NUL: an existing folder, a name cut short, a file.
+  // The system would read each path only up to the NUL: an existing folder, a file, a folder.
   ann->send(Message{Message::FileStart{1, "a.txt", 1, inbox.utf8() + nul}});
-  ann->send(Message{Message::FileStart{2, "a" + nul + ".txt", 1, inbox.utf8()}});
   ann->request_file(3, testenv::utf8(source) + nul);
   ann->send(Message{Message::ListDir{inbox.utf8() + nul}});
-  for (std::uint32_t id = 1; id <= 3; ++id) {
+  for (std::uint32_t id : {1u, 3u}) {
     auto result = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == id; });
     ASSERT_TRUE(result) << id;
-    EXPECT_EQ(*result, (Message::FileResult{id, false, std::string(files::NUL_IN_NAME)}));
+    EXPECT_EQ(*result, (Message::FileResult{id, false, std::string(files::NUL_IN_PATH)}));
   }
   auto listing =
       ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8() + nul; });
   ASSERT_TRUE(listing);
-  EXPECT_EQ(listing->error, std::string(files::NUL_IN_NAME));
-  EXPECT_TRUE(listing->entries.empty());
-  settle(*ann, true);
+  EXPECT_EQ(*listing, (Message::DirListing{inbox.utf8() + nul,
+                                           testenv::utf8(inbox.path().parent_path()),
+                                           {},
+                                           std::string(files::NUL_IN_PATH)}));
   EXPECT_TRUE(std::filesystem::is_empty(inbox.path()));
   EXPECT_FALSE(ann->wait_file(3, 0ms));
+  // A name's NUL is a control character like any other.
+  ann->send(Message{Message::FileStart{2, "a" + nul + ".txt", 0, inbox.utf8()}});
+  ann->send(Message{Message::FileEnd{2}});
+  auto stored = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == 2; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (Message::FileResult{2, true, testenv::utf8(inbox.path() / "a_.txt")}));
 }
 
-TEST_F(SessionTest, OnlyAFewDownloadsRunAtOnceAndAnEndedOneMakesRoom) {
+TEST_F(SessionTest, OnlyAFewUploadsAreOpenAtOnce) {
   auto ann = admitted();
   ASSERT_TRUE(ann);
-  // Opening a pipe waits for its other end: a download of it stays under way until the test opens it.
-  const auto pipe = std::filesystem::path(inbox.path()) / "pipe";
+  for (std::uint32_t id = 1; id <= files::MAX_RECEIVING + 1; ++id)
+    ann->send(Message{Message::FileStart{id, "part.bin", 10, inbox.utf8()}});
+  const std::uint32_t extra = files::MAX_RECEIVING + 1;
+  auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (Message::FileResult{
+                          extra, false, textfmt::format(files::TOO_MANY_RECEIVING, files::MAX_RECEIVING)}));
+  settle(*ann, true);
+  EXPECT_EQ(ann->received<Message::FileResult>().size(), 1u);
+}
+
+// Only ordinary files are sent: a pipe or a device may never answer a read, and its download would
+// outlive the session.
+TEST_F(SessionTest, ADownloadOfAPipeOrADeviceIsRefused) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  const auto pipe = testenv::utf8(std::filesystem::path(inbox.path()) / "pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS; ++id) ann->request_file(id, testenv::utf8(pipe));
+  struct Row {
+    std::uint32_t id;
+    std::string path;
+  } rows[] = {{1, pipe}, {2, "/dev/null"}};
+  for (const auto& row : rows) {
+    ann->request_file(row.id, row.path);
+    auto result = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == row.id; });
+    ASSERT_TRUE(result) << row.path;
+    EXPECT_EQ(*result,
+              (Message::FileResult{row.id, false, textfmt::format(files::NOT_A_FILE_REFUSED, row.path)}));
+    EXPECT_FALSE(ann->wait_file(row.id, 0ms)) << row.path;
+  }
+}
+
+TEST_F(SessionTest, OnlyAFewDownloadsRunAtOnceAndTheSessionsEndStopsThem) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  // Far more than the time the session takes to handle the requests lets through: all stay under way.
+  const auto big = std::filesystem::path(data.path()) / "big.bin";
+  testenv::write_bytes(big, "");
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+  for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS + 1; ++id)
+    ann->request_file(id, testenv::utf8(big));
   const std::uint32_t extra = session::MAX_DOWNLOADS + 1;
-  ann->request_file(extra, testenv::utf8(pipe));
   auto refused = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == extra; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused,
             (Message::FileResult{extra, false,
                                  textfmt::format(session::TOO_MANY_DOWNLOADS, session::MAX_DOWNLOADS)}));
-  // A writer that comes and goes lets each download waiting on the pipe send it as an empty file.
-  ASSERT_TRUE(eventually([&] {
-    if (int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
-    for (std::uint32_t id = 1; id <= session::MAX_DOWNLOADS; ++id)
-      if (!ann->wait_file(id, 0ms)) return false;
-    return true;
-  }));
-  // A download's place comes back when its thread ends, just after the viewer has the file's end.
-  const auto after = testenv::utf8(std::filesystem::path(data.path()) / "after.txt");
-  testenv::write_bytes(after, "after");
-  std::uint32_t next = 100;
-  auto downloaded = [&] {
-    const std::uint32_t id = ++next;
-    ann->request_file(id, after);
-    bool answered = false;
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& r : ann->received<Message::FileResult>()) answered = answered || r.id == id;
-      return answered || ann->wait_file(id, 0ms);
-    }));
-    return !answered;
-  };
-  EXPECT_TRUE(eventually(downloaded));
+  ann->close();
+  ASSERT_TRUE(all_ended());
+  // Ended with the session, not after it.
+  const auto activity = *state->activity.lock();
+  EXPECT_EQ(std::count(activity.begin(), activity.end(),
+                       "Couldn't send " + testenv::utf8(big) + ": connection closed"),
+            static_cast<std::ptrdiff_t>(session::MAX_DOWNLOADS));
+}
+
+// A viewer that asks for the next file as soon as one has arrived is never refused, even while the
+// finished download's thread has not yet ended (here: held at its activity line).
+TEST_F(SessionTest, ADownloadsPlaceComesBackBeforeTheViewerHasItsEnd) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  const auto small = testenv::utf8(std::filesystem::path(data.path()) / "small.txt");
+  testenv::write_bytes(small, "small");
+  {
+    auto held = state->activity.lock();
+    // One after the other, each asked for once the one before has arrived: twice as many as run at once.
+    for (std::uint32_t id = 1; id <= 2 * session::MAX_DOWNLOADS; ++id) {
+      ann->request_file(id, small);
+      ASSERT_TRUE(ann->wait_file(id, WAIT)) << id;
+    }
+    EXPECT_TRUE(ann->received<Message::FileResult>().empty());
+  }
 }
 
 // --- AI assistants and the guide ---

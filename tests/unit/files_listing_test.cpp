@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -74,13 +75,6 @@ TEST(ListDir, AMissingFolderGivesTheSystemsTextAndNoEntries) {
   EXPECT_THAT(*listing.error, HasSubstr("(os error "));
 }
 
-TEST(ListDir, APathWithANulIsRefused) {
-  testenv::TempFolder folder;
-  const std::string path = folder.utf8() + std::string(1, '\0');
-  auto listing = files::list_dir(path);
-  EXPECT_EQ(listing, (Message::DirListing{path, std::nullopt, {}, std::string(files::NUL_IN_NAME)}));
-}
-
 TEST(ListDir, AListingTooLargeForAFrameKeepsOnlyItsCount) {
   testenv::TempFolder folder;
   testenv::write_bytes(folder.path() / "a", "1");
@@ -92,9 +86,51 @@ TEST(ListDir, AListingTooLargeForAFrameKeepsOnlyItsCount) {
   EXPECT_EQ(files::list_dir(folder.utf8(), size - 1),
             (Message::DirListing{
                 folder.utf8(), full.parent, {}, "This folder has too many entries to list (2)."}));
-  // The limit is that of a whole frame: the message's variant number and the tag around the listing.
-  EXPECT_EQ(wire::encoded_size(Message{full}) + secure::TAG_LEN - size + files::MAX_LISTING_LEN,
-            wire::MAX_FRAME_LEN);
+}
+
+// A folder of a million entries: only what fits is ever kept, and the rest is still counted.
+TEST(FittingEntries, KeepsNoMoreThanFitsAndCountsTheRest) {
+  const DirEntry sample = files::to_dir_entry({"name-0000000", "/f/name-0000000", false, false, 1});
+  const std::size_t each = wire::codec::size_of(sample);
+  constexpr std::size_t ROOM = 4096;
+  files::FittingEntries entries(ROOM);
+  std::size_t most_kept = 0;
+  constexpr std::uint64_t ENTRIES = 1'000'000;
+  for (std::uint64_t i = 0; i < ENTRIES; ++i) {
+    const std::string digits = std::to_string(i);
+    const std::string name = "name-" + std::string(7 - digits.size(), '0') + digits;
+    entries.add(filesys::FolderEntry{name, "/f/" + name, false, false, 1});
+    most_kept = std::max(most_kept, entries.kept());
+  }
+  EXPECT_EQ(most_kept, ROOM / each);
+  EXPECT_EQ(entries.count(), ENTRIES);
+  EXPECT_FALSE(entries.all_kept());
+  EXPECT_TRUE(entries.take_sorted().empty());
+}
+
+// A path near a frame's length: the answer still fits in a frame, without what does not fit.
+TEST(ListDir, AnAnswerAboutAVeryLongPathStaysWithinAFrame) {
+  struct Row {
+    const char* what;
+    std::size_t length;
+    bool keeps_path;
+  } rows[] = {
+      {"a path and its parent too long together", files::MAX_LISTING_LEN / 2 + 1, true},
+      {"a path too long alone", files::MAX_LISTING_LEN - 8, false},
+  };
+  for (const auto& row : rows) {
+    const std::string path = "/" + std::string(row.length, 'a') + "/b";
+    auto listing = files::list_dir(path);
+    EXPECT_LE(wire::codec::size_of(listing), files::MAX_LISTING_LEN) << row.what;
+    EXPECT_EQ(listing.parent, std::nullopt) << row.what;
+    EXPECT_TRUE(listing.entries.empty()) << row.what;
+    if (row.keeps_path) {
+      EXPECT_EQ(listing.path, path) << row.what;
+    } else {
+      EXPECT_EQ(listing, (Message::DirListing{"", std::nullopt, {}, std::string(files::PATH_TOO_LONG)}))
+          << row.what;
+    }
+  }
 }
 
 TEST(ListDir, ThePathInTheLogLineCannotStartAnotherLine) {

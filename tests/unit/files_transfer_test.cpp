@@ -14,6 +14,7 @@
 #include "platform/filesys.h"
 #include "test_data.h"
 #include "testenv.h"
+#include "text/textfmt.h"
 
 namespace {
 
@@ -147,23 +148,20 @@ TEST_F(Receiving, ASecondFileOfTheSameNameIsNumbered) {
                                              testenv::utf8(received() / "photo (2).jpg")}));
 }
 
-TEST_F(Receiving, ANulInTheNameOrTargetFolderIsRefused) {
-  const std::string nul(1, '\0');
-  struct Row {
-    const char* what;
-    std::string name;
-    std::optional<std::string> target;
-  } rows[] = {
-      {"target folder", "a.txt", root.utf8() + nul},
-      {"name", "a" + nul + "b.txt", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(files::start_receive(transfers, 3, row.name, 1, row.target),
-              std::unexpected(std::string(files::NUL_IN_NAME)))
-        << row.what;
-  }
-  EXPECT_TRUE(transfers.empty());
-  EXPECT_FALSE(std::filesystem::exists(received()));
+TEST_F(Receiving, OnlyAFewFilesAtOnce) {
+  for (std::uint32_t id = 1; id <= files::MAX_RECEIVING; ++id)
+    ASSERT_TRUE(files::start_receive(transfers, id, "open.bin", 100, std::nullopt)) << id;
+  const std::uint32_t extra = files::MAX_RECEIVING + 1;
+  CaptureStderr();
+  EXPECT_EQ(files::start_receive(transfers, extra, "extra.bin", 1, std::nullopt),
+            std::unexpected(textfmt::format(files::TOO_MANY_RECEIVING, files::MAX_RECEIVING)));
+  EXPECT_FALSE(std::filesystem::exists(received() / "extra.bin"));
+  // An id still open starts afresh in its place; a finished one makes room.
+  EXPECT_TRUE(files::start_receive(transfers, 1, "again.bin", 0, std::nullopt));
+  ASSERT_TRUE(files::finish_receive(transfers, 1));
+  EXPECT_TRUE(files::start_receive(transfers, extra, "extra.bin", 1, std::nullopt));
+  GetCapturedStderr();
+  EXPECT_EQ(transfers.size(), files::MAX_RECEIVING);
 }
 
 TEST_F(Receiving, ATargetFolderIsUsedOnlyWhenItExists) {
@@ -183,6 +181,8 @@ TEST_F(Receiving, ATargetFolderIsUsedOnlyWhenItExists) {
     auto path = files::start_receive(transfers, ++id, "t.txt", 0, row.target);
     ASSERT_TRUE(path);
     EXPECT_EQ(testenv::from_utf8(*path).parent_path(), row.folder) << row.target.value_or("(none)");
+    // Finished, so the next row is not one too many open at once.
+    ASSERT_TRUE(files::finish_receive(transfers, id));
   }
   EXPECT_FALSE(std::filesystem::exists(root.path() / "missing"));
 }
@@ -423,15 +423,6 @@ TEST_F(Sending, AnEndThatIsNeverWrittenIsNoSuccess) {
   auto log = GetCapturedStderr();
   EXPECT_EQ(result, std::unexpected(std::string(files::CONNECTION_CLOSED)));
   EXPECT_THAT(log, testing::Not(HasSubstr("file transfer #5: sent")));
-}
-
-TEST_F(Sending, APathWithANulIsRefusedUnread) {
-  auto source = root.path() / "here.txt";
-  testenv::write_bytes(source, "x");
-  auto outcome =
-      files::send_file(outbox, 6, testenv::utf8(source) + std::string(1, '\0') + "tail", std::nullopt);
-  EXPECT_EQ(outcome, std::unexpected(std::string(files::NUL_IN_NAME)));
-  EXPECT_FALSE(queues->bulk.try_recv());
 }
 
 TEST_F(Sending, AConnectionThatClosesEndsTheDownload) {

@@ -54,7 +54,9 @@ class UserFiles : public testing::Test {
                                     std::move(path),
                                     is_worker,
                                     [this](std::string line) { activity.push_back(std::move(line)); },
-                                    token};
+                                    token,
+                                    nullptr,
+                                    nullptr};
   }
   // Plays the connection's sender thread for a download: takes its bulk messages, each written,
   // until the file's end; their kinds in order.
@@ -160,18 +162,61 @@ TEST_F(UserFiles, ADownloadWhoseEndIsNeverWrittenIsReportedAsFailed) {
   EXPECT_EQ(activity, std::vector<std::string>{"Couldn't send " + source + ": connection closed"});
 }
 
-TEST(DownloadSlots, OnlyAFewAtOnceAndEachComesBackWhenItsDownloadEnds) {
-  auto count = std::make_shared<std::atomic<std::uint32_t>>(0);
-  std::vector<std::shared_ptr<session::DownloadSlot>> taken;
-  for (std::uint32_t i = 0; i < session::MAX_DOWNLOADS; ++i)
-    taken.push_back(session::take_download_slot(count));
-  for (const auto& slot : taken) EXPECT_NE(slot, nullptr);
-  EXPECT_EQ(session::take_download_slot(count), nullptr);
-  EXPECT_EQ(count->load(), session::MAX_DOWNLOADS);
-  taken.pop_back();
-  EXPECT_NE(session::take_download_slot(count), nullptr);
-  taken.clear();
-  EXPECT_EQ(count->load(), 0u);
+TEST_F(UserFiles, ADownloadsPlaceComesBackBeforeItsEndIsQueued) {
+  CaptureStderr();
+  auto under_way = std::make_shared<std::atomic<std::uint32_t>>(1);
+  auto context = download(testenv::utf8(folder.path() / "report.txt"), false, nobody);
+  context.place = std::make_shared<session::DownloadPlace>(under_way);
+  std::thread downloading([&] { session::send_file_thread(context); });
+  std::optional<std::uint32_t> when_end_queued;
+  while (auto item = queues->bulk.recv_for(5s)) {
+    if (std::holds_alternative<Message::FileEnd>(item->message.value)) when_end_queued = under_way->load();
+    item->written.send(std::monostate{});
+    if (when_end_queued) break;
+  }
+  downloading.join();
+  GetCapturedStderr();
+  EXPECT_EQ(when_end_queued, 0u);
+  EXPECT_EQ(under_way->load(), 0u);
+}
+
+// The session's end: downloads stop between chunks, or wake from a full queue once the connection
+// is gone, and their threads are joined.
+TEST_F(UserFiles, StoppedDownloadsEndAndAreJoined) {
+  const auto big = folder.path() / "big.bin";
+  testenv::write_bytes(big, std::string(40 * files::CHUNK_SIZE, 'b'));
+  for (bool connection_gone : {false, true}) {
+    CaptureStderr();
+    activity.clear();
+    session::Downloads downloads;
+    auto context = download(testenv::utf8(big), false, nobody);
+    context.place = downloads.take_place();
+    ASSERT_TRUE(context.place);
+    ASSERT_TRUE(downloads.start(std::move(context)));
+    // The download's own copy is the last: the queue closes when its thread ends.
+    outbox = Outbox{};
+    ASSERT_TRUE(queues->bulk.recv_for(5s));
+    downloads.stop();
+    std::thread joining([&] { downloads.join(); });
+    if (connection_gone) {
+      // It waits for room on a full queue, until the connection's sender is gone.
+      queues.reset();
+    } else {
+      // Still taken and written: the download stops at its next chunk, short of the end.
+      while (auto item = queues->bulk.recv_for(5s)) {
+        EXPECT_FALSE(std::holds_alternative<Message::FileEnd>(item->message.value));
+        item->written.send(std::monostate{});
+      }
+    }
+    joining.join();
+    GetCapturedStderr();
+    EXPECT_EQ(activity,
+              std::vector<std::string>{"Couldn't send " + testenv::utf8(big) + ": connection closed"})
+        << connection_gone;
+    auto [out, in] = conn::make_queues();
+    outbox = std::move(out);
+    queues.emplace(std::move(in));
+  }
 }
 
 }  // namespace

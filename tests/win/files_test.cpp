@@ -1,4 +1,5 @@
-// Folder listings on the Win32 file system: the root list of drives and a folder holding a link.
+// Folder listings on the Win32 file system: the root list of drives and a folder holding a link; and
+// what a download may read.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "conn/conn.h"
 #include "files/listing.h"
+#include "files/transfer.h"
+#include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
+#include "text/textfmt.h"
 
 namespace {
 
@@ -125,6 +130,41 @@ TEST(WinListDir, AMissingFolderGivesTheSystemsText) {
   auto listing = files::list_dir(testenv::utf8(folder.path() / "missing"));
   EXPECT_TRUE(listing.entries.empty());
   EXPECT_EQ(listing.error, os_error::text(ERROR_PATH_NOT_FOUND));
+}
+
+// A pipe or a device may never answer a read: only disk files are sent.
+TEST(WinSendFile, APipeOrADeviceIsRefused) {
+  testenv::TempFolder folder;
+  testenv::write_bytes(folder.path() / "disk.txt", "x");
+  const std::wstring pipe_name = L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(GetCurrentProcessId());
+  // Its server never writes: a read of it would wait for ever.
+  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  struct Row {
+    std::string path;
+    bool regular;
+  } rows[] = {
+      {testenv::utf8(folder.path() / "disk.txt"), true},
+      {wide::to_utf8(pipe_name), false},
+      {"\\\\.\\NUL", false},
+  };
+  for (const auto& row : rows) {
+    auto file = filesys::File::open_read(row.path);
+    ASSERT_TRUE(file) << row.path << ": " << file.error().text;
+    EXPECT_EQ(file->is_regular(), row.regular) << row.path;
+    if (row.regular) continue;
+    file->close();
+    // Wine cannot read the metadata of either: the download is then refused a step earlier.
+    auto [outbox, queues] = conn::make_queues();
+    auto sent = files::send_file(outbox, 1, row.path, std::nullopt);
+    ASSERT_FALSE(sent) << row.path;
+    if (!testenv::under_wine()) {
+      EXPECT_EQ(sent.error(), textfmt::format(files::NOT_A_FILE_REFUSED, row.path));
+    }
+    EXPECT_FALSE(queues.bulk.try_recv()) << row.path;
+  }
+  CloseHandle(pipe);
 }
 
 TEST(WinParentOf, DriveRootsHaveNoParent) {

@@ -57,12 +57,44 @@ std::optional<std::string> parent_of(std::string_view text) {
 }
 
 Message::DirListing fit_frame(Message::DirListing listing, std::size_t max) {
-  if (wire::codec::size_of(listing) <= max) return listing;
-  const std::size_t count = listing.entries.size();
-  return Message::DirListing{std::move(listing.path),
-                             std::move(listing.parent),
-                             {},
-                             textfmt::format("This folder has too many entries to list ({}).", count)};
+  auto fits = [&] { return wire::codec::size_of(listing) <= max; };
+  if (fits()) return listing;
+  if (!listing.entries.empty()) {
+    listing.error = textfmt::format(TOO_MANY_ENTRIES, listing.entries.size());
+    listing.entries = {};
+    if (fits()) return listing;
+  }
+  // A path near a frame's length: with its parent, it alone would be more than a frame.
+  listing.parent.reset();
+  if (fits()) return listing;
+  return Message::DirListing{"", std::nullopt, {}, std::string(PATH_TOO_LONG)};
+}
+
+void FittingEntries::add(const filesys::FolderEntry& entry) {
+  const bool keeping = all_kept();
+  ++count_;
+  if (!keeping) return;
+  DirEntry dir_entry = to_dir_entry(entry);
+  const std::size_t size = wire::codec::size_of(dir_entry);
+  if (size > room_) {
+    // The answer can only be the count now: what was kept goes at once.
+    kept_ = {};
+    room_ = 0;
+    return;
+  }
+  room_ -= size;
+  kept_.push_back(Keyed{textcase::lower(dir_entry.name), std::move(dir_entry)});
+}
+
+std::vector<DirEntry> FittingEntries::take_sorted() {
+  std::stable_sort(kept_.begin(), kept_.end(), [](const Keyed& a, const Keyed& b) {
+    return goes_before(a.entry.is_dir, a.key, b.entry.is_dir, b.key);
+  });
+  std::vector<DirEntry> entries;
+  entries.reserve(kept_.size());
+  for (auto& item : kept_) entries.push_back(std::move(item.entry));
+  kept_ = {};
+  return entries;
 }
 
 Message::DirListing list_dir(const std::string& path, std::size_t max) {
@@ -71,26 +103,21 @@ Message::DirListing list_dir(const std::string& path, std::size_t max) {
     auto readable = [](const std::string& root) { return filesys::metadata(root).has_value(); };
     return Message::DirListing{"", std::nullopt, root_entries(paths::home_dir(), readable), std::nullopt};
   }
-  if (holds_nul(path)) return Message::DirListing{path, std::nullopt, {}, std::string(NUL_IN_NAME)};
   Message::DirListing listing{path, parent_of(path), {}, std::nullopt};
-  auto read = filesys::read_dir(path);
+  if (holds_nul(path)) {
+    listing.error = std::string(NUL_IN_PATH);
+    return fit_frame(std::move(listing), max);
+  }
+  const std::size_t head = wire::codec::size_of(listing);
+  FittingEntries entries(head < max ? max - head : 0);
+  auto read = filesys::read_dir(path, [&](filesys::FolderEntry entry) { entries.add(entry); });
   if (!read) {
     listing.error = read.error().text;
-    return listing;
+  } else if (!entries.all_kept()) {
+    listing.error = textfmt::format(TOO_MANY_ENTRIES, entries.count());
+  } else {
+    listing.entries = entries.take_sorted();
   }
-  // Each name is lower-cased once, not at every comparison of the sort.
-  struct Keyed {
-    std::string key;
-    DirEntry entry;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(read->size());
-  for (const auto& entry : *read) keyed.push_back(Keyed{textcase::lower(entry.name), to_dir_entry(entry)});
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return goes_before(a.entry.is_dir, a.key, b.entry.is_dir, b.key);
-  });
-  listing.entries.reserve(keyed.size());
-  for (auto& item : keyed) listing.entries.push_back(std::move(item.entry));
   return fit_frame(std::move(listing), max);
 }
 

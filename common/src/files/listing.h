@@ -20,14 +20,42 @@ namespace files {
 // number and the encryption tag. A larger frame would end the session at the viewer.
 inline constexpr std::size_t MAX_LISTING_LEN = wire::MAX_FRAME_LEN - sizeof(std::uint32_t) - secure::TAG_LEN;
 
+inline constexpr std::string_view TOO_MANY_ENTRIES = "This folder has too many entries to list ({}).";
+inline constexpr std::string_view PATH_TOO_LONG = "This folder's path is too long to list.";
+
 // The listing of path; the empty path gives the root list. Never fails: a folder that cannot be
 // read gives no entries and the system's text in error, as does one whose listing would take more
 // than max bytes (fit_frame).
 Message::DirListing list_dir(const std::string& path, std::size_t max = MAX_LISTING_LEN);
 
 // listing when its encoding takes at most max bytes; otherwise the same folder without entries and
-// an error that gives their count.
+// an error that gives their count, then without parent, then without path (PATH_TOO_LONG), until
+// it fits.
 Message::DirListing fit_frame(Message::DirListing listing, std::size_t max = MAX_LISTING_LEN);
+
+// A folder's entries as they are read: kept while their encoding fits in room bytes, only counted
+// from the first that does not, so a huge folder costs no more memory than what a frame holds.
+class FittingEntries {
+ public:
+  explicit FittingEntries(std::size_t room) : room_(room) {}
+  void add(const filesys::FolderEntry& entry);
+  // All entries read so far, kept or not.
+  std::uint64_t count() const { return count_; }
+  bool all_kept() const { return kept_.size() == count_; }
+  std::size_t kept() const { return kept_.size(); }
+  // The kept entries in entry_order.
+  std::vector<DirEntry> take_sorted();
+
+ private:
+  // Each name lower-cased once, not at every comparison of the sort.
+  struct Keyed {
+    std::string key;
+    DirEntry entry;
+  };
+  std::size_t room_;
+  std::vector<Keyed> kept_;
+  std::uint64_t count_ = 0;
+};
 
 // The root list: "Home ({})" when home is known, then each drive root "A:\" to "Z:\" that
 // readable accepts, in letter order.

@@ -27,10 +27,9 @@ bool is_device_name(std::string_view name);
 // "1023 B", "1.0 KB", "1.5 MB": divided by 1024 until below it, up to TB.
 std::string format_size(std::uint64_t bytes);
 
-// The answer to a path or name from a viewer that holds U+0000: the system would read it only up
-// to there.
-inline constexpr std::string_view NUL_IN_NAME =
-    "a path or file name with a NUL character (U+0000) can't be used";
+// The answer to a path from a viewer that holds U+0000: the system would read it only up to there.
+// A file name needs none: sanitize_name makes the NUL a '_'.
+inline constexpr std::string_view NUL_IN_PATH = "a path with a NUL character (U+0000) can't be used";
 
 // How many numbered names unique_path tries before it gives up.
 inline constexpr std::uint64_t MAX_NAME_TRIES = 10000;

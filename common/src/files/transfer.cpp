@@ -49,10 +49,15 @@ std::string received_folder() {
 
 Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::string_view name,
                                    std::uint64_t size, const std::optional<std::string>& target) {
-  // The system reads a path only up to a NUL: the file would land elsewhere than named.
-  if (holds_nul(name) || (target && holds_nul(*target))) return std::unexpected(std::string(NUL_IN_NAME));
+  // The system reads a path only up to a NUL: the file would land elsewhere than named. The name's
+  // NUL becomes '_' like every control character.
+  if (target && holds_nul(*target)) return std::unexpected(std::string(NUL_IN_PATH));
   // A reused id must not leave the earlier file behind half written and forgotten.
-  if (transfers.contains(id)) abort_receive(transfers, id);
+  if (transfers.contains(id)) {
+    abort_receive(transfers, id);
+  } else if (transfers.size() >= MAX_RECEIVING) {
+    return std::unexpected(textfmt::format(TOO_MANY_RECEIVING, MAX_RECEIVING));
+  }
   std::string folder = is_folder(target) ? *target : received_folder();
   if (auto made = fileio::create_dirs(folder); !made) {
     return std::unexpected(textfmt::format("can't create {}: {}", folder, made.error().text));
@@ -125,8 +130,8 @@ void abort_all(Transfers& transfers) {
 }
 
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
-                        const std::optional<std::string>& target) {
-  if (holds_nul(path)) return std::unexpected(std::string(NUL_IN_NAME));
+                        const std::optional<std::string>& target, const SendControl& control) {
+  if (holds_nul(path)) return std::unexpected(std::string(NUL_IN_PATH));
   auto meta = filesys::metadata(path);
   if (!meta) return std::unexpected(textfmt::format("can't read {}: {}", path, meta.error().text));
   if (meta->is_dir) return std::unexpected(std::string(FOLDER_REFUSED));
@@ -134,15 +139,19 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
   std::string name_text = name.empty() ? std::string(PLACEHOLDER_NAME) : filesys::to_text(name);
   auto file = filesys::File::open_read(path);
   if (!file) return std::unexpected(textfmt::format("can't open {}: {}", path, file.error().text));
+  if (!file->is_regular()) return std::unexpected(textfmt::format(NOT_A_FILE_REFUSED, path));
   applog::log_info(textfmt::format("file transfer #{}: sending {} ({})", id, textutil::log_safe(path),
                                    format_size(meta->size)));
   auto started = std::chrono::steady_clock::now();
   auto closed = [] { return std::unexpected(std::string(CONNECTION_CLOSED)); };
-  if (conn::send_bulk(outbox, Message{Message::FileStart{id, name_text, meta->size, target}}))
+  // The session that asked is ending: it waits for this thread.
+  auto stopped = [&] { return control.stop && control.stop->load(); };
+  if (stopped() || conn::send_bulk(outbox, Message{Message::FileStart{id, name_text, meta->size, target}}))
     return closed();
   std::vector<std::uint8_t> buffer(CHUNK_SIZE);
   std::uint64_t sent = 0;
   for (;;) {
+    if (stopped()) return closed();
     auto got = file->read_some(buffer);
     if (!got) return std::unexpected(textfmt::format("read failed: {}", got.error().text));
     if (*got == 0) break;
@@ -150,6 +159,7 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
     if (conn::send_bulk(outbox, std::move(chunk))) return closed();
     sent += *got;
   }
+  if (control.ending) control.ending();
   // Sent means written: the end still queued when the connection drops was never delivered.
   auto [written, end_written] = channel::make<std::monostate>();
   if (conn::send_bulk(outbox, Message{Message::FileEnd{id}}, std::move(written))) return closed();

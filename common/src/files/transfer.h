@@ -1,9 +1,11 @@
 #pragma once
 // Files in both directions: the table of incoming files of one connection, where received files are
 // stored, and one file sent from the host as chunks on the connection's bulk queue.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,6 +28,13 @@ inline constexpr std::string_view UNKNOWN_TRANSFER = "unknown transfer";
 inline constexpr std::string_view CONNECTION_CLOSED = "connection closed";
 inline constexpr std::string_view FOLDER_REFUSED =
     "folders can't be sent yet; send the files inside it, or zip it first";
+// A pipe or a device may never answer a read: the download would never end.
+inline constexpr std::string_view NOT_A_FILE_REFUSED =
+    "Only ordinary files can be sent: {} is a device, a pipe or another special file.";
+// Incoming files one connection may have open at once; each holds a file and its handle.
+inline constexpr std::size_t MAX_RECEIVING = 3;
+inline constexpr std::string_view TOO_MANY_RECEIVING =
+    "Only {} files can be received at once; send the next one when one has finished.";
 
 // One incoming file.
 struct Transfer {
@@ -46,7 +55,8 @@ struct Progress {
 
 // Creates the file for an announced transfer in target (when it names an existing folder) or the
 // received-files folder, under a safe and unique name, and records it. A transfer still open under
-// the same id is aborted first, its partial file deleted. The file's path, or the viewer's text.
+// the same id is aborted first, its partial file deleted; a new id while MAX_RECEIVING are open is
+// refused. The file's path, or the viewer's text.
 Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::string_view name,
                                    std::uint64_t size, const std::optional<std::string>& target);
 // Appends one chunk; more than announced is refused and nothing of it written.
@@ -63,10 +73,17 @@ void set_received_folder(std::optional<std::string> folder);
 // The setting; else Downloads, else the profile folder, else ".", joined with RECEIVED_FOLDER_NAME.
 std::string received_folder();
 
-// Sends the file at path as transfer id: Message::FileStart, chunks of CHUNK_SIZE bytes and
-// Message::FileEnd on the bulk queue, blocking while it is full. target is passed on unchanged.
+// How a download's thread steers send_file: stop, once set, ends it between messages as a closed
+// connection; ending runs once all the data is queued, before the end is.
+struct SendControl {
+  const std::atomic<bool>* stop = nullptr;
+  std::function<void()> ending;
+};
+
+// Sends the ordinary file at path as transfer id: Message::FileStart, chunks of CHUNK_SIZE bytes
+// and Message::FileEnd on the bulk queue, blocking while it is full. target is passed on unchanged.
 // Succeeds only once the end has been written to the connection.
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
-                        const std::optional<std::string>& target);
+                        const std::optional<std::string>& target, const SendControl& control = {});
 
 }  // namespace files

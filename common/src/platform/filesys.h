@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,9 @@ struct FolderEntry {
 Result<Metadata> metadata(const std::string& path);
 // True when something, a broken link included, has this name.
 bool name_taken(const std::string& path);
-// The entries of a folder, without "." and ".."; entries that cannot be read are skipped.
-Result<std::vector<FolderEntry>> read_dir(const std::string& path);
+// Hands each entry of a folder to take as it is read, without "." and ".."; entries that cannot be
+// read are skipped. Nothing is kept here, so a huge folder costs what take keeps of it.
+Result<void> read_dir(const std::string& path, const std::function<void(FolderEntry)>& take);
 
 // A path as the platform's path type, and back: UTF-8 inside; on Windows invalid UTF-16 becomes
 // U+FFFD.
@@ -57,7 +59,12 @@ class File {
   // A new file for writing; fails when anything, a link included, already has the name, so a file
   // is never created or written through a link.
   static Result<File> create_new(const std::string& path);
+  // Never waits for another side to open it (a pipe's writer): what is opened may not be a file.
   static Result<File> open_read(const std::string& path);
+
+  // An ordinary file on a disk: not a folder, a device, a pipe or a socket, whose reads may never
+  // return.
+  bool is_regular() const;
 
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   // 0 at the end of the file.

@@ -33,20 +33,19 @@ bool name_taken(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
+Result<void> read_dir(const std::string& path, const std::function<void(FolderEntry)>& take) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return std::unexpected(os_error::last_file_error());
-  std::vector<FolderEntry> entries;
   while (struct dirent* found = ::readdir(dir)) {
     std::string name = found->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(::dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     auto meta = from_stat(info);
-    entries.push_back(FolderEntry{name, join(path, name), meta.is_dir, meta.is_link, meta.size});
+    take(FolderEntry{name, join(path, name), meta.is_dir, meta.is_link, meta.size});
   }
   ::closedir(dir);
-  return entries;
+  return {};
 }
 
 void File::close() {
@@ -92,9 +91,19 @@ Result<void> File::remove() {
 }
 
 Result<File> File::open_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; files ignore the flag, so it is cleared.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error::last_file_error());
-  return File(fd);
+  File file(fd);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(os_error::last_file_error());
+  return file;
+}
+
+bool File::is_regular() const {
+  struct stat info {};
+  return ::fstat(static_cast<int>(handle_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) {

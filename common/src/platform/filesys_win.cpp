@@ -74,7 +74,7 @@ bool name_taken(const std::string& path) {
   return GetFileAttributesW(wide::to_utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
+Result<void> read_dir(const std::string& path, const std::function<void(FolderEntry)>& take) {
   QuietDriveErrors quiet;
   std::wstring folder = wide::to_utf16(path);
   std::wstring pattern = folder;
@@ -83,11 +83,10 @@ Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
   WIN32_FIND_DATAW data{};
   HANDLE found = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                   FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<FolderEntry> entries;
   if (found == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // A drive root has no "." entry: an empty one finds nothing at all.
-    if (code == ERROR_FILE_NOT_FOUND && is_folder(folder)) return entries;
+    if (code == ERROR_FILE_NOT_FOUND && is_folder(folder)) return {};
     return std::unexpected(IoError{os_error::file_kind(code), os_error::text(code)});
   }
   do {
@@ -99,10 +98,10 @@ Result<std::vector<FolderEntry>> read_dir(const std::string& path) {
     entry.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.is_link = is_link_tag(data.dwFileAttributes, data.dwReserved0);
     entry.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
-    entries.push_back(std::move(entry));
+    take(std::move(entry));
   } while (FindNextFileW(found, &data));
   FindClose(found);
-  return entries;
+  return {};
 }
 
 void File::close() {
@@ -137,6 +136,14 @@ Result<File> File::open_read(const std::string& path) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error::last_file_error());
   return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool File::is_regular() const {
+  // Pipes, consoles and devices are not of the disk type; a folder needs backup semantics to open,
+  // but is refused here too.
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(raw(handle_)) == FILE_TYPE_DISK && GetFileInformationByHandle(raw(handle_), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 
 #include "files/listing.h"
 #include "platform/filesys.h"
+#include "platform/threads.h"
 #include "text/textfmt.h"
 
 namespace session {
@@ -57,21 +58,57 @@ files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
   return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir);
 }
 
-std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count) {
-  if (count->fetch_add(1) >= MAX_DOWNLOADS) {
-    count->fetch_sub(1);
+std::shared_ptr<DownloadPlace> Downloads::take_place() {
+  join_finished();
+  if (under_way_->fetch_add(1) >= MAX_DOWNLOADS) {
+    under_way_->fetch_sub(1);
     return nullptr;
   }
-  return std::make_shared<DownloadSlot>(count);
+  return std::make_shared<DownloadPlace>(under_way_);
+}
+
+Result<void> Downloads::start(DownloadContext context) {
+  context.stop = stop_;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto thread = threads::spawn("", [context = std::move(context), finished] {
+    // Set however the thread ends, so the next request joins it.
+    struct Finish {
+      std::atomic<bool>& flag;
+      ~Finish() { flag.store(true); }
+    } finish{*finished};
+    send_file_thread(context);
+  });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  running_.push_back(Running{std::move(*thread), std::move(finished)});
+  return {};
+}
+
+void Downloads::join_finished() {
+  std::erase_if(running_, [](Running& running) {
+    if (!running.finished->load()) return false;
+    running.thread.join();
+    return true;
+  });
+}
+
+void Downloads::join() {
+  for (auto& running : running_) running.thread.join();
+  running_.clear();
 }
 
 void send_file_thread(DownloadContext context) {
+  auto give_back = [&] {
+    if (context.place) context.place->give_back();
+  };
   auto acting = impersonate_console_user(context.is_worker, context.token);
   if (!acting) {
+    give_back();
     conn::send(context.outbox, Message{Message::FileResult{context.id, false, acting.error()}});
     return;
   }
-  auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt);
+  auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt,
+                               files::SendControl{context.stop.get(), give_back});
+  give_back();
   if (sent) {
     if (context.add_activity) context.add_activity(textfmt::format("Sent {}", context.path));
     return;

@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "base/error.h"
 #include "conn/conn.h"
 #include "files/transfer.h"
 #include "wire/message.h"
@@ -95,24 +98,22 @@ inline constexpr std::string_view TOO_MANY_DOWNLOADS =
     "Only {} files can be downloaded at once; ask again when one has finished.";
 inline constexpr std::string_view DOWNLOAD_NOT_STARTED = "The download couldn't be started on this computer.";
 
-// The number of one viewer's downloads under way, shared with their threads.
-using DownloadCount = std::shared_ptr<std::atomic<std::uint32_t>>;
-
-// One of a viewer's download places, given back when destroyed.
-class DownloadSlot {
+// One of a viewer's download places, given back once: by give_back, or when destroyed.
+class DownloadPlace {
  public:
-  explicit DownloadSlot(DownloadCount count) : count_(std::move(count)) {}
-  DownloadSlot(const DownloadSlot&) = delete;
-  DownloadSlot& operator=(const DownloadSlot&) = delete;
-  ~DownloadSlot() { count_->fetch_sub(1); }
+  explicit DownloadPlace(std::shared_ptr<std::atomic<std::uint32_t>> under_way)
+      : under_way_(std::move(under_way)) {}
+  DownloadPlace(const DownloadPlace&) = delete;
+  DownloadPlace& operator=(const DownloadPlace&) = delete;
+  ~DownloadPlace() { give_back(); }
+  void give_back() {
+    if (!given_back_.exchange(true)) under_way_->fetch_sub(1);
+  }
 
  private:
-  DownloadCount count_;
+  std::shared_ptr<std::atomic<std::uint32_t>> under_way_;
+  std::atomic<bool> given_back_{false};
 };
-
-// A place for one more download, or none while MAX_DOWNLOADS are under way. Shared, so that the
-// copies of a thread's function give it back once, when the last goes.
-std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count);
 
 // What a download thread needs. The host state is reached only through add_activity, which adds a
 // line to the window's activity list.
@@ -123,11 +124,51 @@ struct DownloadContext {
   bool is_worker = false;
   std::function<void(std::string)> add_activity;
   TokenSource token = console_user_token;
+  // Given back once all the data is queued, or before the failure is answered: a viewer that asks
+  // again as soon as it hears of the end is never refused.
+  std::shared_ptr<DownloadPlace> place;
+  // Set when the session ends: the download stops between chunks.
+  std::shared_ptr<const std::atomic<bool>> stop;
+};
+
+// A viewer's downloads: at most MAX_DOWNLOADS under way, each on a thread of its own that the
+// session's end stops and waits for, so that none outlives its session.
+class Downloads {
+ public:
+  Downloads() = default;
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+  ~Downloads() {
+    stop();
+    join();
+  }
+
+  // A place for one more download, or none while MAX_DOWNLOADS are under way.
+  std::shared_ptr<DownloadPlace> take_place();
+  // Runs send_file_thread on a thread of its own with this session's stop flag.
+  Result<void> start(DownloadContext context);
+  // Every download stops at its next chunk.
+  void stop() { stop_->store(true); }
+  // Waits for every download's thread; one waiting for room on the bulk queue ends only once the
+  // queue moves or the connection is gone.
+  void join();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void join_finished();
+
+  std::shared_ptr<std::atomic<std::uint32_t>> under_way_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Running> running_;
 };
 
 // The body of the thread that sends one file for Message::FileRequest: the file as the signed-in
 // user in the worker, "Sent {}" once its end is written, Message::FileResult with the failure
-// otherwise, and "Couldn't send {}: {}" when the connection closed before the end was written.
+// otherwise, and "Couldn't send {}: {}" when the connection closed (or the session ended) before the
+// end was written.
 void send_file_thread(DownloadContext context);
 
 }  // namespace session

@@ -8,7 +8,6 @@
 #include "desktop/desktop.h"
 #include "hub/hub.h"
 #include "main/main.h"
-#include "platform/threads.h"
 #include "privacy/privacy.h"
 #include "service/ctrl_alt_del.h"
 #include "state/held_input.h"
@@ -105,8 +104,8 @@ void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
 void handle_file_request(ViewerSession& s, const Message::FileRequest& request) {
   s.state->peer_lines->log_formatted(applog::INFO, "viewer #{} downloads {}", s.id,
                                      textutil::log_safe(request.path));
-  auto slot = take_download_slot(s.downloads);
-  if (!slot) {
+  auto place = s.downloads.take_place();
+  if (!place) {
     queue(s, Message{
                  Message::FileResult{request.id, false, textfmt::format(TOO_MANY_DOWNLOADS, MAX_DOWNLOADS)}});
     return;
@@ -116,17 +115,16 @@ void handle_file_request(ViewerSession& s, const Message::FileRequest& request) 
       .id = request.id,
       .path = request.path,
       .is_worker = IS_WORKER,
-      .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); }};
-  // The slot goes with the thread's function: given back when the download ends, or at once when
-  // the thread never starts.
-  auto thread = threads::spawn(
-      "", [context = std::move(context), slot = std::move(slot)] { send_file_thread(context); });
+      .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); },
+      .place = std::move(place),
+      .stop = nullptr};  // the session's, set by start
+  // The place goes with the thread's function: given back once the file's data is queued, or at once
+  // when the thread never starts.
+  auto thread = s.downloads.start(std::move(context));
   if (!thread) {
     applog::log_warn(textfmt::format("viewer #{}: couldn't start a download: {}", s.id, thread.error().text));
     queue(s, Message{Message::FileResult{request.id, false, std::string(DOWNLOAD_NOT_STARTED)}});
-    return;
   }
-  thread->detach();
 }
 
 void handle_audio(ViewerSession& s, const Message::Audio& audio) {
@@ -317,8 +315,11 @@ IoError end_session(ViewerSession& s, IoError error) {
   repaint(st);
   files::abort_all(s.transfers);
   s.stop->store(true);
+  s.downloads.stop();
   s.outbox.reset();
   s.own->shutdown_both();
+  // With the connection down, a download waiting for room on the bulk queue wakes too.
+  s.downloads.join();
   if (s.encoder.joinable()) s.encoder.join();
   // The injector, the statistics, the clipboard state, the duplicates and the receiving half go
   // with the session record.

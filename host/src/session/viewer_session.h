@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "privacy/privacy.h"
 #include "secure/secure.h"
+#include "session/user_files.h"
 #include "state/state.h"
 #include "video/monitors.h"
 
@@ -44,16 +45,18 @@ struct ViewerSession {
   std::thread encoder;
   std::unique_ptr<input::Injector> injector;  // none: input is dropped
   files::Transfers transfers;
-  // Downloads under way, counted down by their threads.
-  std::shared_ptr<std::atomic<std::uint32_t>> downloads = std::make_shared<std::atomic<std::uint32_t>>(0);
+  Downloads downloads;
   std::uint64_t applied = 0;
   Metrics input_stats;
   InputStreak streak;
   video::Rect admitted_rect;
 
-  // A session thread ended by a fatal failure still stops its encoder rather than leave a
-  // joinable thread behind.
+  // A session thread ended by a fatal failure still stops its encoder and its downloads rather
+  // than leave a joinable thread behind; the shutdown wakes a download waiting on the connection.
   ~ViewerSession() {
+    downloads.stop();
+    if (own) own->shutdown_both();
+    downloads.join();
     if (!encoder.joinable()) return;
     stop->store(true);
     encoder.join();

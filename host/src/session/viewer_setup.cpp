@@ -137,6 +137,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
       .encoder = {},
       .injector = nullptr,
       .transfers = {},
+      .downloads = {},
       .applied = 0,
       .input_stats = {},
       .streak = {},
