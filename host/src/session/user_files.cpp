@@ -50,11 +50,11 @@ Message::DirListing list_dir_as_user(const std::string& path, bool is_worker, To
 
 files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
                                                   const Message::FileStart& start, bool is_worker,
-                                                  TokenSource token) {
+                                                  TokenSource token, applog::FloodGate* lines) {
   received_files_folder(is_worker, token);
   auto acting = impersonate_console_user(is_worker, token);
   if (!acting) return std::unexpected(std::move(acting.error()));
-  return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir);
+  return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir, lines);
 }
 
 std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count) {
@@ -65,13 +65,13 @@ std::shared_ptr<DownloadSlot> take_download_slot(const DownloadCount& count) {
   return std::make_shared<DownloadSlot>(count);
 }
 
-void send_file_thread(DownloadContext context) {
+void send_file_thread(DownloadContext context, applog::FloodGate* lines) {
   auto acting = impersonate_console_user(context.is_worker, context.token);
   if (!acting) {
     conn::send(context.outbox, Message{Message::FileResult{context.id, false, acting.error()}});
     return;
   }
-  auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt);
+  auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt, lines);
   if (sent) {
     if (context.add_activity) context.add_activity(textfmt::format("Sent {}", context.path));
     return;

@@ -87,7 +87,8 @@ Message::DirListing list_dir_as_user(const std::string& path, bool is_worker,
 // text for the viewer's Message::FileResult.
 files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
                                                   const Message::FileStart& start, bool is_worker,
-                                                  TokenSource token = console_user_token);
+                                                  TokenSource token = console_user_token,
+                                                  applog::FloodGate* lines = nullptr);
 
 // Downloads one viewer may have under way at once; more wait on one connection anyway.
 inline constexpr std::uint32_t MAX_DOWNLOADS = 3;
@@ -128,6 +129,7 @@ struct DownloadContext {
 // The body of the thread that sends one file for Message::FileRequest: the file as the signed-in
 // user in the worker, "Sent {}" once its end is written, Message::FileResult with the failure
 // otherwise, and "Couldn't send {}: {}" when the connection closed before the end was written.
-void send_file_thread(DownloadContext context);
+// Its transfer lines go through lines (none: as they are).
+void send_file_thread(DownloadContext context, applog::FloodGate* lines = nullptr);
 
 }  // namespace session
