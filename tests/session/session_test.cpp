@@ -347,19 +347,30 @@ TEST_P(WrongSecretBurst, TestsNoMoreThanFive) {
     ASSERT_TRUE(secure::send(peer.send, Message{Message::Hello{PROTOCOL_VERSION, "guess"}}));
   ASSERT_TRUE(all_ended());
 
-  const std::regex tested(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
-                                        : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
-  const std::regex refused(with_password
-                               ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
-                                 "logins at once"
-                               : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many access "
-                                 "code logins at once");
+  // Each line in full, or counted in the summary of its kind.
+  const std::string more = "(?: \u2026 and (\\d+) more like it)?";
+  const std::regex tested((with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
+                                         : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code") +
+                          more);
+  const std::regex refused((with_password ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
+                                            "logins at once"
+                                          : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many "
+                                            "access code logins at once") +
+                           more);
   int tested_lines = 0;
   int refused_lines = 0;
-  for (const auto& l : log.lines()) {
-    if (std::regex_match(l.message, tested)) ++tested_lines;
-    if (std::regex_match(l.message, refused)) ++refused_lines;
-  }
+  auto counted = [&](const std::vector<std::string>& messages) {
+    tested_lines = 0;
+    refused_lines = 0;
+    for (const auto& message : messages) {
+      std::smatch match;
+      if (std::regex_match(message, match, tested)) tested_lines += match[1].matched ? std::stoi(match[1]) : 1;
+      if (std::regex_match(message, match, refused)) refused_lines += match[1].matched ? std::stoi(match[1]) : 1;
+    }
+    return tested_lines == 5 && refused_lines == BURST - 5;
+  };
+  // The count of a second comes once the second is over.
+  log.wait_for(counted, WAIT);
   EXPECT_EQ(tested_lines, 5);
   EXPECT_EQ(refused_lines, BURST - 5);
   if (with_password) {
