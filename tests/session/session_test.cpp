@@ -352,10 +352,11 @@ TEST_P(WrongSecretBurst, TestsNoMoreThanFive) {
   const std::regex tested((with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
                                          : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code") +
                           more);
-  const std::regex refused((with_password ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
-                                            "logins at once"
-                                          : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many "
-                                            "access code logins at once") +
+  const std::regex refused((with_password
+                                ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
+                                  "logins at once"
+                                : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many "
+                                  "access code logins at once") +
                            more);
   int tested_lines = 0;
   int refused_lines = 0;
@@ -364,8 +365,10 @@ TEST_P(WrongSecretBurst, TestsNoMoreThanFive) {
     refused_lines = 0;
     for (const auto& message : messages) {
       std::smatch match;
-      if (std::regex_match(message, match, tested)) tested_lines += match[1].matched ? std::stoi(match[1]) : 1;
-      if (std::regex_match(message, match, refused)) refused_lines += match[1].matched ? std::stoi(match[1]) : 1;
+      if (std::regex_match(message, match, tested))
+        tested_lines += match[1].matched ? std::stoi(match[1]) : 1;
+      if (std::regex_match(message, match, refused))
+        refused_lines += match[1].matched ? std::stoi(match[1]) : 1;
     }
     return tested_lines == 5 && refused_lines == BURST - 5;
   };
@@ -1191,7 +1194,8 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
     std::function<void()> send;
   } rows[] = {
       // Ann has control.
-      {{{"viewer #1 browses 'nowhere\\n[fake]'"}}, *ann,
+      {{{"viewer #1 browses 'nowhere\\n[fake]'"}},
+       *ann,
        [&] { ann->send(Message{Message::ListDir{"nowhere\n[fake]"}}); }},
       {{{"clipboard: received 1 chars from the other side"}}, *ann, [&] { ann->set_clipboard("x"); }},
       // A file announced again under the same id, then sent longer than announced.
@@ -1202,13 +1206,15 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
          ann->send(Message{Message::FileStart{7, "in.txt", 1, inbox.utf8()}});
          ann->send(Message{Message::FileChunk{7, {1, 2}}});
        }},
-      {{{"viewer #1 downloads " + source}}, *ann,
+      {{{"viewer #1 downloads " + source}},
+       *ann,
        [&] {
          const std::uint32_t id = download++;
          ann->request_file(id, source);
          ASSERT_TRUE(ann->wait_for<Message::FileEnd>(WAIT, [&](const auto& end) { return end.id == id; }));
        }},
-      {{{"sharing monitor ", 2}}, *ann,
+      {{{"sharing monitor ", 2}},
+       *ann,
        [&] {
          ann->send(Message{Message::SelectMonitor{0}});
          ann->send(Message{Message::SelectMonitor{1}});
@@ -1217,10 +1223,15 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
       {{{"ignored clipboard from viewer #2 (not in control)"}}, *bea, [&] { bea->set_clipboard("x"); }},
       {{{"viewer #2 'Bea' requests control from #1"}}, *bea, [&] { bea->request_control(); }},
       {{{"viewer #2 withdrew its request for control"}}, *bea, [&] { bea->withdraw_request(); }},
-      {{{"viewer #2: AI assistant allowed (helper, uses screen)"}}, *bea,
+      {{{"viewer #2: AI assistant allowed (helper, uses screen)"}},
+       *bea,
        [&] { bea->set_ai_status(true, "helper", {"screen"}); }},
       // Bea's assistant is allowed by now.
-      {{{"AI guide from viewer #2: step 1/3"}}, *bea, [&] { bea->guide(GuideStep{1, 3, "Click", "", std::nullopt}); }},
+      {{{"AI guide from viewer #2: step 1/3"}},
+       *bea,
+       [&] {
+         bea->guide(GuideStep{1, 3, "Click", "", std::nullopt});
+       }},
       {{{"chat: message from viewer #2"}}, *bea, [&] { bea->chat("hi"); }},
   };
   constexpr std::uint64_t SENT = 40;
@@ -1240,14 +1251,14 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
       std::uint64_t counted = 0;
       auto all_told = [&] {
         const std::vector<std::string> lines = *written->lock();
-        std::tie(full, counted) =
-            full_and_counted(std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-                             line.start);
+        std::tie(full, counted) = full_and_counted(
+            std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), line.start);
         // The settling message may add one of its kind.
         return full + counted >= line.per_send * SENT;
       };
       // The count of a second comes once the second is over.
-      EXPECT_TRUE(eventually(all_told)) << line.start << ": " << full << " in full, " << counted << " counted";
+      EXPECT_TRUE(eventually(all_told))
+          << line.start << ": " << full << " in full, " << counted << " counted";
       // A few at the start of each second that follows a quiet one.
       EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1)) << line.start;
     }

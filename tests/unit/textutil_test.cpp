@@ -184,11 +184,9 @@ TEST(LogSafe, EscapesWhatCouldForgeALine) {
       {"a device name with a line separator", "mic\u2028[2026-01-01 00:00:00.000 UTC] CRASH forged",
        "mic\\xe2\\x80\\xa8[2026-01-01 00:00:00.000 UTC] CRASH forged"},
       {"a device name turned around", "mic\u202Edeggol", "mic\\xe2\\x80\\xaedeggol"},
-      {"next line and the other C1 controls", "a\u0085b\u0080\u009F",
-       "a\\xc2\\x85b\\xc2\\x80\\xc2\\x9f"},
+      {"next line and the other C1 controls", "a\u0085b\u0080\u009F", "a\\xc2\\x85b\\xc2\\x80\\xc2\\x9f"},
       {"paragraph separator", "a\u2029b", "a\\xe2\\x80\\xa9b"},
-      {"direction marks and embeddings",
-       "\u200E\u200F\u202A\u202B\u202C\u202D",
+      {"direction marks and embeddings", "\u200E\u200F\u202A\u202B\u202C\u202D",
        "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac"
        "\\xe2\\x80\\xad"},
       {"isolates", "\u2066\u2067\u2068\u2069",

@@ -169,7 +169,8 @@ TEST(PrivacyWin, SwitchingAtWillWritesAFewLinesAndTheCount) {
     ASSERT_EQ(privacy::set(false, true), Outcome{});
     ASSERT_EQ(privacy::set(false, false), Outcome{});
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   for (const std::string& line : lines) {
     const std::string summary = line + " \u2026 and ";
     std::uint64_t full = 0;

@@ -38,7 +38,8 @@ void apply_remote(ClipboardState& state, std::string_view text, applog::FloodGat
   auto written = state.shared().layer->write(readable);
   state.shared().applied.fetch_add(1);
   if (!written)
-    applog::log_through(lines, applog::WARN, "clipboard: couldn't set local clipboard: {}", written.error().text);
+    applog::log_through(lines, applog::WARN, "clipboard: couldn't set local clipboard: {}",
+                        written.error().text);
 }
 
 namespace {

@@ -56,7 +56,8 @@ Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::
 // Appends one chunk; more than announced is refused and nothing of it written.
 Outcome<Progress> receive_chunk(Transfers& transfers, std::uint32_t id, std::span<const std::uint8_t> bytes);
 // Ends the transfer: the path when every announced byte arrived, otherwise the file is deleted.
-Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id, applog::FloodGate* lines = nullptr);
+Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id,
+                                    applog::FloodGate* lines = nullptr);
 // Ends the transfer and deletes its partial file; an unknown id is ignored.
 void abort_receive(Transfers& transfers, std::uint32_t id, applog::FloodGate* lines = nullptr);
 // abort_receive for every open transfer, when the session ends.

@@ -34,14 +34,15 @@ std::optional<Proof> choose_secret(HostState& state, bool with_password, const s
   auto attempt = begin_login(state, with_password);
   if (!attempt && attempt.error().blocked_for) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(*attempt.error().blocked_for);
-    state.peer_lines->log_formatted(applog::INFO, "password login from {} refused: blocked for {} more seconds",
+    state.peer_lines->log_formatted(applog::INFO,
+                                    "password login from {} refused: blocked for {} more seconds",
                                     textutil::log_safe(viewer_addr), left.count());
     return std::nullopt;
   }
   if (!attempt) {
     const std::string_view kind = with_password ? "password" : "access code";
-    state.peer_lines->log_formatted(applog::INFO, "{} login from {} refused: too many {} logins at once", kind,
-                                    textutil::log_safe(viewer_addr), kind);
+    state.peer_lines->log_formatted(applog::INFO, "{} login from {} refused: too many {} logins at once",
+                                    kind, textutil::log_safe(viewer_addr), kind);
     return std::nullopt;
   }
   if (!with_password) return Proof{*state.access_code.lock(), std::move(*attempt)};
@@ -231,8 +232,8 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   const auto* hello = std::get_if<Message::Hello>(&first->value);
   if (!hello) return {};
   if (hello->version != PROTOCOL_VERSION) {
-    st.peer_lines->log_formatted(applog::WARN, "viewer has protocol {}, host has {} — refused", hello->version,
-                                 PROTOCOL_VERSION);
+    st.peer_lines->log_formatted(applog::WARN, "viewer has protocol {}, host has {} — refused",
+                                 hello->version, PROTOCOL_VERSION);
     return secure::send(send_half, Message{Message::HelloReply{false, std::string(INCOMPATIBLE_VERSION)}});
   }
   applog::log_info(textfmt::format("handshake OK: {} correct, versions match",

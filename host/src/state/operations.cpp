@@ -227,12 +227,13 @@ PrivacyCheck end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state, 
     if (!after.any()) current->reset();
   }
   if (after.any()) {
-    state->peer_lines->log_formatted(applog::WARN, "privacy mode is still on after the attempt to end it ({})",
+    state->peer_lines->log_formatted(applog::WARN,
+                                     "privacy mode is still on after the attempt to end it ({})",
                                      lift ? std::string("no error") : lift.error());
     return PrivacyCheck::StillOn;
   }
   state->peer_lines->log(applog::INFO, owner ? "privacy mode ended (the supporter left or gave up control)"
-                                              : "privacy mode ended (no viewer owned it)");
+                                             : "privacy mode ended (no viewer owned it)");
   hub::broadcast(state->viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
   repaint(*state);
   return PrivacyCheck::Lifted;

@@ -414,11 +414,14 @@ TEST_F(RendezvousLink, AnnouncementsAtWillAreCutAndCounted) {
   struct Row {
     const char* what;
     ServerMsg::IncomingSession announcement;
-    std::string addr;  // as the session is given it
-    Session session;   // what the server does with the session's connection
+    std::string addr;                // as the session is given it
+    Session session;                 // what the server does with the session's connection
     std::vector<std::string> lines;  // by their start: one of each for every announcement
   } rows[] = {
-      {"a long address", {"t", "10.0.0.1:5\n" + std::string(100'000, '7'), {}, false}, cut, Session::NotRun,
+      {"a long address",
+       {"t", "10.0.0.1:5\n" + std::string(100'000, '7'), {}, false},
+       cut,
+       Session::NotRun,
        {"incoming session from " + cut}},
       // No password is set: the session ends before any handshake.
       {"a password login",
