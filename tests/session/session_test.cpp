@@ -1151,23 +1151,6 @@ TEST_F(SessionTest, AnAssistantsTextsAreCutAsTheyArrive) {
 }
 
 // A line per message the viewer sends: a burst gives a few lines in full and the count of the rest.
-// Of the lines that start with start: those written in full, and those a summary counted.
-std::pair<std::uint64_t, std::uint64_t> full_and_counted(const std::vector<std::string>& lines,
-                                                         std::string_view start) {
-  constexpr std::string_view MORE = " \u2026 and ";
-  std::uint64_t full = 0;
-  std::uint64_t counted = 0;
-  for (const auto& line : lines) {
-    if (!line.starts_with(start)) continue;
-    if (auto more = line.rfind(MORE); more != std::string::npos && line.ends_with(" more like it")) {
-      counted += std::stoull(line.substr(more + MORE.size()));
-    } else {
-      ++full;
-    }
-  }
-  return {full, counted};
-}
-
 TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
   auto written = std::make_shared<Guarded<std::vector<std::string>>>();
   auto gate = std::make_shared<applog::FloodGate>(
@@ -1251,7 +1234,7 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
       std::uint64_t counted = 0;
       auto all_told = [&] {
         const std::vector<std::string> lines = *written->lock();
-        std::tie(full, counted) = full_and_counted(
+        std::tie(full, counted) = testenv::full_and_counted(
             std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), line.start);
         // The settling message may add one of its kind.
         return full + counted >= line.per_send * SENT;

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "log_capture.h"
@@ -172,14 +172,10 @@ TEST(PrivacyWin, SwitchingAtWillWritesAFewLinesAndTheCount) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   for (const std::string& line : lines) {
-    const std::string summary = line + " \u2026 and ";
     std::uint64_t full = 0;
     std::uint64_t counted = 0;
     auto all_told = [&](const std::vector<std::string>& written) {
-      full = static_cast<std::uint64_t>(std::ranges::count(written, line));
-      counted = 0;
-      for (const auto& written_line : written)
-        if (written_line.starts_with(summary)) counted += std::stoull(written_line.substr(summary.size()));
+      std::tie(full, counted) = testenv::full_and_counted(written, line);
       // An earlier case's switch in the same second may be counted with them.
       return full + counted >= SWITCHED;
     };

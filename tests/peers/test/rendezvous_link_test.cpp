@@ -388,23 +388,6 @@ class SessionSink {
   std::jthread thread_;
 };
 
-// Of the lines that start with start: those written in full, and those a summary counted.
-std::pair<std::uint64_t, std::uint64_t> full_and_counted(const std::vector<std::string>& lines,
-                                                         std::string_view start) {
-  constexpr std::string_view MORE = " \u2026 and ";
-  std::uint64_t full = 0;
-  std::uint64_t counted = 0;
-  for (const auto& line : lines) {
-    if (!line.starts_with(start)) continue;
-    if (auto more = line.rfind(MORE); more != std::string::npos && line.ends_with(" more like it")) {
-      counted += std::stoull(line.substr(more + MORE.size()));
-    } else {
-      ++full;
-    }
-  }
-  return {full, counted};
-}
-
 // A server may announce as often as it likes: each address is cut as it arrives, and a burst gives a
 // few lines in full and the count of the rest, of the announcement and of the session it starts.
 TEST_F(RendezvousLink, AnnouncementsAtWillAreCutAndCounted) {
@@ -465,7 +448,7 @@ TEST_F(RendezvousLink, AnnouncementsAtWillAreCutAndCounted) {
       std::uint64_t full = 0;
       std::uint64_t counted = 0;
       auto all_told = [&] {
-        std::tie(full, counted) = full_and_counted(*written->lock(), line);
+        std::tie(full, counted) = testenv::full_and_counted(*written->lock(), line);
         return full + counted == SENT;
       };
       EXPECT_TRUE(eventually(all_told)) << line << ": " << full << " in full, " << counted << " counted";
