@@ -14,6 +14,7 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "fake_host.h"
 #include "fake_injector.h"
@@ -348,19 +349,33 @@ TEST_P(WrongSecretBurst, TestsNoMoreThanFive) {
     ASSERT_TRUE(secure::send(peer.send, Message{Message::Hello{PROTOCOL_VERSION, "guess"}}));
   ASSERT_TRUE(all_ended());
 
-  const std::regex tested(with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
-                                        : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code");
-  const std::regex refused(with_password
-                               ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
-                                 "logins at once"
-                               : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many access "
-                                 "code logins at once");
+  // Each line in full, or counted in the summary of its kind.
+  const std::string more = "(?: \u2026 and (\\d+) more like it)?";
+  const std::regex tested((with_password ? "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong password"
+                                         : "viewer from 127\\.0\\.0\\.1:\\d+ used a wrong access code") +
+                          more);
+  const std::regex refused((with_password
+                                ? "password login from 127\\.0\\.0\\.1:\\d+ refused: too many password "
+                                  "logins at once"
+                                : "access code login from 127\\.0\\.0\\.1:\\d+ refused: too many "
+                                  "access code logins at once") +
+                           more);
   int tested_lines = 0;
   int refused_lines = 0;
-  for (const auto& l : log.lines()) {
-    if (std::regex_match(l.message, tested)) ++tested_lines;
-    if (std::regex_match(l.message, refused)) ++refused_lines;
-  }
+  auto counted = [&](const std::vector<std::string>& messages) {
+    tested_lines = 0;
+    refused_lines = 0;
+    for (const auto& message : messages) {
+      std::smatch match;
+      if (std::regex_match(message, match, tested))
+        tested_lines += match[1].matched ? std::stoi(match[1]) : 1;
+      if (std::regex_match(message, match, refused))
+        refused_lines += match[1].matched ? std::stoi(match[1]) : 1;
+    }
+    return tested_lines == 5 && refused_lines == BURST - 5;
+  };
+  // The count of a second comes once the second is over.
+  log.wait_for(counted, WAIT);
   EXPECT_EQ(tested_lines, 5);
   EXPECT_EQ(refused_lines, BURST - 5);
   if (with_password) {
@@ -1236,46 +1251,97 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
       [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
   state->peer_lines = gate;
   state->viewer_hub.lock()->lines = gate;
+  state->capture->lines = gate;
   auto ann = admitted("Ann");
   auto bea = admitted("Bea");
   ASSERT_TRUE(ann && bea);
+  const std::string received = inbox.utf8() + "/in.txt";
+  const std::string source = inbox.utf8() + "/out.txt";
+  testenv::write_bytes(inbox.path() / "out.txt", "out");
+  std::uint32_t download = 1000;
+  // Each line (by its start, which a line counted with others of its kind also has) and how many
+  // of it one send makes.
+  struct Line {
+    std::string start;
+    std::uint64_t per_send = 1;
+  };
   struct Row {
-    std::string line;
+    std::vector<Line> lines;
+    viewer::Viewer& from;
     std::function<void()> send;
   } rows[] = {
-      {"viewer #2 asked for a keyframe", [&] { bea->request_keyframe(); }},
-      {"ignored clipboard from viewer #2 (not in control)", [&] { bea->set_clipboard("x"); }},
-      {"viewer #2 'Bea' requests control from #1", [&] { bea->request_control(); }},
-      {"viewer #2 withdrew its request for control", [&] { bea->withdraw_request(); }},
-      {"viewer #2: AI assistant allowed (helper, uses screen)",
+      // Ann has control.
+      {{{"viewer #1 browses 'nowhere\\n[fake]'"}},
+       *ann,
+       [&] { ann->send(Message{Message::ListDir{"nowhere\n[fake]"}}); }},
+      {{{"clipboard: received 1 chars from the other side"}}, *ann, [&] { ann->set_clipboard("x"); }},
+      // A file announced again under the same id, then sent longer than announced.
+      {{{"file transfer #7: receiving in.txt (1 B) -> " + received},
+        {"file transfer #7: failed, removing partial file " + received}},
+       *ann,
+       [&] {
+         ann->send(Message{Message::FileStart{7, "in.txt", 1, inbox.utf8()}});
+         ann->send(Message{Message::FileChunk{7, {1, 2}}});
+       }},
+      {{{"viewer #1 downloads " + source}},
+       *ann,
+       [&] {
+         const std::uint32_t id = download++;
+         ann->request_file(id, source);
+         ASSERT_TRUE(ann->wait_for<Message::FileEnd>(WAIT, [&](const auto& end) { return end.id == id; }));
+       }},
+      {{{"sharing monitor ", 2}},
+       *ann,
+       [&] {
+         ann->send(Message{Message::SelectMonitor{0}});
+         ann->send(Message{Message::SelectMonitor{1}});
+       }},
+      {{{"viewer #2 asked for a keyframe"}}, *bea, [&] { bea->request_keyframe(); }},
+      {{{"ignored clipboard from viewer #2 (not in control)"}}, *bea, [&] { bea->set_clipboard("x"); }},
+      {{{"viewer #2 'Bea' requests control from #1"}}, *bea, [&] { bea->request_control(); }},
+      {{{"viewer #2 withdrew its request for control"}}, *bea, [&] { bea->withdraw_request(); }},
+      {{{"viewer #2: AI assistant allowed (helper, uses screen)"}},
+       *bea,
        [&] { bea->set_ai_status(true, "helper", {"screen"}); }},
       // Bea's assistant is allowed by now.
-      {"AI guide from viewer #2: step 1/3", [&] { bea->guide(GuideStep{1, 3, "Click", "", std::nullopt}); }},
-      {"chat: message from viewer #2", [&] { bea->chat("hi"); }},
+      {{{"AI guide from viewer #2: step 1/3"}},
+       *bea,
+       [&] {
+         bea->guide(GuideStep{1, 3, "Click", "", std::nullopt});
+       }},
+      {{{"chat: message from viewer #2"}}, *bea, [&] { bea->chat("hi"); }},
   };
   constexpr std::uint64_t SENT = 40;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
+    SCOPED_TRACE(row.lines.front().start);
+    // Every line the messages make is either in the gate or here.
+    testenv::LogCapture ungated;
+    // The gate's lines of this row only: Ann's admission shared a monitor too.
+    const std::size_t before = written->lock()->size();
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < SENT; ++i) row.send();
-    settle(*bea, false);
+    settle(row.from, &row.from == ann.get());
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    std::uint64_t full = 0;
-    std::uint64_t counted = 0;
-    const std::string summary = row.line + " \u2026 and ";
-    auto all_told = [&] {
-      const std::vector<std::string> lines = *written->lock();
-      full = std::ranges::count(lines, row.line);
-      counted = 0;
-      for (const auto& line : lines)
-        if (line.starts_with(summary)) counted += std::stoull(line.substr(summary.size()));
-      return full + counted == SENT;
-    };
-    // The count of a second comes once the second is over.
-    EXPECT_TRUE(eventually(all_told)) << full << " in full, " << counted << " counted";
-    // A few at the start of each second that follows a quiet one.
-    EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1));
+    for (const Line& line : row.lines) {
+      std::uint64_t full = 0;
+      std::uint64_t counted = 0;
+      auto all_told = [&] {
+        const std::vector<std::string> lines = *written->lock();
+        std::tie(full, counted) = testenv::full_and_counted(
+            std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), line.start);
+        // The settling message may add one of its kind.
+        return full + counted >= line.per_send * SENT;
+      };
+      // The count of a second comes once the second is over.
+      EXPECT_TRUE(eventually(all_told))
+          << line.start << ": " << full << " in full, " << counted << " counted";
+      // A few at the start of each second that follows a quiet one.
+      EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1)) << line.start;
+    }
+    // The odd line of the session's own (a statistics line), never one for each message.
+    const std::vector<std::string> outside = ungated.messages();
+    EXPECT_LT(outside.size(), SENT) << testing::PrintToString(outside);
   }
 }
 

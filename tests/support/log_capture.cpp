@@ -100,4 +100,20 @@ bool LogCapture::wait_for(const std::function<bool(const std::vector<std::string
   return eventually([&] { return done(messages_of(parse(so_far()))); }, limit);
 }
 
+std::pair<std::uint64_t, std::uint64_t> full_and_counted(const std::vector<std::string>& messages,
+                                                         std::string_view start) {
+  constexpr std::string_view MORE = " \u2026 and ";
+  std::uint64_t full = 0;
+  std::uint64_t counted = 0;
+  for (const auto& message : messages) {
+    if (!message.starts_with(start)) continue;
+    if (auto more = message.rfind(MORE); more != std::string::npos && message.ends_with(" more like it")) {
+      counted += std::stoull(message.substr(more + MORE.size()));
+    } else {
+      ++full;
+    }
+  }
+  return {full, counted};
+}
+
 }  // namespace testenv

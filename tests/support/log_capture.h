@@ -1,9 +1,12 @@
 #pragma once
 // The log lines a piece of code writes (every line also goes to the standard error stream).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testenv.h"
@@ -40,5 +43,10 @@ class LogCapture {
   bool capturing_ = true;
   std::vector<LogLine> lines_;
 };
+
+// Of the messages that start with start: how many were written in full, and how many a flood
+// gate's summaries ("{line} … and {} more like it") counted.
+std::pair<std::uint64_t, std::uint64_t> full_and_counted(const std::vector<std::string>& messages,
+                                                         std::string_view start);
 
 }  // namespace testenv

@@ -133,13 +133,6 @@ TEST(ListDir, AnAnswerAboutAVeryLongPathStaysWithinAFrame) {
   }
 }
 
-TEST(ListDir, ThePathInTheLogLineCannotStartAnotherLine) {
-  testing::internal::CaptureStderr();
-  files::list_dir("nowhere\n[fake] INFO  line");
-  auto log = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr("listing folder 'nowhere\\n[fake] INFO  line'"));
-}
-
 TEST(ToDirEntry, ALinkToAFolderIsAFile) {
   struct Row {
     filesys::FolderEntry entry;

@@ -179,7 +179,20 @@ TEST(LogSafe, EscapesWhatCouldForgeALine) {
       {"other controls and DEL as hex", std::string("a\x00", 2) + "\x1b\x7f", "a\\x00\\x1b\\x7f"},
       {"invalid UTF-8 bytes as hex", "a\xFF\xC3", "a\\xff\\xc3"},
       {"a surrogate's encoding is invalid", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
-      {"non-ASCII letters and C1 stay", "\xC3\xA9\xC2\x85", "\xC3\xA9\xC2\x85"},
+      {"non-ASCII letters stay", "\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6"},
+      // Where an editor may break a line or turn it around: each byte as hex, as invalid ones.
+      {"a device name with a line separator", "mic\u2028[2026-01-01 00:00:00.000 UTC] CRASH forged",
+       "mic\\xe2\\x80\\xa8[2026-01-01 00:00:00.000 UTC] CRASH forged"},
+      {"a device name turned around", "mic\u202Edeggol", "mic\\xe2\\x80\\xaedeggol"},
+      {"next line and the other C1 controls", "a\u0085b\u0080\u009F", "a\\xc2\\x85b\\xc2\\x80\\xc2\\x9f"},
+      {"paragraph separator", "a\u2029b", "a\\xe2\\x80\\xa9b"},
+      {"direction marks and embeddings", "\u200E\u200F\u202A\u202B\u202C\u202D",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac"
+       "\\xe2\\x80\\xad"},
+      {"isolates", "\u2066\u2067\u2068\u2069",
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"their neighbours stay", "\u200D\u2027\u202F\u2065\u206A\u00A0",
+       "\u200D\u2027\u202F\u2065\u206A\u00A0"},
   };
   for (const auto& row : rows) EXPECT_EQ(textutil::log_safe(row.input), row.expected) << row.what;
 }

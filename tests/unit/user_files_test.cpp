@@ -56,6 +56,7 @@ class UserFiles : public testing::Test {
                                     [this](std::string line) { activity.push_back(std::move(line)); },
                                     token,
                                     nullptr,
+                                    nullptr,
                                     nullptr};
   }
   // Plays the connection's sender thread for a download: takes its bulk messages, each written,

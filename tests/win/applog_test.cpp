@@ -339,6 +339,40 @@ TEST(LogFile, AFileIsMovedAsideWhileReadAndFromAThreadThatImpersonates) {
   EXPECT_EQ(read_file(log), "third\n");
 }
 
+// Another program holds the log open without sharing its deletion: the move aside fails, at the
+// start as during a run, and the predecessor is still there beside the log.
+TEST(LogFile, AMoveAsideThatFailsLeavesBothFiles) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& log, const fs::path& old)> move;
+  } rows[] = {
+      {"a line past the size",
+       [](const fs::path& log, const fs::path& old) {
+         logfile::append(utf8(log), "second\n", logfile::Rotation{utf8(old), 10});
+       }},
+      {"the start of the log",
+       [](const fs::path& log, const fs::path&) {
+         std::ofstream(log, std::ios::binary | std::ios::app) << std::string(5'000'000, 'n');
+         applog::prepare_log_file(utf8(log));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir temp;
+    const fs::path log = temp.path() / "host.log";
+    const fs::path old = temp.path() / "host.old.log";
+    std::ofstream(old, std::ios::binary) << "earlier\n";
+    std::ofstream(log, std::ios::binary) << "first\n";
+    HANDLE holder = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    row.move(log, old);
+    CloseHandle(holder);
+    EXPECT_EQ(read_file(old), "earlier\n");
+    EXPECT_TRUE(read_file(log).starts_with("first\n"));
+  }
+}
+
 TEST(LogFile, AppendSharesTheFileAndReopensForEveryLine) {
   TempDir temp;
   fs::path log = temp.path() / L"h\u00f6st.log";

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "log_capture.h"
+#include "logging/flood.h"
 #include "platform/plain_window_class_win.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
@@ -148,6 +152,37 @@ TEST(PrivacyWin, BlockingSwallowsLocalKeysAndLetsInjectedOnesThrough) {
   EXPECT_TRUE(testenv::pump_until([] { return seen('E', false); }, 10s))
       << "a local key after the block was lost";
   EXPECT_FALSE(seen('Q', false)) << "a local key passed while blocking";
+}
+
+// The viewer in control switches privacy mode as often as it likes: a few lines of each switch are
+// written in full, the rest counted.
+TEST(PrivacyWin, SwitchingAtWillWritesAFewLinesAndTheCount) {
+  constexpr std::uint64_t SWITCHED = 40;
+  const std::string lines[] = {"privacy mode: local mouse and keyboard BLOCKED",
+                               "privacy mode: local mouse and keyboard unblocked"};
+  testenv::LogCapture log;
+  struct Unblock {
+    ~Unblock() { (void)privacy::set(false, false); }
+  } unblock;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < SWITCHED; ++i) {
+    ASSERT_EQ(privacy::set(false, true), Outcome{});
+    ASSERT_EQ(privacy::set(false, false), Outcome{});
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  for (const std::string& line : lines) {
+    std::uint64_t full = 0;
+    std::uint64_t counted = 0;
+    auto all_told = [&](const std::vector<std::string>& written) {
+      std::tie(full, counted) = testenv::full_and_counted(written, line);
+      // An earlier case's switch in the same second may be counted with them.
+      return full + counted >= SWITCHED;
+    };
+    // The count of a second comes once the second is over.
+    EXPECT_TRUE(log.wait_for(all_told, 10s)) << line << ": " << full << " in full, " << counted << " counted";
+    EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1)) << line;
+  }
 }
 
 }  // namespace

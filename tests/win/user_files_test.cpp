@@ -111,7 +111,7 @@ TEST(WinUserFiles, FileWorkThatCannotRunAsTheUserIsRefused) {
 
     auto [outbox, queues] = conn::make_queues();
     session::send_file_thread(session::DownloadContext{outbox, 4, testenv::utf8(folder.path() / "report.txt"),
-                                                       true, nullptr, row.token, nullptr, nullptr});
+                                                       true, nullptr, row.token, nullptr, nullptr, nullptr});
     auto answer = queues.main.try_recv();
     ASSERT_TRUE(answer) << row.what;
     EXPECT_EQ(std::get<Message::FileResult>(answer->value),

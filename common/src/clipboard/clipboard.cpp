@@ -21,10 +21,10 @@ Result<ClipboardState> start_watcher(Outbox outbox, InControl in_control, std::u
   return state;
 }
 
-void apply_remote(ClipboardState& state, std::string_view text) {
+void apply_remote(ClipboardState& state, std::string_view text, applog::FloodGate* lines) {
   if (text.size() > MAX_TEXT_BYTES) return;
-  applog::log_debug(
-      textfmt::format("clipboard: received {} chars from the other side", textutil::count_chars(text)));
+  applog::log_through(lines, applog::DEBUG, "clipboard: received {} chars from the other side",
+                      textutil::count_chars(text));
   // A clipboard text ends at its first zero: what follows never reads back, so the text is set and
   // known as it will be read, and the watcher does not send a shortened copy back to the viewer.
   std::string_view readable = text.substr(0, text.find('\0'));
@@ -38,7 +38,8 @@ void apply_remote(ClipboardState& state, std::string_view text) {
   auto written = state.shared().layer->write(readable);
   state.shared().applied.fetch_add(1);
   if (!written)
-    applog::log_warn(textfmt::format("clipboard: couldn't set local clipboard: {}", written.error().text));
+    applog::log_through(lines, applog::WARN, "clipboard: couldn't set local clipboard: {}",
+                        written.error().text);
 }
 
 namespace {

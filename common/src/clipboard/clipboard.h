@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "conn/conn.h"
+#include "logging/flood.h"
 #include "base/error.h"
 #include "sync/guarded.h"
 
@@ -78,7 +79,8 @@ Result<ClipboardState> start_watcher(Outbox outbox, InControl in_control,
 
 // Puts a text from the viewer in control into the host's clipboard, up to its first U+0000 (where
 // a clipboard text ends); that part then counts as known, even when setting the clipboard fails.
-void apply_remote(ClipboardState& state, std::string_view text);
+// Its lines go through lines, the host's gate of what a peer can repeat (none: as they are).
+void apply_remote(ClipboardState& state, std::string_view text, applog::FloodGate* lines = nullptr);
 
 // The body of the watcher thread: remembers what the clipboard holds at the start (never sent),
 // then looks every period until the state is gone or the connection's queue is broken.

@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "files/names.h"
-#include "logging/applog.h"
 #include "platform/paths.h"
 #include "platform/textcase.h"
 #include "text/textfmt.h"
-#include "text/textutil.h"
 
 namespace files {
 
@@ -98,7 +96,6 @@ std::vector<DirEntry> FittingEntries::take_sorted() {
 }
 
 Message::DirListing list_dir(const std::string& path, std::size_t max) {
-  applog::log_debug(textfmt::format("listing folder '{}'", textutil::log_safe(path)));
   if (path.empty()) {
     auto readable = [](const std::string& root) { return filesys::metadata(root).has_value(); };
     return Message::DirListing{"", std::nullopt, root_entries(paths::home_dir(), readable), std::nullopt};

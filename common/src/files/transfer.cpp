@@ -48,13 +48,14 @@ std::string received_folder() {
 }
 
 Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::string_view name,
-                                   std::uint64_t size, const std::optional<std::string>& target) {
+                                   std::uint64_t size, const std::optional<std::string>& target,
+                                   applog::FloodGate* lines) {
   // The system reads a path only up to a NUL: the file would land elsewhere than named. The name's
   // NUL becomes '_' like every control character.
   if (target && holds_nul(*target)) return std::unexpected(std::string(NUL_IN_PATH));
   // A reused id must not leave the earlier file behind half written and forgotten.
   if (transfers.contains(id)) {
-    abort_receive(transfers, id);
+    abort_receive(transfers, id, lines);
   } else if (transfers.size() >= MAX_RECEIVING) {
     return std::unexpected(textfmt::format(TOO_MANY_RECEIVING, MAX_RECEIVING));
   }
@@ -72,8 +73,8 @@ Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::
   // Created new, never through a link: a name that appeared since unique_path looked is refused.
   auto file = filesys::File::create_new(path);
   if (!file) return std::unexpected(textfmt::format("can't create {}: {}", path, file.error().text));
-  applog::log_info(textfmt::format("file transfer #{}: receiving {} ({}) -> {}", id, textutil::log_safe(name),
-                                   format_size(size), textutil::log_safe(path)));
+  applog::log_through(lines, applog::INFO, "file transfer #{}: receiving {} ({}) -> {}", id,
+                      textutil::log_safe(name), format_size(size), textutil::log_safe(path));
   transfers[id] = Transfer{path, std::move(*file), size, 0};
   return path;
 }
@@ -92,45 +93,46 @@ Outcome<Progress> receive_chunk(Transfers& transfers, std::uint32_t id, std::spa
   return Progress{transfer.received, transfer.expected};
 }
 
-Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id) {
+Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id, applog::FloodGate* lines) {
   auto found = transfers.find(id);
   if (found == transfers.end()) return std::unexpected(std::string(UNKNOWN_TRANSFER));
   Transfer transfer = std::move(found->second);
   transfers.erase(found);
   if (transfer.received == transfer.expected) {
     transfer.file.close();
-    applog::log_info(
-        textfmt::format("file transfer #{}: received OK -> {}", id, textutil::log_safe(transfer.path)));
+    applog::log_through(lines, applog::INFO, "file transfer #{}: received OK -> {}", id,
+                        textutil::log_safe(transfer.path));
     return transfer.path;
   }
   // Through the open file, never by path: in the service's worker this runs with the system's rights,
   // and the folder is the user's to move or re-point meanwhile.
   (void)transfer.file.remove();
-  applog::log_warn(textfmt::format("file transfer #{}: incomplete ({} of {} bytes), deleted", id,
-                                   transfer.received, transfer.expected));
+  applog::log_through(lines, applog::WARN, "file transfer #{}: incomplete ({} of {} bytes), deleted", id,
+                      transfer.received, transfer.expected);
   return std::unexpected(
       textfmt::format("transfer incomplete ({} of {} bytes)", transfer.received, transfer.expected));
 }
 
-void abort_receive(Transfers& transfers, std::uint32_t id) {
+void abort_receive(Transfers& transfers, std::uint32_t id, applog::FloodGate* lines) {
   auto found = transfers.find(id);
   if (found == transfers.end()) return;
   Transfer transfer = std::move(found->second);
   transfers.erase(found);
-  applog::log_warn(textfmt::format("file transfer #{}: failed, removing partial file {}", id,
-                                   textutil::log_safe(transfer.path)));
+  applog::log_through(lines, applog::WARN, "file transfer #{}: failed, removing partial file {}", id,
+                      textutil::log_safe(transfer.path));
   // Through the open file, as an incomplete one in finish_receive.
   (void)transfer.file.remove();
 }
 
-void abort_all(Transfers& transfers) {
+void abort_all(Transfers& transfers, applog::FloodGate* lines) {
   std::vector<std::uint32_t> ids;
   for (const auto& [id, transfer] : transfers) ids.push_back(id);
-  for (auto id : ids) abort_receive(transfers, id);
+  for (auto id : ids) abort_receive(transfers, id, lines);
 }
 
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
-                        const std::optional<std::string>& target, const SendControl& control) {
+                        const std::optional<std::string>& target, const SendControl& control,
+                        applog::FloodGate* lines) {
   if (holds_nul(path)) return std::unexpected(std::string(NUL_IN_PATH));
   auto meta = filesys::metadata(path);
   if (!meta) return std::unexpected(textfmt::format("can't read {}: {}", path, meta.error().text));
@@ -140,8 +142,8 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
   auto file = filesys::File::open_read(path);
   if (!file) return std::unexpected(textfmt::format("can't open {}: {}", path, file.error().text));
   if (!file->is_regular()) return std::unexpected(textfmt::format(NOT_A_FILE_REFUSED, path));
-  applog::log_info(textfmt::format("file transfer #{}: sending {} ({})", id, textutil::log_safe(path),
-                                   format_size(meta->size)));
+  applog::log_through(lines, applog::INFO, "file transfer #{}: sending {} ({})", id, textutil::log_safe(path),
+                      format_size(meta->size));
   auto started = std::chrono::steady_clock::now();
   auto closed = [] { return std::unexpected(std::string(CONNECTION_CLOSED)); };
   // The session that asked is ending: it waits for this thread.
@@ -167,8 +169,8 @@ Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::strin
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   double seconds = std::max(elapsed.count(), 0.001);
   auto per_second = static_cast<std::uint64_t>(static_cast<double>(sent) / seconds);
-  applog::log_info(textfmt::format("file transfer #{}: sent {} in {}s ({}/s)", id, format_size(sent),
-                                   seconds_text(seconds), format_size(per_second)));
+  applog::log_through(lines, applog::INFO, "file transfer #{}: sent {} in {}s ({}/s)", id, format_size(sent),
+                      seconds_text(seconds), format_size(per_second));
   return {};
 }
 

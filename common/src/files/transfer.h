@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "conn/conn.h"
+#include "logging/flood.h"
 #include "platform/filesys.h"
 
 namespace files {
@@ -57,16 +58,20 @@ struct Progress {
 // received-files folder, under a safe and unique name, and records it. A transfer still open under
 // the same id is aborted first, its partial file deleted; a new id while MAX_RECEIVING are open is
 // refused. The file's path, or the viewer's text.
+// The log lines of these calls go through lines, the host's gate of what a peer can repeat at will
+// (none: written as they are).
 Outcome<std::string> start_receive(Transfers& transfers, std::uint32_t id, std::string_view name,
-                                   std::uint64_t size, const std::optional<std::string>& target);
+                                   std::uint64_t size, const std::optional<std::string>& target,
+                                   applog::FloodGate* lines = nullptr);
 // Appends one chunk; more than announced is refused and nothing of it written.
 Outcome<Progress> receive_chunk(Transfers& transfers, std::uint32_t id, std::span<const std::uint8_t> bytes);
 // Ends the transfer: the path when every announced byte arrived, otherwise the file is deleted.
-Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id);
+Outcome<std::string> finish_receive(Transfers& transfers, std::uint32_t id,
+                                    applog::FloodGate* lines = nullptr);
 // Ends the transfer and deletes its partial file; an unknown id is ignored.
-void abort_receive(Transfers& transfers, std::uint32_t id);
+void abort_receive(Transfers& transfers, std::uint32_t id, applog::FloodGate* lines = nullptr);
 // abort_receive for every open transfer, when the session ends.
-void abort_all(Transfers& transfers);
+void abort_all(Transfers& transfers, applog::FloodGate* lines = nullptr);
 
 // The process-wide folder for received files, overriding the default (none clears it).
 void set_received_folder(std::optional<std::string> folder);
@@ -84,6 +89,7 @@ struct SendControl {
 // and Message::FileEnd on the bulk queue, blocking while it is full. target is passed on unchanged.
 // Succeeds only once the end has been written to the connection.
 Outcome<void> send_file(const Outbox& outbox, std::uint32_t id, const std::string& path,
-                        const std::optional<std::string>& target, const SendControl& control = {});
+                        const std::optional<std::string>& target, const SendControl& control = {},
+                        applog::FloodGate* lines = nullptr);
 
 }  // namespace files

@@ -84,4 +84,15 @@ class FloodGate : public std::enable_shared_from_this<FloodGate> {
   Guarded<FloodLimit> limit_;
 };
 
+// FloodGate::log_formatted through gate, or a line written as it is where there is no gate (a
+// viewer's side, which hears only the one host it chose).
+template <class... Args>
+void log_through(FloodGate* gate, std::string_view level, std::string_view pattern, const Args&... args) {
+  if (gate) {
+    gate->log_formatted(level, pattern, args...);
+  } else {
+    write_line(level, textfmt::format(pattern, args...));
+  }
+}
+
 }  // namespace applog

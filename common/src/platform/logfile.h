@@ -32,8 +32,7 @@ class Sink {
   // thread's identity as it is. Gives the file's size after the write, 0 when it is not known.
   // Failures are ignored.
   virtual std::uintmax_t open_append_close(const std::string& path, std::string_view text) noexcept = 0;
-  // Moves path to predecessor, replacing it, with the thread's identity as it is. Failures are
-  // ignored.
+  // replace(path, predecessor), with the thread's identity as it is.
   virtual void move_aside(const std::string& path, const std::string& predecessor) noexcept = 0;
 };
 
@@ -49,7 +48,9 @@ bool append_as_process(Sink& sink, const std::string& path, std::string_view tex
 // then lost for the file only.
 bool append(const std::string& path, std::string_view text,
             const std::optional<Rotation>& rotation = std::nullopt) noexcept;
-// Removes predecessor, then renames path to it. Failures are ignored.
+// Moves path to predecessor, replacing it, in one call of the system: a move that fails (another
+// program holds path without sharing its deletion) leaves both files as they were. Failures are
+// ignored.
 void replace(const std::string& path, const std::string& predecessor) noexcept;
 // Writes text to the standard error stream's handle directly: no stream buffer or lock of the C
 // runtime is involved, so it works from a crash filter even when the crash came from inside stdio.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/logfile.h"
 
@@ -43,6 +44,10 @@ bool append(const std::string& path, std::string_view text,
             const std::optional<Rotation>& rotation) noexcept {
   SystemSink sink;
   return append_as_process(sink, path, text, rotation);
+}
+
+void replace(const std::string& path, const std::string& predecessor) noexcept {
+  (void)std::rename(path.c_str(), predecessor.c_str());
 }
 
 void write_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }

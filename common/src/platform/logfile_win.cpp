@@ -75,6 +75,15 @@ bool append(const std::string& path, std::string_view text,
   return append_as_process(sink, path, text, rotation);
 }
 
+void replace(const std::string& path, const std::string& predecessor) noexcept {
+  try {
+    (void)MoveFileExW(wide::to_utf16(path).c_str(), wide::to_utf16(predecessor).c_str(),
+                      MOVEFILE_REPLACE_EXISTING);
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
 void write_stderr(std::string_view text) noexcept {
   // The C runtime's descriptor 2, so a redirection of it (as by test harnesses) is followed.
   auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(2));

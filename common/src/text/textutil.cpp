@@ -168,6 +168,17 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// Besides the C0 controls and DEL: the C1 controls (U+0085 among them), the line and paragraph
+// separators that editors break lines at, and the bidirectional controls that turn text around.
+bool breaks_or_turns_a_line(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string log_safe(std::string_view text) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
@@ -178,17 +189,20 @@ std::string log_safe(std::string_view text) {
       break;
     }
     auto d = decode_utf8(text, at);
-    auto byte = static_cast<unsigned char>(text[at]);
     if (d.code == U'\n') {
       out.append("\\n");
     } else if (d.code == U'\r') {
       out.append("\\r");
     } else if (d.code == U'\t') {
       out.append("\\t");
-    } else if (d.code == INVALID || d.code < 0x20 || d.code == 0x7F) {
-      out.append("\\x");
-      out.push_back(DIGITS[byte >> 4]);
-      out.push_back(DIGITS[byte & 0x0F]);
+    } else if (d.code == INVALID || d.code < 0x20 || d.code == 0x7F || breaks_or_turns_a_line(d.code)) {
+      // Every byte of the character, so a character of several bytes still counts as one.
+      for (char c : text.substr(at, d.length)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.append("\\x");
+        out.push_back(DIGITS[byte >> 4]);
+        out.push_back(DIGITS[byte & 0x0F]);
+      }
     } else {
       out.append(text.substr(at, d.length));
     }

@@ -73,10 +73,12 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // Characters of an outside text that log_safe keeps: whatever a peer sends, its line stays short.
 inline constexpr std::size_t LOG_TEXT_MAX = 300;
 
-// Text from a peer made safe for one log line: characters below U+0020, U+007F and bytes that are
-// not UTF-8 become \n, \r, \t or \xNN; everything else stays as it is. A peer cannot start a
-// forged line. A text longer than LOG_TEXT_MAX characters (a byte that is not UTF-8 counts as one)
-// is cut there and marked: "… (cut from {} bytes)" with its whole length.
+// Text from a peer made safe for one log line: characters below U+0020, U+007F to U+009F, the
+// line and paragraph separators, the bidirectional controls and bytes that are not UTF-8 become \n,
+// \r, \t or \xNN (one for each byte); everything else stays as it is. A peer cannot start a forged
+// line, not even in an editor that breaks lines at U+2028, nor turn the rest of a line around. A
+// text longer than LOG_TEXT_MAX characters (a byte that is not UTF-8 counts as one) is cut there and
+// marked: "… (cut from {} bytes)" with its whole length.
 std::string log_safe(std::string_view text);
 
 }  // namespace textutil

@@ -4,14 +4,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "logging/applog.h"
+#include "logging/flood.h"
 #include "platform/gdi_win.h"
 #include "platform/plain_window_class_win.h"
 #include "privacy/privacy.h"
-#include "text/textfmt.h"
 
 namespace privacy {
 
@@ -69,7 +70,7 @@ class WinSwitches final : public Switches {
     if (!on) {
       if (windows_.empty()) return {};
       windows_.clear();
-      applog::log_info("privacy mode: black screen OFF");
+      lines_->log(applog::INFO, "privacy mode: black screen OFF");
       return {};
     }
     if (!windows_.empty()) return {};
@@ -87,7 +88,7 @@ class WinSwitches final : public Switches {
       ShowWindow(window.get(), SW_SHOWNOACTIVATE);
       windows_.push_back(std::move(window));
     }
-    applog::log_info(textfmt::format("privacy mode: black screen ON ({} monitor(s))", windows_.size()));
+    lines_->log_formatted(applog::INFO, "privacy mode: black screen ON ({} monitor(s))", windows_.size());
     return {};
   }
 
@@ -98,7 +99,7 @@ class WinSwitches final : public Switches {
       g_blocking.store(false);
       UnhookWindowsHookEx(g_keyboard_hook.exchange(nullptr));
       UnhookWindowsHookEx(g_mouse_hook.exchange(nullptr));
-      applog::log_info("privacy mode: local mouse and keyboard unblocked");
+      lines_->log(applog::INFO, "privacy mode: local mouse and keyboard unblocked");
       return {};
     }
     if (installed) return {};
@@ -112,7 +113,7 @@ class WinSwitches final : public Switches {
     g_keyboard_hook.store(keyboard);
     g_mouse_hook.store(mouse);
     g_blocking.store(true);
-    applog::log_info("privacy mode: local mouse and keyboard BLOCKED");
+    lines_->log(applog::INFO, "privacy mode: local mouse and keyboard BLOCKED");
     return {};
   }
 
@@ -122,6 +123,8 @@ class WinSwitches final : public Switches {
  private:
   HINSTANCE module_;
   std::vector<BlackWindow> windows_;  // one per monitor, in monitor order
+  // The viewer in control switches as often as it likes.
+  std::shared_ptr<applog::FloodGate> lines_ = std::make_shared<applog::FloodGate>();
 };
 
 void pump_messages() {

@@ -51,11 +51,11 @@ Message::DirListing list_dir_as_user(const std::string& path, bool is_worker, To
 
 files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
                                                   const Message::FileStart& start, bool is_worker,
-                                                  TokenSource token) {
+                                                  TokenSource token, applog::FloodGate* lines) {
   received_files_folder(is_worker, token);
   auto acting = impersonate_console_user(is_worker, token);
   if (!acting) return std::unexpected(std::move(acting.error()));
-  return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir);
+  return files::start_receive(transfers, start.id, start.name, start.size, start.dest_dir, lines);
 }
 
 std::shared_ptr<DownloadPlace> Downloads::take_place() {
@@ -107,7 +107,7 @@ void send_file_thread(DownloadContext context) {
     return;
   }
   auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt,
-                               files::SendControl{context.stop.get(), give_back});
+                               files::SendControl{context.stop.get(), give_back}, context.lines.get());
   give_back();
   if (sent) {
     if (context.add_activity) context.add_activity(textfmt::format("Sent {}", context.path));

@@ -90,7 +90,8 @@ Message::DirListing list_dir_as_user(const std::string& path, bool is_worker,
 // text for the viewer's Message::FileResult.
 files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
                                                   const Message::FileStart& start, bool is_worker,
-                                                  TokenSource token = console_user_token);
+                                                  TokenSource token = console_user_token,
+                                                  applog::FloodGate* lines = nullptr);
 
 // Downloads one viewer may have under way at once; more wait on one connection anyway.
 inline constexpr std::uint32_t MAX_DOWNLOADS = 3;
@@ -129,6 +130,8 @@ struct DownloadContext {
   std::shared_ptr<DownloadPlace> place;
   // Set when the session ends: the download stops between chunks.
   std::shared_ptr<const std::atomic<bool>> stop;
+  // The host's gate of what a peer can repeat at will, for the transfer lines (none: as they are).
+  std::shared_ptr<applog::FloodGate> lines;
 };
 
 // A viewer's downloads: at most MAX_DOWNLOADS under way, each on a thread of its own that the
@@ -168,7 +171,7 @@ class Downloads {
 // The body of the thread that sends one file for Message::FileRequest: the file as the signed-in
 // user in the worker, "Sent {}" once its end is written, Message::FileResult with the failure
 // otherwise, and "Couldn't send {}: {}" when the connection closed (or the session ended) before the
-// end was written.
+// end was written. Its transfer lines go through context.lines.
 void send_file_thread(DownloadContext context);
 
 }  // namespace session

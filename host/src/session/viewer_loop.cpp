@@ -76,7 +76,8 @@ void handle_list_dir(ViewerSession& s, const Message::ListDir& request) {
 }
 
 void handle_file_start(ViewerSession& s, const Message::FileStart& start) {
-  auto started = start_receive_as_user(s.transfers, start, IS_WORKER);
+  auto started =
+      start_receive_as_user(s.transfers, start, IS_WORKER, console_user_token, s.state->peer_lines.get());
   if (started) {
     add_activity(*s.state, textfmt::format("Receiving {}", *started));
   } else {
@@ -87,12 +88,12 @@ void handle_file_start(ViewerSession& s, const Message::FileStart& start) {
 void handle_file_chunk(ViewerSession& s, const Message::FileChunk& chunk) {
   auto taken = files::receive_chunk(s.transfers, chunk.id, chunk.data);
   if (taken || taken.error() == files::UNKNOWN_TRANSFER) return;
-  files::abort_receive(s.transfers, chunk.id);
+  files::abort_receive(s.transfers, chunk.id, s.state->peer_lines.get());
   queue(s, Message{Message::FileResult{chunk.id, false, std::move(taken.error())}});
 }
 
 void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
-  auto finished = files::finish_receive(s.transfers, end.id);
+  auto finished = files::finish_receive(s.transfers, end.id, s.state->peer_lines.get());
   if (finished) {
     add_activity(*s.state, textfmt::format("Received {}", *finished));
     queue(s, Message{Message::FileResult{end.id, true, *finished}});
@@ -117,12 +118,14 @@ void handle_file_request(ViewerSession& s, const Message::FileRequest& request) 
       .is_worker = IS_WORKER,
       .add_activity = [state = s.state](std::string text) { add_activity(*state, std::move(text)); },
       .place = std::move(place),
-      .stop = nullptr};  // the session's, set by start
+      .stop = nullptr,  // the session's, set by start
+      .lines = s.state->peer_lines};
   // The place goes with the thread's function: given back once the file's data is queued, or at once
   // when the thread never starts.
   auto thread = s.downloads.start(std::move(context));
   if (!thread) {
-    applog::log_warn(textfmt::format("viewer #{}: couldn't start a download: {}", s.id, thread.error().text));
+    s.state->peer_lines->log_formatted(applog::WARN, "viewer #{}: couldn't start a download: {}", s.id,
+                                       thread.error().text);
     queue(s, Message{Message::FileResult{request.id, false, std::string(DOWNLOAD_NOT_STARTED)}});
   }
 }
@@ -251,7 +254,7 @@ void handle(ViewerSession& s, Message& message) {
           [&](Message::Key&) { handle_input(s, message, in_control); },
           [&](Message::Clipboard& clip) {
             if (in_control) {
-              clipboard::apply_remote(s.clipboard, clip.text);
+              clipboard::apply_remote(s.clipboard, clip.text, st.peer_lines.get());
             } else {
               st.peer_lines->log_formatted(applog::DEBUG,
                                            "ignored clipboard from viewer #{} (not in control)", s.id);
@@ -313,7 +316,7 @@ IoError end_session(ViewerSession& s, IoError error) {
   hide_own_guide(s);
   if (hub::count(st.viewer_hub) == 0) st.ai_off_this_session.store(false);
   repaint(st);
-  files::abort_all(s.transfers);
+  files::abort_all(s.transfers, st.peer_lines.get());
   s.stop->store(true);
   s.downloads.stop();
   s.outbox.reset();

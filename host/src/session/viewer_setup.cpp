@@ -34,35 +34,39 @@ std::optional<Proof> choose_secret(HostState& state, bool with_password, const s
   auto attempt = begin_login(state, with_password);
   if (!attempt && attempt.error().blocked_for) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(*attempt.error().blocked_for);
-    applog::log_info(textfmt::format("password login from {} refused: blocked for {} more seconds",
-                                     textutil::log_safe(viewer_addr), left.count()));
+    state.peer_lines->log_formatted(applog::INFO,
+                                    "password login from {} refused: blocked for {} more seconds",
+                                    textutil::log_safe(viewer_addr), left.count());
     return std::nullopt;
   }
   if (!attempt) {
     const std::string_view kind = with_password ? "password" : "access code";
-    applog::log_info(textfmt::format("{} login from {} refused: too many {} logins at once", kind,
-                                     textutil::log_safe(viewer_addr), kind));
+    state.peer_lines->log_formatted(applog::INFO, "{} login from {} refused: too many {} logins at once",
+                                    kind, textutil::log_safe(viewer_addr), kind);
     return std::nullopt;
   }
   if (!with_password) return Proof{*state.access_code.lock(), std::move(*attempt)};
   std::optional<std::string> key = *state.password_key.lock();
   if (!key) {
-    applog::log_info(textfmt::format("password login from {} refused: no password is set",
-                                     textutil::log_safe(viewer_addr)));
+    state.peer_lines->log_formatted(applog::INFO, "password login from {} refused: no password is set",
+                                    textutil::log_safe(viewer_addr));
     return std::nullopt;
   }
   return Proof{std::move(*key), std::move(*attempt)};
 }
 
-void note_wrong_secret(LoginAttempt attempt, bool with_password, const std::string& viewer_addr) {
-  applog::log_info(textfmt::format(
+void note_wrong_secret(HostState& state, LoginAttempt attempt, bool with_password,
+                       const std::string& viewer_addr) {
+  state.peer_lines->log_formatted(
+      applog::INFO,
       with_password ? "viewer from {} used a wrong password" : "viewer from {} used a wrong access code",
-      textutil::log_safe(viewer_addr)));
+      textutil::log_safe(viewer_addr));
   std::move(attempt).wrong();
 }
 
-void log_refusal(const std::string& viewer_addr, std::string_view reason) {
-  applog::log_info(textfmt::format("viewer from {} refused: {}", textutil::log_safe(viewer_addr), reason));
+void log_refusal(HostState& state, const std::string& viewer_addr, std::string_view reason) {
+  state.peer_lines->log_formatted(applog::INFO, "viewer from {} refused: {}", textutil::log_safe(viewer_addr),
+                                  reason);
 }
 
 Result<void> fail(IoError error) { return std::unexpected(std::move(error)); }
@@ -110,7 +114,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   if (!joined) {
     // Another session joined, or the process handed over, since the welcome: the registry is the
     // last gate.
-    log_refusal(viewer_addr, joined.error());
+    log_refusal(st, viewer_addr, joined.error());
     conn::send(outbox, Message{Message::Disconnect{std::move(joined.error())}});
     return {};
   }
@@ -197,7 +201,7 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
                           net::SocketAddr server, std::shared_ptr<HostState> state, const SessionTools& tools,
                           std::shared_ptr<HandshakePlace> place) {
   HostState& st = *state;
-  applog::log_debug("opening session connection to server");
+  st.peer_lines->log(applog::DEBUG, "opening session connection to server");
   auto socket = net::TcpSocket::connect(server, CONNECT_TIMEOUT);
   if (!socket) return fail(socket.error());
   if (auto done = socket->set_nodelay(true); !done) return fail(done.error());
@@ -209,7 +213,7 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   if (auto sent = connection::send_server_msg(*socket, ServerMsg{ServerMsg::JoinSession{std::move(token)}});
       !sent)
     return fail(sent.error());
-  applog::log_debug("joined session, starting encrypted handshake");
+  st.peer_lines->log(applog::DEBUG, "joined session, starting encrypted handshake");
 
   // A refused login starts no handshake: the viewer sees its own fail when the connection closes.
   std::optional<Proof> proof = choose_secret(st, with_password, viewer_addr);
@@ -223,7 +227,7 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
     // A wrong secret shows only here, as a frame that does not decrypt (or decode).
     const ErrorKind kind = first.error().kind;
     if (kind != ErrorKind::PermissionDenied && kind != ErrorKind::InvalidData) return fail(first.error());
-    note_wrong_secret(std::move(proof->attempt), with_password, viewer_addr);
+    note_wrong_secret(st, std::move(proof->attempt), with_password, viewer_addr);
     return {};
   }
   // The secret proved right: the place goes back (the count is reset only at admission).
@@ -231,8 +235,8 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   const auto* hello = std::get_if<Message::Hello>(&first->value);
   if (!hello) return {};
   if (hello->version != PROTOCOL_VERSION) {
-    applog::log_warn(
-        textfmt::format("viewer has protocol {}, host has {} — refused", hello->version, PROTOCOL_VERSION));
+    st.peer_lines->log_formatted(applog::WARN, "viewer has protocol {}, host has {} — refused",
+                                 hello->version, PROTOCOL_VERSION);
     return secure::send(send_half, Message{Message::HelloReply{false, std::string(INCOMPATIBLE_VERSION)}});
   }
   applog::log_info(textfmt::format("handshake OK: {} correct, versions match",
@@ -240,7 +244,7 @@ Result<void> serve_viewer(std::string token, std::string viewer_addr, bool with_
   std::string name = clean_name(hello->name, VIEWER_NAME_MAX);
   if (textutil::trim(name).empty()) name = DEFAULT_VIEWER_NAME;
   if (auto refused = hub::refusal(st.viewer_hub)) {
-    log_refusal(viewer_addr, *refused);
+    log_refusal(st, viewer_addr, *refused);
     return secure::send(send_half, Message{Message::HelloReply{false, std::move(*refused)}});
   }
   if (auto sent = secure::send(send_half, Message{Message::HelloReply{true, ""}}); !sent)
@@ -260,8 +264,8 @@ void run_viewer(std::string token, std::string viewer_addr, bool with_password, 
                              std::move(place));
   if (served) return;
   const IoError& error = served.error();
-  applog::log_info(
-      textfmt::format("session connection error: {} (kind {})", error.text, kind_name(error.kind)));
+  st.peer_lines->log_formatted(applog::INFO, "session connection error: {} (kind {})", error.text,
+                               kind_name(error.kind));
   switch (error.kind) {
     case ErrorKind::ConnectionReset:
     case ErrorKind::ConnectionAborted:

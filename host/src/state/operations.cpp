@@ -132,7 +132,8 @@ std::optional<Clock::duration> password_lock_remaining(HostState& state, Clock::
 }
 
 void set_error(HostState& state, std::string text) {
-  applog::log_info(textfmt::format("error: {}", text));
+  // A server can end one announced session after another.
+  state.peer_lines->log_formatted(applog::INFO, "error: {}", text);
   *state.last_error.lock() = std::move(text);
 }
 
@@ -231,12 +232,13 @@ PrivacyCheck end_privacy_if_owner_gone(const std::shared_ptr<HostState>& state, 
     if (!after.any()) current->reset();
   }
   if (after.any()) {
-    applog::log_warn(textfmt::format("privacy mode is still on after the attempt to end it ({})",
-                                     lift ? std::string("no error") : lift.error()));
+    state->peer_lines->log_formatted(applog::WARN,
+                                     "privacy mode is still on after the attempt to end it ({})",
+                                     lift ? std::string("no error") : lift.error());
     return PrivacyCheck::StillOn;
   }
-  applog::log_info(owner ? "privacy mode ended (the supporter left or gave up control)"
-                         : "privacy mode ended (no viewer owned it)");
+  state->peer_lines->log(applog::INFO, owner ? "privacy mode ended (the supporter left or gave up control)"
+                                             : "privacy mode ended (no viewer owned it)");
   hub::broadcast(state->viewer_hub, Message{Message::PrivacyState{false, false, std::nullopt}});
   repaint(*state);
   return PrivacyCheck::Lifted;

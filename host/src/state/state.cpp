@@ -22,6 +22,7 @@ std::shared_ptr<HostState> new_state(StateSeed seed) {
   state->mic_names = std::move(seed.mic_names);
   state->speaker_names = std::move(seed.speaker_names);
   state->capture = std::make_shared<video::CaptureShared>(seed.screen ? std::move(seed.screen) : video::system_screen());
+  state->capture->lines = state->peer_lines;
   state->input_blocked = std::make_shared<std::atomic<bool>>(false);
   *state->access_code.lock() = make_code();
   *state->server_status.lock() = ServerStatus{ServerStatus::Connecting{}};

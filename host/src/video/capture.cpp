@@ -48,7 +48,7 @@ void select_monitor(CaptureShared& shared, std::uint32_t requested, std::span<co
   if (!monitors.empty())
     index = std::min<std::uint32_t>(requested, static_cast<std::uint32_t>(monitors.size() - 1));
   if (shared.monitor.exchange(index) == index) return;
-  applog::log_info(textfmt::format("sharing monitor {}", index + 1));
+  shared.lines->log_formatted(applog::INFO, "sharing monitor {}", index + 1);
   *shared.rect.lock() = monitor_rect(monitors, index);
 }
 
@@ -151,8 +151,8 @@ void capture_loop(CaptureShared& shared, const CaptureSystem& system) {
       maker.forget();
       current = wanted;
       if (chosen) {
-        applog::log_info(textfmt::format("capturing monitor {}: {}x{} at ({},{})", current + 1, chosen->width,
-                                         chosen->height, chosen->x, chosen->y));
+        shared.lines->log_formatted(applog::INFO, "capturing monitor {}: {}x{} at ({},{})", current + 1,
+                                    chosen->width, chosen->height, chosen->x, chosen->y);
       }
     }
 

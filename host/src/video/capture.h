@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "logging/flood.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
 #include "video/frames.h"
@@ -55,6 +56,9 @@ struct CaptureShared {
   std::condition_variable changed;  // every change of seq, and every subscriber that leaves
   std::atomic<std::uint32_t> monitor{0};  // the shared monitor's index in the screen layer's order
   Guarded<std::optional<Rect>> rect;      // its rectangle, cached; never locked with the slot's lock
+  // The lines of a change of monitor, which a viewer in control asks for at will: the host state's
+  // gate, set before the first viewer comes.
+  std::shared_ptr<applog::FloodGate> lines = std::make_shared<applog::FloodGate>();
 };
 
 // --- The shared monitor (each lists the monitors afresh through the slot's screen) ---

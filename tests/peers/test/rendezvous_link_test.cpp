@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <functional>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "settings/config.h"
 #include "connection/server_msg.h"
@@ -16,6 +19,7 @@
 #include "logging/flood.h"
 #include "queued_viewer.h"
 #include "rendezvous.h"
+#include "session/viewer.h"
 #include "testenv.h"
 #include "text/textfmt.h"
 #include "base/version.h"
@@ -422,44 +426,108 @@ TEST_F(RendezvousLink, ARefusalsReasonIsCutAsItArrives) {
   EXPECT_TRUE(host.is({ServerStatus::Offline{shown}}));
 }
 
+// The host's session connections for a server that joins them to nobody: each is kept open, or
+// closed at once.
+class SessionSink {
+ public:
+  explicit SessionSink(bool keep) {
+    auto bound = net::TcpListener::bind_loopback();
+    if (!bound) throw std::runtime_error(bound.error().text);
+    listener_ = std::move(*bound);
+    thread_ = std::jthread([this, keep] {
+      while (!done_.load()) {
+        auto taken = listener_.accept();
+        if (!taken) return;
+        if (keep) held_.push_back(std::move(*taken));
+      }
+    });
+  }
+  ~SessionSink() {
+    // One more connection wakes the taker to see it is done.
+    done_.store(true);
+    (void)net::TcpSocket::connect("127.0.0.1", listener_.port(), 5s);
+  }
+  net::SocketAddr addr() const { return net::resolve("127.0.0.1", listener_.port()).value().front(); }
+
+ private:
+  net::TcpListener listener_;
+  std::atomic<bool> done_{false};
+  std::vector<net::TcpSocket> held_;
+  std::jthread thread_;
+};
+
 // A server may announce as often as it likes: each address is cut as it arrives, and a burst gives a
-// few lines in full and the count of the rest.
+// few lines in full and the count of the rest, of the announcement and of the session it starts.
 TEST_F(RendezvousLink, AnnouncementsAtWillAreCutAndCounted) {
   constexpr std::uint64_t SENT = 40;
-  const std::string long_addr = "10.0.0.1:5\n" + std::string(100'000, '7');
-  ScriptedServer scripted(std::vector<ServerMsg>(SENT, {ServerMsg::IncomingSession{"t", long_addr, {}, false}}),
-                          {});
-  auto state =
-      session::new_state({ID, textfmt::format("127.0.0.1:{}", scripted.port()), {}, {}, {}, {}, {}, {}});
-  auto written = std::make_shared<Guarded<std::vector<std::string>>>();
-  state->peer_lines = std::make_shared<applog::FloodGate>(
-      [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
-  Guarded<std::vector<std::string>> addrs;
-  auto start = [&](session::Announcement announcement, const net::SocketAddr&) {
-    addrs.lock()->push_back(announcement.viewer_addr);
+  const std::string cut = "10.0.0.1:5" + std::string(connection::VIEWER_ADDR_MAX - 10, '7');
+  enum class Session { NotRun, Kept, Closed };
+  struct Row {
+    const char* what;
+    ServerMsg::IncomingSession announcement;
+    std::string addr;                // as the session is given it
+    Session session;                 // what the server does with the session's connection
+    std::vector<std::string> lines;  // by their start: one of each for every announcement
+  } rows[] = {
+      {"a long address",
+       {"t", "10.0.0.1:5\n" + std::string(100'000, '7'), {}, false},
+       cut,
+       Session::NotRun,
+       {"incoming session from " + cut}},
+      // No password is set: the session ends before any handshake.
+      {"a password login",
+       {"t", "10.0.0.2:6", {}, true},
+       "10.0.0.2:6",
+       Session::Kept,
+       {"incoming session from 10.0.0.2:6", "opening session connection to server",
+        "joined session, starting encrypted handshake",
+        "password login from 10.0.0.2:6 refused: no password is set"}},
+      {"a session connection that the server closes",
+       {"t", "10.0.0.3:7", {}, false},
+       "10.0.0.3:7",
+       Session::Closed,
+       {"incoming session from 10.0.0.3:7", "opening session connection to server",
+        "session connection error: "}},
   };
-  const auto begin = std::chrono::steady_clock::now();
-  std::jthread loop([&](std::stop_token stop) { connection::server_loop(*state, start, stop, FAST); });
-  ASSERT_TRUE(eventually([&] { return addrs.lock()->size() == SENT; }));
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
-  const std::string addr = "10.0.0.1:5" + std::string(connection::VIEWER_ADDR_MAX - 10, '7');
-  EXPECT_EQ(*addrs.lock(), std::vector<std::string>(SENT, addr));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SessionSink sink(row.session == Session::Kept);
+    ScriptedServer scripted(std::vector<ServerMsg>(SENT, {row.announcement}), {});
+    auto state =
+        session::new_state({ID, textfmt::format("127.0.0.1:{}", scripted.port()), {}, {}, {}, {}, {}, {}});
+    auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+    state->peer_lines = std::make_shared<applog::FloodGate>(
+        [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+    Guarded<std::vector<std::string>> addrs;
+    auto start = [&](session::Announcement announcement, const net::SocketAddr&) {
+      addrs.lock()->push_back(announcement.viewer_addr);
+      if (row.session != Session::NotRun) session::viewer_thread(std::move(announcement), sink.addr(), state);
+    };
+    // Every line the announcements make is either in the gate or here.
+    testenv::LogCapture ungated;
+    const auto begin = std::chrono::steady_clock::now();
+    std::jthread loop([&](std::stop_token stop) { connection::server_loop(*state, start, stop, FAST); });
+    ASSERT_TRUE(eventually([&] { return addrs.lock()->size() == SENT; }));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_EQ(*addrs.lock(), std::vector<std::string>(SENT, row.addr));
 
-  const std::string line = "incoming session from " + addr;
-  const std::string summary = line + " \u2026 and ";
-  std::uint64_t full = 0;
-  std::uint64_t counted = 0;
-  auto all_told = [&] {
-    const std::vector<std::string> lines = *written->lock();
-    full = std::ranges::count(lines, line);
-    counted = 0;
-    for (const auto& written_line : lines)
-      if (written_line.starts_with(summary)) counted += std::stoull(written_line.substr(summary.size()));
-    return full + counted == SENT;
-  };
-  EXPECT_TRUE(eventually(all_told)) << full << " in full, " << counted << " counted";
-  EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1));
+    for (const std::string& line : row.lines) {
+      std::uint64_t full = 0;
+      std::uint64_t counted = 0;
+      auto all_told = [&] {
+        std::tie(full, counted) = testenv::full_and_counted(*written->lock(), line);
+        return full + counted == SENT;
+      };
+      EXPECT_TRUE(eventually(all_told)) << line << ": " << full << " in full, " << counted << " counted";
+      EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1)) << line;
+    }
+    loop.request_stop();
+    loop.join();
+    // The link's own few lines, never one for each announcement.
+    const std::vector<std::string> outside = ungated.messages();
+    EXPECT_LT(outside.size(), SENT) << testing::PrintToString(outside);
+  }
 }
 
 TEST_F(RendezvousLink, AStopEndsTheLoopInItsPauseAndWhileOnline) {
