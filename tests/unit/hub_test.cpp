@@ -203,6 +203,8 @@ struct AskAgain {
   std::size_t requests;  // ControlRequested about Carol that reached anybody
 };
 
+void PrintTo(const AskAgain& row, std::ostream* out) { *out << row.what; }
+
 class HubAskAgain : public Hub, public testing::WithParamInterface<AskAgain> {};
 
 TEST_P(HubAskAgain, PassesTheRequestOnOnlyOnceItIsAnswered) {
@@ -268,6 +270,8 @@ struct Flood {
   hub::Rate rate;
   std::function<void(Guarded<ViewerRegistry>&, std::uint32_t from, hub::Clock::time_point)> relay;
 };
+
+void PrintTo(const Flood& row, std::ostream* out) { *out << row.what; }
 
 class HubRelayFlood : public Hub, public testing::WithParamInterface<Flood> {};
 

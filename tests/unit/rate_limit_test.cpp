@@ -16,6 +16,8 @@ struct Arrivals {
   std::string allowed;                        // one letter per arrival: y allowed, n refused
 };
 
+void PrintTo(const Arrivals& row, std::ostream* out) { *out << row.what; }
+
 class RateLimitTest : public testing::TestWithParam<Arrivals> {};
 
 TEST_P(RateLimitTest, AllowsABurstThenOnePerInterval) {
