@@ -806,9 +806,9 @@ std::size_t received_count(const viewer::Viewer& viewer) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RelayFloodTest,
     testing::Values(
-        RelayFlood{"audio", 600000, 20000, [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
+        RelayFlood{"audio", 600000, 10000, [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
                    received_count<Message::Audio>, [](auto elapsed) { return at_rate(hub::AUDIO_RELAY, elapsed); }},
-        RelayFlood{"chat", 14000, 1000,
+        RelayFlood{"chat", 14000, 500,
                    [](auto& v) {
                      static const std::string text = [] {
                        std::string t;
@@ -819,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    received_count<Message::Chat>, [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
         // Nobody answers: one request is all the controller hears of.
-        RelayFlood{"control_requests", 600000, 20000, [](auto& v) { v.request_control(); },
+        RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
                    received_count<Message::ControlRequested>, [](auto) { return std::size_t{1}; }}),
     [](const auto& info) { return info.param.what; });
 
