@@ -791,8 +791,9 @@ TEST_P(RelayFloodTest, LeavesASlowerViewerConnected) {
   // Queued after everything the flood made for Ann.
   hub::broadcast(state->viewer_hub, Message{Message::RemoteNotice{"flood over"}});
   ann->resume_reading();
-  ASSERT_TRUE(ann->wait_for<Message::RemoteNotice>(WAIT, [](const auto& n) { return n.text == "flood over"; }))
-      << "cut off";
+  ASSERT_TRUE(ann->wait_for<Message::RemoteNotice>(WAIT, [](const auto& n) {
+    return n.text == "flood over";
+  })) << "cut off";
   const std::size_t passed = flood.passed(*ann);
   EXPECT_GE(passed, 1u);
   EXPECT_LE(passed, flood.most(elapsed));
@@ -805,22 +806,26 @@ std::size_t received_count(const viewer::Viewer& viewer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RelayFloodTest,
-    testing::Values(
-        RelayFlood{"audio", 600000, 10000, [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
-                   received_count<Message::Audio>, [](auto elapsed) { return at_rate(hub::AUDIO_RELAY, elapsed); }},
-        RelayFlood{"chat", 14000, 500,
-                   [](auto& v) {
-                     static const std::string text = [] {
-                       std::string t;
-                       for (std::size_t i = 0; i < textutil::MAX_CLEAN_CHARS; ++i) t += "\U0001F600";
-                       return t;
-                     }();
-                     v.chat(text);
-                   },
-                   received_count<Message::Chat>, [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
-        // Nobody answers: one request is all the controller hears of.
-        RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
-                   received_count<Message::ControlRequested>, [](auto) { return std::size_t{1}; }}),
+    testing::Values(RelayFlood{"audio", 600000, 10000,
+                               [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
+                               received_count<Message::Audio>,
+                               [](auto elapsed) { return at_rate(hub::AUDIO_RELAY, elapsed); }},
+                    RelayFlood{"chat", 14000, 500,
+                               [](auto& v) {
+                                 static const std::string text = [] {
+                                   std::string t;
+                                   for (std::size_t i = 0; i < textutil::MAX_CLEAN_CHARS; ++i)
+                                     t += "\U0001F600";
+                                   return t;
+                                 }();
+                                 v.chat(text);
+                               },
+                               received_count<Message::Chat>,
+                               [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
+                    // Nobody answers: one request is all the controller hears of.
+                    RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
+                               received_count<Message::ControlRequested>,
+                               [](auto) { return std::size_t{1}; }}),
     [](const auto& info) { return info.param.what; });
 
 // --- Who may send what ---
@@ -1042,7 +1047,8 @@ TEST_F(SessionTest, ALeavingViewersVoiceLeavesTheSpeakersMix) {
   layer->outputs = {fakeaudio::FakeDevice{"Speakers"}};
   {
     auto engine = state->audio_engine.lock();
-    *engine = audio::new_engine("host", [](std::span<const std::uint8_t>) {}, layer);
+    *engine = audio::new_engine(
+        "host", [](std::span<const std::uint8_t>) {}, layer);
     audio::apply_settings(*engine, AudioWanted{false, true, std::nullopt, std::nullopt});
     ASSERT_TRUE(engine->speaker);
   }

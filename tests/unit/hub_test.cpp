@@ -227,22 +227,22 @@ TEST_P(HubAskAgain, PassesTheRequestOnOnlyOnceItIsAnswered) {
 using Viewers = const std::vector<QueuedViewer>&;
 INSTANTIATE_TEST_SUITE_P(
     Cases, HubAskAgain,
-    testing::Values(
-        AskAgain{"unanswered", [](auto&, Viewers) {}, 1},
-        AskAgain{"declined", [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[2].id, false); }, 2},
-        AskAgain{"withdrawn", [](auto& r, Viewers v) { hub::withdraw_request(r, v[2].id); }, 2},
-        // The new controller never heard of the request.
-        AskAgain{"control_given_to_another",
-                 [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[1].id, true); }, 2},
-        AskAgain{"controller_left", [](auto& r, Viewers v) { hub::leave(r, v[0].id); }, 2},
-        AskAgain{"another_requester_declined",
-                 [](auto& r, Viewers v) {
-                   hub::request_control(r, v[1].id);
-                   hub::answer_request(r, v[0].id, v[1].id, false);
-                 },
-                 1},
-        AskAgain{"answered_by_a_viewer_without_control",
-                 [](auto& r, Viewers v) { hub::answer_request(r, v[1].id, v[2].id, false); }, 1}),
+    testing::Values(AskAgain{"unanswered", [](auto&, Viewers) {}, 1},
+                    AskAgain{"declined",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[2].id, false); }, 2},
+                    AskAgain{"withdrawn", [](auto& r, Viewers v) { hub::withdraw_request(r, v[2].id); }, 2},
+                    // The new controller never heard of the request.
+                    AskAgain{"control_given_to_another",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[1].id, true); }, 2},
+                    AskAgain{"controller_left", [](auto& r, Viewers v) { hub::leave(r, v[0].id); }, 2},
+                    AskAgain{"another_requester_declined",
+                             [](auto& r, Viewers v) {
+                               hub::request_control(r, v[1].id);
+                               hub::answer_request(r, v[0].id, v[1].id, false);
+                             },
+                             1},
+                    AskAgain{"answered_by_a_viewer_without_control",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[1].id, v[2].id, false); }, 1}),
     [](const auto& info) { return info.param.what; });
 
 // Asking and withdrawing in a loop passes on no more than a person would.
@@ -293,16 +293,17 @@ TEST_P(HubRelayFlood, PassesOnABurstThenOnePerInterval) {
   EXPECT_EQ(v[2].take().size(), burst + 1 + 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, HubRelayFlood,
-    testing::Values(Flood{"audio", hub::AUDIO_RELAY,
-                          [](auto& r, std::uint32_t from, auto at) {
-                            const std::array<std::uint8_t, 3> packet{7, 8, 9};
-                            hub::relay_audio(r, from, packet, at);
-                          }},
-                    Flood{"chat", hub::CHAT_RELAY,
-                          [](auto& r, std::uint32_t from, auto at) { hub::relay_chat(r, from, "x", "hi", at); }}),
-    [](const auto& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Kinds, HubRelayFlood,
+                         testing::Values(Flood{"audio", hub::AUDIO_RELAY,
+                                               [](auto& r, std::uint32_t from, auto at) {
+                                                 const std::array<std::uint8_t, 3> packet{7, 8, 9};
+                                                 hub::relay_audio(r, from, packet, at);
+                                               }},
+                                         Flood{"chat", hub::CHAT_RELAY,
+                                               [](auto& r, std::uint32_t from, auto at) {
+                                                 hub::relay_chat(r, from, "x", "hi", at);
+                                               }}),
+                         [](const auto& info) { return info.param.what; });
 
 TEST_F(Hub, RelaysReachEveryViewerButTheirAuthor) {
   auto v = join_quietly({"alice", "bob", "carol"});

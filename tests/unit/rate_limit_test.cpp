@@ -33,9 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RateLimitTest,
     testing::Values(
         Arrivals{"burst_at_once", {20ms, 3}, {0ms, 0ms, 0ms, 0ms}, "yyyn"},
-        Arrivals{"one_more_per_interval", {20ms, 3}, {0ms, 0ms, 0ms, 19ms, 20ms, 20ms, 39ms, 40ms}, "yyynynny"},
+        Arrivals{
+            "one_more_per_interval", {20ms, 3}, {0ms, 0ms, 0ms, 19ms, 20ms, 20ms, 39ms, 40ms}, "yyynynny"},
         // However long the quiet, no more than the burst at once.
-        Arrivals{"quiet_spell_gives_one_burst", {20ms, 3}, {0ms, 10000ms, 10000ms, 10000ms, 10000ms}, "yyyyn"},
+        Arrivals{
+            "quiet_spell_gives_one_burst", {20ms, 3}, {0ms, 10000ms, 10000ms, 10000ms, 10000ms}, "yyyyn"},
         Arrivals{"steady_pace_always_passes", {20ms, 1}, {0ms, 20ms, 40ms, 60ms, 80ms, 100ms}, "yyyyyy"},
         // A refusal costs nothing: the next interval still brings one.
         Arrivals{"refusals_are_not_counted", {1000ms, 1}, {0ms, 100ms, 500ms, 999ms, 1000ms}, "ynnny"},
