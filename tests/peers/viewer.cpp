@@ -152,6 +152,12 @@ void Viewer::stop_reading() {
   inbox_->reading = false;
 }
 
+void Viewer::resume_reading() {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->reading = true;
+  inbox_->changed.notify_all();
+}
+
 void Viewer::receive_loop(secure::RecvHalf& half, h264::Decoder& decoder) {
   bool awaiting_keyframe = false;
   for (;;) {

@@ -103,8 +103,10 @@ class Viewer {
   void set_ai_status(bool active, std::string provider, std::vector<std::string> uses);
   void guide(std::optional<GuideStep> step);
   void request_keyframe();
-  // The receive thread stops reading until close(): what the host sends piles up on the way.
+  // The receive thread stops reading until resume_reading() or close(): what the host sends piles
+  // up on the way.
   void stop_reading();
+  void resume_reading();
 
   // Every message received so far of type T (video and file pieces are not kept as messages).
   template <class T>

@@ -16,6 +16,8 @@
 #include <thread>
 #include <tuple>
 
+#include "audio/codec.h"
+#include "fake_audio.h"
 #include "fake_host.h"
 #include "fake_injector.h"
 #include "fake_privacy.h"
@@ -33,6 +35,7 @@
 #include "session/user_files.h"
 #include "session/viewer.h"
 #include "testenv.h"
+#include "text/textutil.h"
 #include "viewer.h"
 #include "wire/wire.h"
 
@@ -780,6 +783,91 @@ TEST_F(SessionTest, AViewerThatNeverReadsIsEndedOnceItsQueueIsFull) {
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
 }
 
+// One viewer floods what the registry passes on while another reads nothing: passed on in full, the
+// flood would outgrow the reader's queue and cut it off. The reader stays, and what reaches it is
+// no more than the flood's kind allows in that time.
+struct RelayFlood {
+  const char* what;
+  // More than MAIN_QUEUE_BUDGET and what the sockets and the relay hold, if all reached the reader.
+  std::size_t count;
+  // Sent at once and handled before the next batch, so that the flood never outgrows Bea's own queue.
+  std::size_t batch;
+  std::function<void(viewer::Viewer&)> send;
+  std::function<std::size_t(const viewer::Viewer&)> passed;
+  std::function<std::size_t(std::chrono::steady_clock::duration)> most;
+};
+
+// As many as a rate lets through in a while, the burst included.
+std::size_t at_rate(hub::Rate rate, std::chrono::steady_clock::duration elapsed) {
+  return rate.burst + static_cast<std::size_t>(elapsed / rate.interval) + 1;
+}
+
+// 40 characters of four bytes each: what a viewer's name can be at most.
+const std::string LONG_NAME = [] {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\U0001F600";
+  return name;
+}();
+
+void PrintTo(const RelayFlood& flood, std::ostream* out) { *out << flood.what; }
+
+class RelayFloodTest : public SessionTest, public testing::WithParamInterface<RelayFlood> {};
+
+TEST_P(RelayFloodTest, LeavesASlowerViewerConnected) {
+  const RelayFlood& flood = GetParam();
+  // A still screen: pictures to decode would hold Ann up once she reads again.
+  screen->set_painter(fake_screen::still());
+  auto ann = admitted("Ann");  // in control: control requests go to her
+  auto bea = admitted(LONG_NAME);
+  ASSERT_TRUE(ann && bea);
+  ann->stop_reading();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < flood.count; sent += flood.batch) {
+    for (std::size_t i = sent; i < std::min(flood.count, sent + flood.batch); ++i) flood.send(*bea);
+    settle(*bea, false);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(hub::count(state->viewer_hub), 2u);
+  // Queued after everything the flood made for Ann.
+  hub::broadcast(state->viewer_hub, Message{Message::RemoteNotice{"flood over"}});
+  ann->resume_reading();
+  ASSERT_TRUE(ann->wait_for<Message::RemoteNotice>(WAIT, [](const auto& n) {
+    return n.text == "flood over";
+  })) << "cut off";
+  const std::size_t passed = flood.passed(*ann);
+  EXPECT_GE(passed, 1u);
+  EXPECT_LE(passed, flood.most(elapsed));
+}
+
+template <class T>
+std::size_t received_count(const viewer::Viewer& viewer) {
+  return viewer.received<T>().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RelayFloodTest,
+    testing::Values(RelayFlood{"audio", 600000, 10000,
+                               [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
+                               received_count<Message::Audio>,
+                               [](auto elapsed) { return at_rate(hub::AUDIO_RELAY, elapsed); }},
+                    RelayFlood{"chat", 14000, 500,
+                               [](auto& v) {
+                                 static const std::string text = [] {
+                                   std::string t;
+                                   for (std::size_t i = 0; i < textutil::MAX_CLEAN_CHARS; ++i)
+                                     t += "\U0001F600";
+                                   return t;
+                                 }();
+                                 v.chat(text);
+                               },
+                               received_count<Message::Chat>,
+                               [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
+                    // Nobody answers: one request is all the controller hears of.
+                    RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
+                               received_count<Message::ControlRequested>,
+                               [](auto) { return std::size_t{1}; }}),
+    [](const auto& info) { return info.param.what; });
+
 // --- Who may send what ---
 
 TEST_F(SessionTest, AViewerWithoutControlIsRefusedOrIgnored) {
@@ -1014,6 +1102,32 @@ TEST_F(SessionTest, AudioThatCannotBeAPacketIsNotRelayed) {
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].source, ids().at(0));
   EXPECT_EQ(relayed[0].data, std::vector<std::uint8_t>(163, 0x22));
+}
+
+// Ids are never reused: a leaving viewer's voice that never reached the start of play would stay in
+// the speaker's mix for good, one source per viewer that ever talked.
+TEST_F(SessionTest, ALeavingViewersVoiceLeavesTheSpeakersMix) {
+  auto layer = std::make_shared<fakeaudio::FakeLayer>();
+  layer->outputs = {fakeaudio::FakeDevice{"Speakers"}};
+  {
+    auto engine = state->audio_engine.lock();
+    *engine = audio::new_engine(
+        "host", [](std::span<const std::uint8_t>) {}, layer);
+    audio::apply_settings(*engine, AudioWanted{false, true, std::nullopt, std::nullopt});
+    ASSERT_TRUE(engine->speaker);
+  }
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  auto sources = [&] { return state->audio_engine.lock()->mixer->sources.lock()->size(); };
+  // Fewer samples than start play: the speaker never takes them out.
+  for (int i = 0; i < 3; ++i) bea->send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES));
+  // Played before it is passed on.
+  ASSERT_TRUE(eventually([&] { return ann->received<Message::Audio>().size() == 3; }));
+  EXPECT_EQ(sources(), 1u);
+  bea->close();
+  ASSERT_TRUE(eventually([&] { return ended.load() == 1; }));
+  EXPECT_EQ(sources(), 0u);
 }
 
 // --- Files ---

@@ -176,6 +176,17 @@ TEST_F(MixerTest, ClearingForgetsEverySource) {
   EXPECT_TRUE(silent(mix())) << "a source starts again from nothing";
 }
 
+// A talker that left with less than the start of play waiting: nothing would ever play or prune it.
+TEST_F(MixerTest, DroppingASourceForgetsOnlyIt) {
+  queue(5, 960, 1000);
+  queue(6, 960, 1000);
+  mix(80, t0 + 60s);
+  audio::drop_source(mixer, 5);
+  audio::drop_source(mixer, 9);  // never talked
+  EXPECT_FALSE(exists(5));
+  EXPECT_EQ(held(6), 960u);
+}
+
 // A 16 kHz device runs the resampler at ratio 1, so the mixer's samples come out unchanged.
 template <class Sample>
 void expect_every_channel(std::size_t channels, std::size_t length, Sample expected) {

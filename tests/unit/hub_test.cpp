@@ -176,10 +176,14 @@ TEST_F(Hub, ADeclinedRequesterHearsWhoDeclinedAndControlStays) {
 
 TEST_F(Hub, AWithdrawalReachesTheControllerOnlyFromAnotherViewer) {
   auto v = join_quietly({"alice", "bob"});
+  hub::request_control(registry, v[1].id);
+  v[0].take();
   CaptureStderr();
   hub::withdraw_request(registry, v[1].id);
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #2 withdrew its request for control"));
   EXPECT_THAT(v[0].take(), testing::ElementsAre(Message{Message::ControlWithdrawn{2}}));
+  hub::withdraw_request(registry, v[1].id);  // nothing left to withdraw
+  EXPECT_TRUE(v[0].take().empty());
 
   hub::withdraw_request(registry, v[0].id);  // the controller itself
   hub::give_up_control(registry, v[1].id);   // not the controller: nothing
@@ -190,6 +194,116 @@ TEST_F(Hub, AWithdrawalReachesTheControllerOnlyFromAnotherViewer) {
   hub::withdraw_request(registry, v[1].id);  // nobody has control
   for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
 }
+
+// The controller hears of a viewer's request once, until something answers it: a viewer that asks
+// over and over cannot fill the controller's queue. Carol asks, something happens, Carol asks again.
+struct AskAgain {
+  const char* what;
+  std::function<void(Guarded<ViewerRegistry>&, const std::vector<QueuedViewer>&)> between;
+  std::size_t requests;  // ControlRequested about Carol that reached anybody
+};
+
+void PrintTo(const AskAgain& row, std::ostream* out) { *out << row.what; }
+
+class HubAskAgain : public Hub, public testing::WithParamInterface<AskAgain> {};
+
+TEST_P(HubAskAgain, PassesTheRequestOnOnlyOnceItIsAnswered) {
+  auto v = join_quietly({"alice", "bob", "carol"});
+  const auto t0 = hub::Clock::now();
+  hub::request_control(registry, v[2].id, t0);
+  hub::request_control(registry, v[2].id, t0);
+  GetParam().between(registry, v);
+  hub::request_control(registry, v[2].id, t0);
+  std::size_t requests = 0;
+  for (Viewer& viewer : v) {
+    for (const Message& message : viewer.take()) {
+      const auto* asked = std::get_if<Message::ControlRequested>(&message.value);
+      requests += asked && asked->viewer == v[2].id;
+    }
+  }
+  EXPECT_EQ(requests, GetParam().requests);
+}
+
+using Viewers = const std::vector<QueuedViewer>&;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubAskAgain,
+    testing::Values(AskAgain{"unanswered", [](auto&, Viewers) {}, 1},
+                    AskAgain{"declined",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[2].id, false); }, 2},
+                    AskAgain{"withdrawn", [](auto& r, Viewers v) { hub::withdraw_request(r, v[2].id); }, 2},
+                    // The new controller never heard of the request.
+                    AskAgain{"control_given_to_another",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[1].id, true); }, 2},
+                    AskAgain{"controller_left", [](auto& r, Viewers v) { hub::leave(r, v[0].id); }, 2},
+                    AskAgain{"another_requester_declined",
+                             [](auto& r, Viewers v) {
+                               hub::request_control(r, v[1].id);
+                               hub::answer_request(r, v[0].id, v[1].id, false);
+                             },
+                             1},
+                    AskAgain{"answered_by_a_viewer_without_control",
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[1].id, v[2].id, false); }, 1}),
+    [](const auto& info) { return info.param.what; });
+
+// Asking and withdrawing in a loop passes on no more than a person would.
+TEST_F(Hub, AskingAndWithdrawingInALoopIsHeardAtAPersonsPace) {
+  auto v = join_quietly({"alice", "bob"});
+  const auto t0 = hub::Clock::now();
+  auto ask_and_withdraw = [&](hub::Clock::time_point at, int times) {
+    for (int i = 0; i < times; ++i) {
+      hub::request_control(registry, v[1].id, at);
+      hub::withdraw_request(registry, v[1].id);
+    }
+    std::size_t asked = 0;
+    for (const Message& message : v[0].take())
+      asked += std::holds_alternative<Message::ControlRequested>(message.value);
+    return asked;
+  };
+  EXPECT_EQ(ask_and_withdraw(t0, 1000), hub::CONTROL_ASKS.burst);
+  EXPECT_EQ(ask_and_withdraw(t0 + hub::CONTROL_ASKS.interval, 1000), 1u);
+}
+
+// One viewer's flood reaches the others no faster than the rate of its kind; another viewer's
+// allowance and the host's own lines are untouched.
+struct Flood {
+  const char* what;
+  hub::Rate rate;
+  std::function<void(Guarded<ViewerRegistry>&, std::uint32_t from, hub::Clock::time_point)> relay;
+};
+
+void PrintTo(const Flood& row, std::ostream* out) { *out << row.what; }
+
+class HubRelayFlood : public Hub, public testing::WithParamInterface<Flood> {};
+
+TEST_P(HubRelayFlood, PassesOnABurstThenOnePerInterval) {
+  const Flood& flood = GetParam();
+  auto v = join_quietly({"alice", "bob", "carol"});
+  const auto t0 = hub::Clock::now();
+  auto relay = [&](std::uint32_t from, hub::Clock::time_point at, int times) {
+    for (int i = 0; i < times; ++i) flood.relay(registry, from, at);
+  };
+  relay(v[1].id, t0, 1000);
+  relay(v[1].id, t0 + flood.rate.interval / 2, 10);  // within the interval: nothing more
+  relay(v[1].id, t0 + flood.rate.interval, 10);
+  relay(v[2].id, t0, 1);
+  relay(0, t0, 1000);
+  const std::size_t burst = flood.rate.burst;
+  EXPECT_EQ(v[0].take().size(), burst + 1 + 1 + 1000);
+  EXPECT_EQ(v[1].take().size(), 1 + 1000u);
+  EXPECT_EQ(v[2].take().size(), burst + 1 + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HubRelayFlood,
+                         testing::Values(Flood{"audio", hub::AUDIO_RELAY,
+                                               [](auto& r, std::uint32_t from, auto at) {
+                                                 const std::array<std::uint8_t, 3> packet{7, 8, 9};
+                                                 hub::relay_audio(r, from, packet, at);
+                                               }},
+                                         Flood{"chat", hub::CHAT_RELAY,
+                                               [](auto& r, std::uint32_t from, auto at) {
+                                                 hub::relay_chat(r, from, "x", "hi", at);
+                                               }}),
+                         [](const auto& info) { return info.param.what; });
 
 TEST_F(Hub, RelaysReachEveryViewerButTheirAuthor) {
   auto v = join_quietly({"alice", "bob", "carol"});

@@ -99,6 +99,10 @@ void play_packet(AudioEngine& engine, std::uint32_t source, std::span<const std:
   queue_source(*engine.mixer, source, samples);
 }
 
+void end_source(AudioEngine& engine, std::uint32_t source) {
+  if (engine.mixer) drop_source(*engine.mixer, source);
+}
+
 std::string crash_marker_path(std::string_view prefix) {
   return config::data_path(textfmt::format("{}-audio-starting.txt", prefix));
 }

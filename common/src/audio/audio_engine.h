@@ -46,6 +46,8 @@ void apply_settings(AudioEngine& engine, const AudioWanted& wanted, Clock::time_
 
 // A viewer's packet for the speaker; dropped while no speaker runs.
 void play_packet(AudioEngine& engine, std::uint32_t source, std::span<const std::uint8_t> data);
+// The source of a viewer that left: whatever of it still waits is never played.
+void end_source(AudioEngine& engine, std::uint32_t source);
 
 // The device kind whose opening the last run did not survive ("microphone", "speaker"), once.
 std::optional<std::string> take_crash_marker(std::string_view prefix);

@@ -62,6 +62,8 @@ void prune_sources(std::map<std::uint32_t, JitterBuffer>& sources, Clock::time_p
 
 void clear_sources(Mixer& mixer) { mixer.sources.lock()->clear(); }
 
+void drop_source(Mixer& mixer, std::uint32_t source) { mixer.sources.lock()->erase(source); }
+
 SpeakerStream::SpeakerStream(MixerRef mixer, std::size_t channels, std::uint32_t device_rate)
     : mixer(std::move(mixer)),
       channels(channels),

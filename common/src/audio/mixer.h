@@ -44,6 +44,9 @@ void mix_into(Mixer& mixer, std::span<float> block, Clock::time_point now = Cloc
 // Called by mix_into under the mixer's lock.
 void prune_sources(std::map<std::uint32_t, JitterBuffer>& sources, Clock::time_point now);
 void clear_sources(Mixer& mixer);
+// A source whose talker is gone for good: samples that never reached the start of play would
+// otherwise keep it, and its id never comes back to drain them.
+void drop_source(Mixer& mixer, std::uint32_t source);
 
 // The speaker's device-callback state; its lists keep their storage between calls.
 struct SpeakerStream {

@@ -33,6 +33,12 @@ void broadcast_control_state(ViewerRegistry& reg) {
   }
 }
 
+// Requests waited for the old controller's answer; the new one never heard of them.
+void set_controller(ViewerRegistry& reg, std::optional<std::uint32_t> id) {
+  reg.controller = id;
+  for (ViewerEntry& entry : reg.viewers) entry.request_pending = false;
+}
+
 std::optional<std::string> refusal_of(const ViewerRegistry& reg) {
   if (reg.closed) return std::string(HANDED_OVER);
   if (reg.viewers.size() >= MAX_VIEWERS) return textfmt::format(TOO_MANY_VIEWERS, MAX_VIEWERS);
@@ -64,7 +70,7 @@ std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Out
                                      .socket = std::move(socket),
                                      .id = id});
   if (!reg->controller) {
-    reg->controller = id;
+    set_controller(*reg, id);
     applog::log_info(textfmt::format("viewer #{} has control", id));
   }
   broadcast_control_state(*reg);
@@ -77,9 +83,9 @@ void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   applog::log_info(textfmt::format("viewer #{} left; {} viewer(s) remain", id, reg->viewers.size()));
   if (reg->controller == id) {
     if (reg->viewers.empty()) {
-      reg->controller.reset();
+      set_controller(*reg, std::nullopt);
     } else {
-      reg->controller = reg->viewers.front().id;
+      set_controller(*reg, reg->viewers.front().id);
       applog::log_info(textfmt::format("control passed to viewer #{}", *reg->controller));
     }
   }
@@ -88,21 +94,24 @@ void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
 
 bool is_controller(Guarded<ViewerRegistry>& hub, std::uint32_t id) { return hub.lock()->controller == id; }
 
-void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
+void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now) {
   auto reg = hub.lock();
   if (!reg->controller) {
-    reg->controller = id;
+    set_controller(*reg, id);
     reg->lines->log_formatted(applog::INFO, "viewer #{} took control (nobody had it)", id);
     broadcast_control_state(*reg);
     return;
   }
   if (*reg->controller == id) return;
-  const ViewerEntry* requester = find(*reg, id);
+  ViewerEntry* requester = find(*reg, id);
   std::string name = requester ? requester->name : std::string();
   reg->lines->log_formatted(applog::INFO, "viewer #{} '{}' requests control from #{}", id,
                             textutil::log_safe(name), *reg->controller);
+  // The controller already shows this viewer's request, or the viewer asks faster than a person.
+  if (requester && (requester->request_pending || !requester->control_asks.allow(now))) return;
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlRequested{id, std::move(name)}});
+    if (requester) requester->request_pending = true;
   }
 }
 
@@ -111,9 +120,10 @@ void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std:
   auto reg = hub.lock();
   ViewerEntry* asking = find(*reg, requester);
   if (reg->controller != controller || !asking) return;
+  asking->request_pending = false;
   if (grant) {
     reg->lines->log_formatted(applog::INFO, "viewer #{} gave control to #{}", controller, requester);
-    reg->controller = requester;
+    set_controller(*reg, requester);
     broadcast_control_state(*reg);
     return;
   }
@@ -126,6 +136,10 @@ void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (!reg->controller || *reg->controller == id) return;
   reg->lines->log_formatted(applog::INFO, "viewer #{} withdrew its request for control", id);
+  // Only a request the controller was told of is withdrawn; the viewer may then ask again.
+  ViewerEntry* withdrawing = find(*reg, id);
+  if (!withdrawing || !withdrawing->request_pending) return;
+  withdrawing->request_pending = false;
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlWithdrawn{id}});
   }
@@ -135,7 +149,7 @@ void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (reg->controller != id) return;
   reg->lines->log_formatted(applog::INFO, "viewer #{} gave up control", id);
-  reg->controller.reset();
+  set_controller(*reg, std::nullopt);
   broadcast_control_state(*reg);
 }
 
@@ -200,16 +214,29 @@ void send_to(Guarded<ViewerRegistry>& hub, std::uint32_t id, Message message) {
   if (const ViewerEntry* entry = find(*reg, id)) send(*entry, std::move(message));
 }
 
-void relay_audio(Guarded<ViewerRegistry>& hub, std::uint32_t sender, std::span<const std::uint8_t> packet) {
+void relay_audio(Guarded<ViewerRegistry>& hub, std::uint32_t sender, std::span<const std::uint8_t> packet,
+                 Clock::time_point now) {
   auto reg = hub.lock();
+  // The host's own microphone has no entry: its device sets its pace.
+  if (ViewerEntry* talker = find(*reg, sender); talker && !talker->audio_relay.allow(now)) {
+    reg->lines->log_formatted(applog::DEBUG, "viewer #{}: audio faster than a voice, a packet not relayed",
+                              sender);
+    return;
+  }
   for (const ViewerEntry& entry : reg->viewers) {
     if (entry.id != sender) send(entry, Message{Message::Audio{sender, {packet.begin(), packet.end()}}});
   }
 }
 
 void relay_chat(Guarded<ViewerRegistry>& hub, std::uint32_t author, std::string_view from,
-                std::string_view text) {
+                std::string_view text, Clock::time_point now) {
   auto reg = hub.lock();
+  // The person at the computer has no entry: nobody types that fast.
+  if (ViewerEntry* writer = find(*reg, author); writer && !writer->chat_relay.allow(now)) {
+    reg->lines->log_formatted(applog::DEBUG, "viewer #{}: chat faster than anyone types, a line not relayed",
+                              author);
+    return;
+  }
   for (const ViewerEntry& entry : reg->viewers) {
     if (entry.id != author) send(entry, Message{Message::Chat{std::string(from), std::string(text)}});
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conn/conn.h"
+#include "hub/rate_limit.h"
 #include "logging/flood.h"
 #include "sync/guarded.h"
 #include "wire/message.h"
@@ -22,6 +23,15 @@
 
 namespace hub {
 using Clock = std::chrono::steady_clock;
+
+// What one viewer may have passed on to the others, so that its flood never fills a slower
+// viewer's queue until that one is cut off. A voice makes a packet every 20 ms; the burst lets
+// through what the network held back, as much as a jitter buffer keeps (300 ms).
+inline constexpr Rate AUDIO_RELAY{std::chrono::milliseconds(20), 15};
+// Far beyond anyone typing: only a program chats faster.
+inline constexpr Rate CHAT_RELAY{std::chrono::milliseconds(200), 10};
+// Asking for control, withdrawing and asking again is a person's pace; a loop of them is not.
+inline constexpr Rate CONTROL_ASKS{std::chrono::seconds(1), 3};
 }  // namespace hub
 
 struct ViewerEntry {
@@ -34,6 +44,12 @@ struct ViewerEntry {
   std::unique_ptr<Stream> socket;  // a duplicate of the session's socket, to force it closed
   std::uint32_t id = 0;
   bool recording = false;
+  // This viewer's voice and chat as they reach the others, and its request for control: the
+  // controller hears of one at a time, until it answers, control moves or the request is withdrawn.
+  hub::RateLimit audio_relay{hub::AUDIO_RELAY};
+  hub::RateLimit chat_relay{hub::CHAT_RELAY};
+  hub::RateLimit control_asks{hub::CONTROL_ASKS};
+  bool request_pending = false;
 };
 
 struct ViewerRegistry {
@@ -83,12 +99,15 @@ std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Out
 void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 
 bool is_controller(Guarded<ViewerRegistry>& hub, std::uint32_t id);
-// Takes free control, or asks the controller on the requester's behalf.
-void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+// Takes free control, or asks the controller on the requester's behalf: while the controller has
+// not answered a viewer's request, that viewer's next ones are not passed on, nor more than
+// CONTROL_ASKS allows.
+void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now = Clock::now());
 // Only the controller's answer about a registered requester counts; anything else does nothing.
 void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std::uint32_t requester,
                     bool grant);
-// Tells the controller; the controlling viewer keeps track of open requests, not the registry.
+// Tells the controller of the withdrawal of a request it was told of; the controlling viewer keeps
+// track of what it shows.
 void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 // Leaves control free until a viewer asks for it.
 void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id);
@@ -110,11 +129,14 @@ void close(Guarded<ViewerRegistry>& hub);
 void broadcast(Guarded<ViewerRegistry>& hub, Message message);
 // Dropped when the id is not registered.
 void send_to(Guarded<ViewerRegistry>& hub, std::uint32_t id, Message message);
-// To every viewer but the sender; sender 0 (the host's microphone) reaches all.
-void relay_audio(Guarded<ViewerRegistry>& hub, std::uint32_t sender, std::span<const std::uint8_t> packet);
-// To every viewer but the author; author 0 (the local user) reaches all.
+// To every viewer but the sender; sender 0 (the host's microphone) reaches all. A viewer's packets
+// beyond AUDIO_RELAY are dropped.
+void relay_audio(Guarded<ViewerRegistry>& hub, std::uint32_t sender, std::span<const std::uint8_t> packet,
+                 Clock::time_point now = Clock::now());
+// To every viewer but the author; author 0 (the local user) reaches all. A viewer's lines beyond
+// CHAT_RELAY are dropped.
 void relay_chat(Guarded<ViewerRegistry>& hub, std::uint32_t author, std::string_view from,
-                std::string_view text);
+                std::string_view text, Clock::time_point now = Clock::now());
 // Refuses every registered AI assistant with reason and forgets it.
 void notify_ai_users(Guarded<ViewerRegistry>& hub, std::string_view reason);
 

@@ -311,6 +311,8 @@ IoError end_session(ViewerSession& s, IoError error) {
   applog::log_info(
       textfmt::format("viewer #{}: session ended, {} mouse/keyboard events applied", s.id, s.applied));
   hub::leave(st.viewer_hub, s.id);
+  // Viewer ids are never reused: what is left of this viewer's voice would never play.
+  audio::end_source(*st.audio_engine.lock(), s.id);
   release_unless_in_control(s);
   end_privacy_if_owner_gone(s.state, s.privacy);
   hide_own_guide(s);
