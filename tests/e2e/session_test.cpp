@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "running_host.h"
 #include "x_display.h"
 
@@ -151,7 +152,16 @@ TEST_F(Session, FiveWrongPasswordsBlockPasswordLogins) {
     ASSERT_TRUE(wrong) << wrong.error().text;
     EXPECT_FALSE((*wrong)->wait_admitted(20s));
   }
-  EXPECT_TRUE(eventually([&] { return count_of(host.log(), "used a wrong password") == 5; }, 10s)) << host.log();
+  // Each told in full, or counted by the flood gate's summary of a burst.
+  auto wrong_passwords = [&] {
+    std::vector<std::string> told;
+    for (auto& message : testenv::log_messages(host.log())) {
+      if (message.find("used a wrong password") != std::string::npos) told.push_back(std::move(message));
+    }
+    auto [full, counted] = testenv::full_and_counted(told, "viewer from ");
+    return full + counted;
+  };
+  EXPECT_TRUE(eventually([&] { return wrong_passwords() == 5; }, 10s)) << host.log();
 
   // Even the right password is refused now, before any handshake.
   auto right = viewer::Viewer::connect(host.options(viewer::Login::password(host.device_id(), e2e::PASSWORD)));

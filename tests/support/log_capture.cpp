@@ -64,6 +64,8 @@ std::vector<std::string> messages_of(const std::vector<LogLine>& lines) {
 
 }  // namespace
 
+std::vector<std::string> log_messages(const std::string& text) { return messages_of(parse(text)); }
+
 LogCapture::LogCapture() : file_(folder_.path() / "stderr.txt") {
   std::fflush(stderr);
   const int file = open_for_writing(file_);

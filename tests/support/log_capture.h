@@ -19,6 +19,9 @@ struct LogLine {
   std::string message;  // may hold line breaks of its own
 };
 
+// The messages of a log's text (a log file's), in order.
+std::vector<std::string> log_messages(const std::string& text);
+
 // Captures the standard error stream from construction to lines().
 class LogCapture {
  public:
