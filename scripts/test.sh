@@ -136,6 +136,8 @@ gtest_phase() {
   local status=0
   (export GTEST_OUTPUT="xml:$reports"; phase "$name" "$@") || status=1
   if ! check_skips "$name" "${expect[@]}"; then
+    # What each program took and how it ended, for a program that left no report.
+    grep -E 'Test +#[0-9]+:' "$LOGS/$name.log" | sed "s/^/test.sh: $name: /"
     record "$name" FAILED "$(cut -d' ' -f2 "$LOGS/$name.result")"
     status=1
   fi

@@ -213,15 +213,20 @@ class SessionTest : public testing::Test {
   // Every message the viewer sent before this one has been handled once the answer is here: a
   // refused file start for a viewer without control, a folder listing for the one in control.
   void settle(viewer::Viewer& viewer, bool in_control) {
+    // Behind every message before it (forty keyframes, say), which takes its time under
+    // ThreadSanitizer on two busy cores.
+    constexpr auto SETTLE_WAIT = 60s;
     static std::atomic<std::uint32_t> next{100000};
     const std::uint32_t marker = next.fetch_add(1);
     if (in_control) {
       const std::string path = inbox.utf8() + "/" + std::to_string(marker);
       viewer.send(Message{Message::ListDir{path}});
-      ASSERT_TRUE(viewer.wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == path; }));
+      ASSERT_TRUE(
+          viewer.wait_for<Message::DirListing>(SETTLE_WAIT, [&](const auto& l) { return l.path == path; }));
     } else {
       viewer.send(Message{Message::FileStart{marker, "x", 1, std::nullopt}});
-      ASSERT_TRUE(viewer.wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == marker; }));
+      ASSERT_TRUE(
+          viewer.wait_for<Message::FileResult>(SETTLE_WAIT, [&](const auto& r) { return r.id == marker; }));
     }
   }
 
