@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* PASSWORD = "service password 1";
 constexpr const char* POLICY_KEY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 constexpr const char* INSTALLED = "C:\\Program Files\\Quorvane\\QuorvaneHost.exe";
+constexpr const char* RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 std::string read_file(const fs::path& path) { return testenv::read_bytes(path).value_or(""); }
 
@@ -79,6 +80,8 @@ class ServiceTest : public testing::Test {
                         {{"QUORVANE_DATA_DIR", e2e::wine_path(scratch.path())}}, 120s);
     for (pid_t worker : workers()) ::kill(worker, SIGKILL);
     reg({"delete", POLICY_KEY, "/v", "SoftwareSASGeneration", "/f"});
+    // Wine's start-up would run it.
+    reg({"delete", RUN_KEY, "/v", "Quorvane Host", "/f"});
     for (const fs::path& folder : {install_dir_, machine_, roaming_, public_}) {
       std::error_code ignored;
       fs::remove_all(folder, ignored);
@@ -440,6 +443,77 @@ TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
   EXPECT_EQ(removed.exit_code, 0) << removed.output << setup_log();
   EXPECT_EQ(probe("query"), "missing\r\n");
   EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s)) << "the worker outlived its service";
+}
+
+// The Run value's line of "reg query" ("Quorvane Host    REG_SZ    \"C:\\...\" --autostart").
+std::string run_value_line() {
+  return e2e::ask_wine(
+             "reg", {"query", RUN_KEY, "/v", "Quorvane Host"},
+             [](const std::string& line) { return line.find("Quorvane Host") != std::string::npos; })
+      .value_or("");
+}
+
+std::vector<fs::path> set_aside_programs(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (entry.path().filename().string().starts_with("QuorvaneHost.exe.old-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A newer build installed while the user's window runs from the installed program, as the Run key
+// starts it: the running program is set aside, the new one takes its place and its service runs a
+// worker; start with Windows, turned on from the download, names the installed program.
+TEST_F(ServiceTest, AnUpgradeReplacesTheProgramThatTheUsersWindowRunsFrom) {
+  give_user_settings();
+  const std::string download = e2e::wine_path(e2e::win_build_dir() / "QuorvaneHost.exe");
+  reg({"add", RUN_KEY, "/v", "Quorvane Host", "/t", "REG_SZ", "/d", "\"" + download + "\" --autostart",
+       "/f"});
+  ASSERT_NE(run_value_line().find("\"" + download + "\" --autostart"), std::string::npos) << run_value_line();
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  EXPECT_NE(run_value_line().find("\"" + std::string(INSTALLED) + "\" --autostart"), std::string::npos)
+      << run_value_line();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+
+  testenv::TempFolder window_data;
+  const fs::path window_log = window_data.path() / "host-window.log";
+  e2e::WineProcess window(
+      install_dir_ / "QuorvaneHost.exe", {"--autostart"},
+      {{"QUORVANE_DATA_DIR", e2e::wine_path(window_data.path())}, {"QUORVANE_RENDERER", "opengl"}});
+  ASSERT_TRUE(testenv::eventually([&] { return !read_file(window_log).empty(); }, 60s)) << window.output();
+
+  // Any other copy of the program is a newer build to the installer.
+  testenv::TempFolder newer;
+  const std::string newer_program = read_file(e2e::win_build_dir() / "QuorvaneHost.exe") + "newer build";
+  testenv::write_bytes(newer.path() / "QuorvaneHost.exe", newer_program);
+  fs::remove(setup_data_.path() / "service-setup.log");
+  auto upgrade = e2e::run_under_wine(newer.path() / "QuorvaneHost.exe", {"--install-service"},
+                                     {{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())}}, 120s);
+  std::cout << "the upgrade's log:\n" << setup_log();
+  EXPECT_EQ(upgrade.exit_code, 0) << upgrade.output << setup_log();
+  for (const char* line :
+       {"INFO  [main] service: stopped and removed",
+        "INFO  [main] service: installed program at C:\\Program Files\\Quorvane\\QuorvaneHost.exe",
+        "INFO  [main] service: installed and started"}) {
+    EXPECT_NE(setup_log().find(line), std::string::npos) << line << "\n" << setup_log();
+  }
+  EXPECT_TRUE(read_file(install_dir_ / "QuorvaneHost.exe") == newer_program)
+      << "the new program is not in place";
+  EXPECT_TRUE(window.running()) << window.output();
+  EXPECT_TRUE(testenv::eventually([&] { return probe("query").starts_with("state 4\r\n"); }, 30s))
+      << probe("query");
+  EXPECT_TRUE(wait_service_log(STARTED, 2, 30s)) << service_log();
+  EXPECT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+  // Wine deletes a running program's file at once, where Windows leaves it to the next restart.
+  const std::vector<fs::path> left = set_aside_programs(install_dir_);
+  std::cout << "programs set aside after the upgrade: " << left.size() << "\n";
+
+  // With the window gone, the next install removes what was left.
+  window.kill();
+  fs::remove(setup_data_.path() / "service-setup.log");
+  EXPECT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  for (const fs::path& program : left) EXPECT_FALSE(fs::exists(program)) << program;
 }
 
 }  // namespace

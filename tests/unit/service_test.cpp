@@ -1,6 +1,7 @@
 // The service's portable rules: its folders and command lines, the policy value the installer
 // raises, the supervision of its worker (sessions, restarts, the delays after failed starts), the
-// machine folder's safety against a fake of the file system, and the installer's copy of itself.
+// machine folder's safety against a fake of the file system, and the installer's copy of itself with
+// its way back to the earlier program and service.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -15,6 +16,7 @@
 #include "platform/filesys.h"
 #include "service/ctrl_alt_del.h"
 #include "service/env_folders.h"
+#include "service/install_plan.h"
 #include "service/installation.h"
 #include "service/machine_folder.h"
 #include "service/supervisor.h"
@@ -62,6 +64,20 @@ TEST(ServiceLayout, TheCtrlAltDelEventIsForSystemAndTheServicesOwnAccountAlone) 
   EXPECT_EQ(service::sas_event_sddl(""), "D:P(A;;0x1f0003;;;SY)");
   EXPECT_EQ(service::sas_event_sddl("S-1-5-21-1-2-3-1000"),
             "D:P(A;;0x1f0003;;;SY)(A;;0x1f0003;;;S-1-5-21-1-2-3-1000)");
+}
+
+TEST(ServiceLayout, OnlyProgramsThatAnUpgradeSetAsideAreItsLeftovers) {
+  struct Row {
+    const char* name;
+    bool set_aside;
+  } rows[] = {{"QuorvaneHost.exe.old-0123456789abcdef", true},
+              {"QuorvaneHost.exe.old-1", true},
+              {"QuorvaneHost.exe.old-", false},
+              {"QuorvaneHost.exe", false},
+              {"QuorvaneHost.exe.0123abcd.new", false},
+              {"notes.old-1", false},
+              {"xQuorvaneHost.exe.old-1", false}};
+  for (const Row& row : rows) EXPECT_EQ(service::is_set_aside_program(row.name), row.set_aside) << row.name;
 }
 
 TEST(ServiceLayout, SasPolicyGainsTheServicesBitAndKeepsTheRest) {
@@ -665,6 +681,274 @@ TEST(ServiceUpgrade, ACopyIsRetriedWhileTheOldProgramIsHeldForTenSeconds) {
     EXPECT_EQ(waits.pauses.size(), row.attempts - 1);
     for (auto pause : waits.pauses) EXPECT_EQ(pause, service::BUSY_RETRY_EVERY);
   }
+}
+
+// ---- the installer's order and its way back ----
+
+// The install folder and the service manager of one machine. Files keep their identity through a
+// rename, as a running program keeps its file: a file that a process runs from can be renamed but
+// not deleted or overwritten. The step named in refuse fails once (or every time, with
+// refuse_always), with the text the system's step would give.
+class FakeMachine : public service::InstallSteps {
+ public:
+  static constexpr const char* PROGRAM = "QuorvaneHost.exe";
+  struct File {
+    std::string content;
+    int id;
+  };
+  std::map<std::string, File> files;
+  std::multiset<int> running;  // the files that processes run from, once for each process
+  bool registered = false;
+  std::optional<int> service_runs;  // the file the service's process runs from
+  std::string refuse;
+  bool refuse_always = false;
+  std::vector<std::string> at_restart;
+
+  // A program in the folder, or one that a process runs from too.
+  void add(const std::string& name, const std::string& content, bool runs = false) {
+    files[name] = {content, ++last_id_};
+    if (runs) running.insert(last_id_);
+  }
+  void run_service() {
+    registered = true;
+    service_runs = files.at(PROGRAM).id;
+    running.insert(*service_runs);
+  }
+  // The content of the program the service runs, or "(none)".
+  std::string service_program() const {
+    for (const auto& [name, file] : files)
+      if (service_runs == file.id) return file.content;
+    return "(none)";
+  }
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> all;
+    for (const auto& [name, file] : files) all[name] = file.content;
+    return all;
+  }
+
+  std::vector<std::string> set_aside_programs() override {
+    std::vector<std::string> found;
+    for (const auto& [name, file] : files)
+      if (service::is_set_aside_program(name)) found.push_back(name);
+    return found;
+  }
+  bool remove_file(const std::string& path) override {
+    if (!files.contains(path) || running.contains(files.at(path).id)) return false;
+    files.erase(path);
+    return true;
+  }
+  void remove_at_restart(const std::string& path) override { at_restart.push_back(path); }
+  bool remove_service() override {
+    bool was = registered;
+    if (service_runs) running.erase(running.find(*service_runs));
+    service_runs.reset();
+    registered = false;
+    return was;
+  }
+  std::expected<void, std::string> write_new_program() override {
+    if (refused("copy")) return copy_failed();
+    add(NEW, "new");
+    return {};
+  }
+  std::expected<std::optional<std::string>, std::string> set_aside_installed() override {
+    if (refused("rename")) return std::unexpected(copy_failed().error());
+    if (!files.contains(PROGRAM)) return std::nullopt;
+    std::string aside = "QuorvaneHost.exe.old-" + std::to_string(++asides_);
+    rename(PROGRAM, aside);
+    return aside;
+  }
+  std::expected<void, std::string> move_new_into_place() override {
+    if (refused("move") || files.contains(PROGRAM)) return copy_failed();
+    rename(NEW, PROGRAM);
+    return {};
+  }
+  void remove_new_program() override {
+    for (const auto& [name, file] : files) {
+      if (file.content != "new") continue;
+      std::string found = name;
+      if (!remove_file(found)) rename(found, "QuorvaneHost.exe.old-" + std::to_string(++asides_));
+      return;
+    }
+  }
+  std::expected<void, std::string> restore_installed(const std::string& aside) override {
+    if (files.contains(PROGRAM))
+      return std::unexpected(
+          std::string("Cannot create a file when that file already exists. (os error 183)"));
+    rename(aside, PROGRAM);
+    return {};
+  }
+  void prepare_machine() override { ++prepared; }
+  std::expected<void, std::string> register_service() override {
+    if (refused("create"))
+      return std::unexpected(std::string("Couldn't create the service: IO error in winapi call"));
+    registered = true;
+    return {};
+  }
+  std::expected<void, std::string> start_service() override {
+    if (refused("start") || !files.contains(PROGRAM))
+      return std::unexpected(
+          std::string("The service was installed but didn't start: IO error in winapi call"));
+    if (!service_runs) run_service();
+    return {};
+  }
+
+  int prepared = 0;
+
+ private:
+  static constexpr const char* NEW = "QuorvaneHost.exe.5f3a.new";
+  bool refused(const std::string& step) {
+    if (refuse != step) return false;
+    if (!refuse_always) refuse.clear();
+    return true;
+  }
+  static std::expected<void, std::string> copy_failed() {
+    return std::unexpected(
+        std::string("Couldn't copy QuorvaneHost.exe to C:\\Program Files\\Quorvane\\QuorvaneHost.exe: Access "
+                    "is denied. (os error 5)"));
+  }
+  void rename(const std::string& from, const std::string& to) {
+    files[to] = files.at(from);
+    files.erase(from);
+  }
+  int last_id_ = 0;
+  int asides_ = 0;
+};
+
+const std::string TARGET = "C:\\Program Files\\Quorvane\\QuorvaneHost.exe";
+using Contents = std::map<std::string, std::string>;
+
+struct Install {
+  std::expected<void, std::string> result;
+  std::vector<std::string> log;
+};
+
+Install install(FakeMachine& machine, service::ProgramCopy copy = service::ProgramCopy::Copy) {
+  testenv::LogCapture capture;
+  auto result = service::install_program_and_service(machine, copy, TARGET);
+  return {result, capture.messages()};
+}
+
+// An upgrade while the user's window runs from the installed program: the running program is set
+// aside and the new one takes its place; the set-aside file goes at the next restart.
+TEST(ServiceInstallPlan, AnUpgradeSetsTheRunningProgramAsideAndStartsTheNewService) {
+  FakeMachine machine;
+  machine.add(FakeMachine::PROGRAM, "old", true);
+  machine.run_service();
+  auto done = install(machine);
+  ASSERT_TRUE(done.result) << done.result.error();
+  EXPECT_EQ(machine.contents(), (Contents{{"QuorvaneHost.exe", "new"}, {"QuorvaneHost.exe.old-1", "old"}}));
+  EXPECT_EQ(machine.service_program(), "new");
+  EXPECT_EQ(machine.at_restart, std::vector<std::string>{"QuorvaneHost.exe.old-1"});
+  EXPECT_EQ(done.log, (std::vector<std::string>{"service: installed program at " + TARGET,
+                                                "service: installed and started"}));
+  EXPECT_EQ(machine.prepared, 1);
+
+  // Once the window is gone, the next install removes what is left; an install from the installed
+  // program removes nothing else.
+  machine.running.clear();
+  machine.run_service();
+  ASSERT_TRUE(install(machine, service::ProgramCopy::AlreadyInstalled).result);
+  EXPECT_EQ(machine.contents(), (Contents{{"QuorvaneHost.exe", "new"}}));
+  EXPECT_EQ(machine.service_program(), "new");
+}
+
+TEST(ServiceInstallPlan, WithNothingRunningFromItTheOldProgramIsRemovedAtOnce) {
+  FakeMachine machine;
+  machine.add(FakeMachine::PROGRAM, "old");
+  machine.add("QuorvaneHost.exe.old-7", "older");
+  machine.add("QuorvaneHost.exe.old-8", "older, still running", true);
+  machine.run_service();
+  ASSERT_TRUE(install(machine).result);
+  EXPECT_EQ(machine.contents(),
+            (Contents{{"QuorvaneHost.exe", "new"}, {"QuorvaneHost.exe.old-8", "older, still running"}}));
+  EXPECT_TRUE(machine.at_restart.empty());
+}
+
+// Whichever step fails after the old service was removed, the computer has its old program and its
+// running service again, and the error says what failed.
+TEST(ServiceInstallPlan, AFailedStepAfterTheRemovalPutsTheOldProgramAndServiceBack) {
+  const std::string copy_text =
+      "Couldn't copy QuorvaneHost.exe to C:\\Program Files\\Quorvane\\QuorvaneHost.exe: Access is denied. "
+      "(os error 5)";
+  const std::string program_back = "service: put the earlier program back";
+  const std::string service_back = "service: started the earlier service again";
+  const std::string installed = "service: installed program at " + TARGET;
+  struct Row {
+    const char* refuse;
+    std::string error;
+    std::vector<std::string> log;
+  } rows[] = {
+      {"copy", copy_text, {service_back}},
+      {"rename", copy_text, {service_back}},
+      {"move", copy_text, {program_back, service_back}},
+      {"create",
+       "Couldn't create the service: IO error in winapi call",
+       {installed, program_back, service_back}},
+      {"start",
+       "The service was installed but didn't start: IO error in winapi call",
+       {installed, program_back, service_back}},
+  };
+  for (const Row& row : rows) {
+    for (bool window : {true, false}) {
+      SCOPED_TRACE(std::string(row.refuse) + (window ? ", the window runs from the program" : ""));
+      FakeMachine machine;
+      machine.add(FakeMachine::PROGRAM, "old", window);
+      machine.run_service();
+      machine.refuse = row.refuse;
+      auto done = install(machine);
+      ASSERT_FALSE(done.result);
+      EXPECT_EQ(done.result.error(), row.error);
+      EXPECT_EQ(machine.contents(), (Contents{{"QuorvaneHost.exe", "old"}}));
+      EXPECT_EQ(machine.service_program(), "old");
+      EXPECT_EQ(done.log, row.log);
+    }
+  }
+}
+
+TEST(ServiceInstallPlan, AServiceThatCannotComeBackIsReportedAndTheOldProgramStays) {
+  FakeMachine machine;
+  machine.add(FakeMachine::PROGRAM, "old");
+  machine.run_service();
+  machine.refuse = "start";
+  machine.refuse_always = true;
+  auto done = install(machine);
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(done.result.error(), "The service was installed but didn't start: IO error in winapi call");
+  EXPECT_EQ(machine.contents(), (Contents{{"QuorvaneHost.exe", "old"}}));
+  EXPECT_TRUE(machine.registered);
+  EXPECT_EQ(machine.service_program(), "(none)");
+  EXPECT_EQ(done.log.back(),
+            "service: couldn't start the earlier service again: The service was installed but didn't start: "
+            "IO error "
+            "in winapi call");
+}
+
+// With no service before it, a failed install leaves what it did for another try; a step of the
+// program's replacement still leaves no half-replaced program.
+TEST(ServiceInstallPlan, WithoutAnEarlierServiceWhatWasDoneRemains) {
+  FakeMachine first;
+  first.refuse = "start";
+  auto done = install(first);
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(first.contents(), (Contents{{"QuorvaneHost.exe", "new"}}));
+  EXPECT_TRUE(first.registered);
+  EXPECT_EQ(first.service_program(), "(none)");
+
+  FakeMachine removed_before;
+  removed_before.add(FakeMachine::PROGRAM, "old");
+  removed_before.refuse = "move";
+  ASSERT_FALSE(install(removed_before).result);
+  EXPECT_EQ(removed_before.contents(), (Contents{{"QuorvaneHost.exe", "old"}}));
+  EXPECT_FALSE(removed_before.registered);
+
+  // From the installed program nothing was removed, so nothing comes back.
+  FakeMachine in_place;
+  in_place.add(FakeMachine::PROGRAM, "old");
+  in_place.refuse = "start";
+  done = install(in_place, service::ProgramCopy::AlreadyInstalled);
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(in_place.contents(), (Contents{{"QuorvaneHost.exe", "old"}}));
+  EXPECT_EQ(done.log, std::vector<std::string>{"service: installed program at " + TARGET});
 }
 
 }  // namespace

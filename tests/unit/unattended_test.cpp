@@ -1,5 +1,6 @@
 // The unattended-access password: the length rule, the hash kept in the settings file and the state,
-// and what the person at the computer sees when the file cannot be written.
+// and what the person at the computer sees when the file cannot be written; and which program the
+// Run key's value of start with Windows names.
 #include "unattended/unattended.h"
 
 #include <gmock/gmock.h>
@@ -7,12 +8,13 @@
 
 #include <regex>
 
-#include "settings/config.h"
 #include "log_capture.h"
 #include "secure/password.h"
+#include "settings/config.h"
 #include "state/state.h"
 #include "state_folder.h"
 #include "testenv.h"
+#include "unattended/run_value.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -136,6 +138,31 @@ TEST_F(Unattended, RemovingWhenTheFileCannotBeWrittenStillRemovesItHereAndSaysSo
   auto lines = log.messages();
   EXPECT_THAT(lines, testing::Contains(StartsWith("couldn't remove the password from host.json: ")));
   EXPECT_EQ(lines.back(), "unattended access: password removed");
+}
+
+// The switch shows on only when the program the value names is there: the path must be found
+// exactly, or the value counts as off.
+TEST(RunValue, TheProgramIsTheQuotedPathAtItsStart) {
+  const std::string installed = "C:\\Program Files\\Quorvane\\QuorvaneHost.exe";
+  EXPECT_EQ(unattended::run_value(installed), "\"" + installed + "\" --autostart");
+  struct Row {
+    std::string value;
+    std::optional<std::string> program;
+  } rows[] = {
+      {unattended::run_value(installed), installed},
+      {"\"C:\\Users\\Ann\\Downloads\\QuorvaneHost.exe\" --autostart",
+       "C:\\Users\\Ann\\Downloads\\QuorvaneHost.exe"},
+      {"\"C:\\q.exe\"", "C:\\q.exe"},
+      {"\"C:\\q.exe\" --autostart --other", "C:\\q.exe"},
+      {"C:\\q.exe --autostart", std::nullopt},
+      {" \"C:\\q.exe\" --autostart", std::nullopt},
+      {"\"C:\\q.exe --autostart", std::nullopt},
+      {"\"\" --autostart", std::nullopt},
+      {"\"C:\\q.exe\"x --autostart", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(unattended::program_of_run_value(row.value), row.program) << row.value;
 }
 
 }  // namespace

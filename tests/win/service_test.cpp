@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,12 +16,13 @@
 #include "platform/filesys.h"
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
+#include "security_text_win.h"
 #include "service/ctrl_alt_del.h"
 #include "service/file_identity.h"
 #include "service/machine_folder.h"
+#include "service/program_file_win.h"
 #include "service/running_program_win.h"
 #include "service/service_run_win.h"
-#include "security_text_win.h"
 #include "testenv.h"
 
 namespace {
@@ -147,6 +149,13 @@ class ScriptedWaits : public service::Waits {
   UniqueHandle held;
 };
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ServiceUpgrade, TheRunningProgramIsTheImageAndIsCopiedFromItsHandle) {
   auto program = service::RunningProgram::open();
   ASSERT_TRUE(program) << program.error();
@@ -161,11 +170,16 @@ TEST(ServiceUpgrade, TheRunningProgramIsTheImageAndIsCopiedFromItsHandle) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, service::ProgramCopy::Copy);
   ScriptedWaits waits;
-  auto copied = service::copy_into_place(program->file(), target, waits);
-  ASSERT_TRUE(copied) << copied.error();
+  service::ProgramReplacement replacement(program->file(), target, waits);
+  ASSERT_TRUE(replacement.write_new());
+  // Nothing installed yet: nothing to set aside.
+  auto aside = replacement.set_aside();
+  ASSERT_TRUE(aside) << aside.error();
+  EXPECT_EQ(*aside, std::nullopt);
+  ASSERT_TRUE(replacement.move_new_into_place());
   EXPECT_EQ(testenv::read_bytes(filesys::to_path(target)), testenv::read_bytes(filesys::to_path(*path)));
   // Only the target is left: the new file beside it took its place.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"QuorvaneHost.exe"});
 }
 
 TEST(ServiceUpgrade, TheCopyIsOfTheOpenedFileWhateverThePathLeadsToNow) {
@@ -180,11 +194,14 @@ TEST(ServiceUpgrade, TheCopyIsOfTheOpenedFileWhateverThePathLeadsToNow) {
 
   const std::string target = testenv::utf8(folder.path() / "installed.exe");
   ScriptedWaits waits;
-  ASSERT_TRUE(service::copy_into_place(opened.get(), target, waits));
+  service::ProgramReplacement replacement(opened.get(), target, waits);
+  ASSERT_TRUE(replacement.write_new());
+  ASSERT_TRUE(replacement.set_aside());
+  ASSERT_TRUE(replacement.move_new_into_place());
   EXPECT_EQ(testenv::read_bytes(filesys::to_path(target)), "the program that was started");
 }
 
-TEST(ServiceUpgrade, TheCopyWaitsWhileTheOldProgramIsHeldAndGivesUpWithTheSystemsText) {
+TEST(ServiceUpgrade, SettingAsideWaitsWhileTheOldProgramIsHeldAndGivesUpWithTheSystemsText) {
   testenv::TempFolder folder;
   const fs::path source = folder.path() / "new.exe";
   testenv::write_bytes(source, "new program");
@@ -192,30 +209,109 @@ TEST(ServiceUpgrade, TheCopyWaitsWhileTheOldProgramIsHeldAndGivesUpWithTheSystem
   testenv::write_bytes(target, "old program");
   UniqueHandle opened = open_for_copy(source);
   ASSERT_TRUE(opened.valid());
+  auto hold = [&] {
+    return UniqueHandle(
+        CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
 
-  // Held without sharing, as the ending service holds it, and let go at the third pause.
+  // Held for good without sharing: after ten seconds of retries, the failure, and the installed
+  // program where it was once the new file is taken away.
+  ScriptedWaits forever;
+  forever.held = hold();
+  ASSERT_TRUE(forever.held.valid());
+  service::ProgramReplacement refused(opened.get(), testenv::utf8(target), forever);
+  ASSERT_TRUE(refused.write_new());
+  auto aside = refused.set_aside();
+  ASSERT_FALSE(aside);
+  EXPECT_TRUE(aside.error().starts_with("Couldn't copy QuorvaneHost.exe to " + testenv::utf8(target) + ": "))
+      << aside.error();
+  EXPECT_EQ(forever.pauses, 40);
+  refused.remove_new();
+  forever.held.close();
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"QuorvaneHost.exe", "new.exe"}));
+  EXPECT_EQ(testenv::read_bytes(target), "old program");
+
+  // Held, as the ending service holds it, and let go at the third pause.
   ScriptedWaits waits;
   waits.release_after = 3;
-  waits.held = UniqueHandle(
-      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  waits.held = hold();
   ASSERT_TRUE(waits.held.valid());
-  auto copied = service::copy_into_place(opened.get(), testenv::utf8(target), waits);
-  ASSERT_TRUE(copied) << copied.error();
+  service::ProgramReplacement replacement(opened.get(), testenv::utf8(target), waits);
+  ASSERT_TRUE(replacement.write_new());
+  aside = replacement.set_aside();
+  ASSERT_TRUE(aside) << aside.error();
+  ASSERT_TRUE(*aside);
   EXPECT_EQ(waits.pauses, 3);
+  ASSERT_TRUE(replacement.move_new_into_place());
   EXPECT_EQ(testenv::read_bytes(target), "new program");
+  EXPECT_EQ(testenv::read_bytes(filesys::to_path(**aside)), "old program");
+  EXPECT_EQ(service::set_aside_programs(testenv::utf8(folder.path())), std::vector<std::string>{**aside});
+}
 
-  // Held for good: after ten seconds of retries, the failure, and no new file left beside it.
-  ScriptedWaits forever;
-  forever.held = UniqueHandle(
-      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  copied = service::copy_into_place(opened.get(), testenv::utf8(target), forever);
-  ASSERT_FALSE(copied);
-  EXPECT_TRUE(copied.error().starts_with("Couldn't copy QuorvaneHost.exe to " + testenv::utf8(target) + ": "))
-      << copied.error();
-  EXPECT_EQ(forever.pauses, 40);
-  forever.held.close();
+// The system's hold on a running program: its file mapped as an image, the file's own handle closed.
+class RunningImage {
+ public:
+  explicit RunningImage(const fs::path& program) {
+    UniqueHandle file(CreateFileW(program.c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;
+    section_ =
+        UniqueHandle(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
+    if (section_.valid()) view_ = MapViewOfFile(section_.get(), FILE_MAP_READ, 0, 0, 0);
+  }
+  RunningImage(const RunningImage&) = delete;
+  RunningImage& operator=(const RunningImage&) = delete;
+  ~RunningImage() {
+    if (view_) UnmapViewOfFile(view_);
+  }
+  bool mapped() const { return view_ != nullptr; }
+
+ private:
+  UniqueHandle section_;
+  void* view_ = nullptr;
+};
+
+// A program that runs (the user's window started from the installed file) cannot be overwritten,
+// which is why a plain replacement failed; set aside, the new one takes its name, and the way back
+// puts the running one in its place again.
+TEST(ServiceUpgrade, ARunningProgramIsSetAsideAndReplacedAndCanBePutBack) {
+  auto path = service::program_path();
+  ASSERT_TRUE(path);
+  testenv::TempFolder folder;
+  const fs::path target = folder.path() / "QuorvaneHost.exe";
+  ASSERT_TRUE(CopyFileW(filesys::to_path(*path).c_str(), target.c_str(), TRUE));
+  const auto old_program = testenv::read_bytes(target);
+  const auto old_identity = service::file_identity(testenv::utf8(target));
+  RunningImage running(target);
+  ASSERT_TRUE(running.mapped()) << GetLastError();
+
+  const fs::path source = folder.path() / "new.exe";
+  testenv::write_bytes(source, "new program");
+  UniqueHandle opened = open_for_copy(source);
+  ASSERT_TRUE(opened.valid());
+  const fs::path copy = folder.path() / "plain.new";
+  testenv::write_bytes(copy, "new program");
+  EXPECT_FALSE(MoveFileExW(copy.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << "a running program was overwritten";
+
+  ScriptedWaits waits;
+  service::ProgramReplacement replacement(opened.get(), testenv::utf8(target), waits);
+  ASSERT_TRUE(replacement.write_new());
+  auto aside = replacement.set_aside();
+  ASSERT_TRUE(aside) << aside.error();
+  ASSERT_TRUE(*aside);
+  EXPECT_EQ(waits.pauses, 0);
+  EXPECT_TRUE(filesys::to_path(**aside).filename().string().starts_with("QuorvaneHost.exe.old-")) << **aside;
+  ASSERT_TRUE(replacement.move_new_into_place());
   EXPECT_EQ(testenv::read_bytes(target), "new program");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(service::file_identity(**aside), old_identity);
+
+  replacement.remove_new();
+  ASSERT_TRUE(replacement.restore(**aside));
+  EXPECT_EQ(service::file_identity(testenv::utf8(target)), old_identity);
+  EXPECT_EQ(testenv::read_bytes(target), old_program);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"QuorvaneHost.exe", "new.exe", "plain.new"}));
 }
 
 // ---- the machine folder with the system's calls ----

@@ -1,11 +1,10 @@
 // Start with Windows in the signed-in user's Run key, and the command line it starts the program with.
 #include <windows.h>
 
-#include "unattended/autostart.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,10 +12,12 @@
 #include "ipc/client.h"
 #include "log_capture.h"
 #include "platform/env.h"
+#include "platform/filesys.h"
 #include "platform/wide_win.h"
 #include "testenv.h"
 #include "text/textfmt.h"
 #include "ui/window.h"
+#include "unattended/autostart.h"
 
 using testing::ElementsAre;
 
@@ -79,12 +80,57 @@ TEST_F(Autostart, OnWritesTheQuotedProgramPathAndTheOptionOnceAndOffRemovesIt) {
                                           "start with Windows: OFF", "start with Windows: OFF"));
 }
 
-TEST_F(Autostart, AValueWrittenByACopyElsewhereCountsAsOn) {
-  const std::wstring other = L"\"C:\\Other place\\QuorvaneHost.exe\" --autostart";
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_SZ, other.c_str(),
-                            static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+void set_run_value(const std::string& text) {
+  const std::wstring value = wide::to_utf16(text);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_SZ, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
+}
+
+// The switch shows what happens at sign-in: a copy elsewhere starts while it is there, and a value
+// whose program was removed, or that names none, starts nothing.
+TEST_F(Autostart, AValueCountsAsOnWhileTheProgramItNamesExists) {
+  testenv::TempFolder folder;
+  const std::string copy = testenv::utf8(folder.path() / "Other place" / "QuorvaneHost.exe");
+  std::filesystem::create_directories(folder.path() / "Other place");
+  testenv::write_bytes(filesys::to_path(copy), "a copy of the program");
+  set_run_value("\"" + copy + "\" --autostart");
   EXPECT_TRUE(unattended::autostart_enabled());
+  std::filesystem::remove(filesys::to_path(copy));
+  EXPECT_FALSE(unattended::autostart_enabled());
+
+  for (const std::string& value :
+       {program_path() + " --autostart", "\"" + program_path(), std::string("\"\""),
+        "\"" + testenv::utf8(folder.path()) + "\" --autostart"}) {
+    set_run_value(value);
+    EXPECT_FALSE(unattended::autostart_enabled()) << value;
+  }
+}
+
+// Installing the service points the value, when it is there, at the installed program.
+TEST_F(Autostart, TheValueFollowsTheInstalledProgramOnlyWhenItIsThere) {
+  const std::string installed = "C:\\Program Files\\Quorvane\\QuorvaneHost.exe";
+  testenv::LogCapture log;
+  unattended::point_autostart_at(installed);
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_TRUE(log.messages().empty());
+
+  ASSERT_TRUE(unattended::set_autostart(true));
+  testenv::LogCapture moved;
+  unattended::point_autostart_at(installed);
+  const std::string command = "\"" + installed + "\" --autostart";
+  EXPECT_EQ(run_value(), std::pair(command, DWORD{REG_SZ}));
+  // Already there: written once.
+  unattended::point_autostart_at(installed);
+  EXPECT_THAT(moved.messages(), ElementsAre("start with Windows: ON (" + command + ")"));
+
+  // Off for the switch, not text: left alone.
+  const DWORD number = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_DWORD, &number, sizeof number),
+            ERROR_SUCCESS);
+  unattended::point_autostart_at(installed);
+  ASSERT_TRUE(run_value());
+  EXPECT_EQ(run_value()->second, DWORD{REG_DWORD});
 }
 
 TEST_F(Autostart, AValueThatIsNotTextCountsAsOff) {

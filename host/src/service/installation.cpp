@@ -9,6 +9,10 @@ std::string install_dir() { return folder_from_env("ProgramFiles", "C:\\Program 
 
 std::string installed_program() { return install_dir() + "\\" + std::string(PROGRAM_FILE); }
 
+bool is_set_aside_program(std::string_view name) {
+  return name.size() > SET_ASIDE_PREFIX.size() && name.starts_with(SET_ASIDE_PREFIX);
+}
+
 std::string command_line(std::string_view program, std::string_view option) {
   return textfmt::format("\"{}\" {}", program, option);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/handle_win.h"
-#include "service/upgrade.h"
+#include "service/file_identity.h"
 
 namespace service {
 
@@ -33,10 +33,5 @@ class RunningProgram {
   FileIdentity opened_;
   std::optional<FileIdentity> image_;
 };
-
-// Copies everything the source handle reads into a new file beside target, then puts that in
-// target's place, again and again while the old file is still held (a program that is ending). The
-// error is the system's text.
-std::expected<void, std::string> copy_into_place(HANDLE source, const std::string& target, Waits& waits);
 
 }  // namespace service

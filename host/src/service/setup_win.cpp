@@ -10,14 +10,17 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/file_identity.h"
+#include "service/install_plan.h"
 #include "service/installation.h"
 #include "service/machine_folder_win.h"
+#include "service/program_file_win.h"
 #include "service/running_program_win.h"
 #include "service/service_handle_win.h"
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "service/upgrade.h"
 #include "text/textfmt.h"
+#include "unattended/autostart.h"
 
 namespace service {
 namespace {
@@ -62,6 +65,102 @@ void allow_services_ctrl_alt_del() {
   RegCloseKey(key);
 }
 
+struct Removal {
+  bool found = false;  // there was a service to remove
+  std::optional<std::string> error;
+};
+
+// Stops the service, waits for its process to end and deletes it.
+Removal remove_installed_service() {
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return {false, manager_failed("Couldn't open the Windows service manager: {}").error()};
+  ServiceHandle service(OpenServiceW(manager.get(), wide::to_utf16(SERVICE_NAME).c_str(),
+                                     DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return {};
+  // The process is found before it stops: a stopped service has no process id any more.
+  UniqueHandle process = service_process(service.get());
+  SERVICE_STATUS status{};
+  // It may be stopped already.
+  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_STOPPED) break;
+    Sleep(300);
+  }
+  // Stopped is reported just before the process ends, and the process holds the program file that
+  // an upgrade replaces next.
+  if (process.valid() && status.dwCurrentState == SERVICE_STOPPED) {
+    WaitForSingleObject(process.get(), PROCESS_END_WAIT_MS);
+  }
+  // One that has not stopped yet disappears once it does.
+  if (!DeleteService(service.get())) return {true, manager_failed("Couldn't remove the service: {}").error()};
+  log_step("stopped and removed");
+  return {true, std::nullopt};
+}
+
+// The installer's steps with the system's calls.
+class SystemInstallSteps final : public InstallSteps {
+ public:
+  SystemInstallSteps(HANDLE program, std::string target, std::optional<std::string> secured)
+      : target_(target), secured_(std::move(secured)), program_(program, std::move(target), waits_) {}
+
+  std::vector<std::string> set_aside_programs() override {
+    return service::set_aside_programs(install_dir());
+  }
+  bool remove_file(const std::string& path) override { return service::remove_file(path); }
+  void remove_at_restart(const std::string& path) override { service::remove_at_restart(path); }
+  bool remove_service() override { return remove_installed_service().found; }
+  std::expected<void, std::string> write_new_program() override { return program_.write_new(); }
+  std::expected<std::optional<std::string>, std::string> set_aside_installed() override {
+    return program_.set_aside();
+  }
+  std::expected<void, std::string> move_new_into_place() override { return program_.move_new_into_place(); }
+  void remove_new_program() override { program_.remove_new(); }
+  std::expected<void, std::string> restore_installed(const std::string& aside) override {
+    return program_.restore(aside);
+  }
+  void prepare_machine() override {
+    copy_user_settings(secured_);
+    allow_services_ctrl_alt_del();
+  }
+
+  std::expected<void, std::string> register_service() override {
+    service_ = ServiceHandle();
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    if (!manager) return manager_failed("Couldn't open the Windows service manager: {}");
+    std::wstring name = wide::to_utf16(SERVICE_NAME);
+    std::wstring binary = wide::to_utf16(command_line(target_, "--service"));
+    service_ = ServiceHandle(CreateServiceW(manager.get(), name.c_str(), wide::to_utf16(DISPLAY_NAME).c_str(),
+                                            SERVICE_CHANGE_CONFIG | SERVICE_START, SERVICE_WIN32_OWN_PROCESS,
+                                            SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binary.c_str(), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr));
+    // Typically there already: that service is reused as it is.
+    if (!service_)
+      service_ =
+          ServiceHandle(OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
+    if (!service_) return manager_failed("Couldn't create the service: {}");
+    std::wstring description = wide::to_utf16(DESCRIPTION);
+    SERVICE_DESCRIPTIONW config{description.data()};
+    ChangeServiceConfig2W(service_.get(), SERVICE_CONFIG_DESCRIPTION, &config);
+    return {};
+  }
+
+  std::expected<void, std::string> start_service() override {
+    // Installing again over a running service leaves it running: that is what was asked for.
+    if (!StartServiceW(service_.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+      return manager_failed("The service was installed but didn't start: {}");
+    }
+    return {};
+  }
+
+ private:
+  std::string target_;
+  std::optional<std::string> secured_;
+  SteadyWaits waits_;
+  ProgramReplacement program_;
+  ServiceHandle service_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> install() {
@@ -79,66 +178,17 @@ std::expected<void, std::string> install() {
   // Before anything is stopped or replaced, so that a failure leaves the installed service as it was.
   auto secured = secure_for_service();
   if (!secured) return std::unexpected(secured.error());
-  if (*plan == ProgramCopy::Copy) {
-    // A running service and its worker hold the installed file open.
-    (void)uninstall(false);
-    SteadyWaits waits;
-    if (auto copied = copy_into_place(program->file(), target, waits); !copied)
-      return std::unexpected(copied.error());
-  }
-  log_step(textfmt::format("installed program at {}", target));
-  copy_user_settings(*secured);
-  allow_services_ctrl_alt_del();
-
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-  if (!manager) return manager_failed("Couldn't open the Windows service manager: {}");
-  std::wstring name = wide::to_utf16(SERVICE_NAME);
-  std::wstring binary = wide::to_utf16(command_line(target, "--service"));
-  ServiceHandle service(CreateServiceW(manager.get(), name.c_str(), wide::to_utf16(DISPLAY_NAME).c_str(),
-                                       SERVICE_CHANGE_CONFIG | SERVICE_START, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr));
-  // Typically there already: that service is reused as it is.
-  if (!service) service = ServiceHandle(OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
-  if (!service) return manager_failed("Couldn't create the service: {}");
-  std::wstring description = wide::to_utf16(DESCRIPTION);
-  SERVICE_DESCRIPTIONW config{description.data()};
-  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &config);
-  // Installing again over a running service leaves it running: that is what was asked for.
-  if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    return manager_failed("The service was installed but didn't start: {}");
-  }
-  log_step("installed and started");
+  SystemInstallSteps steps(program->file(), target, *secured);
+  if (auto installed = install_program_and_service(steps, *plan, target); !installed) return installed;
+  // Start with Windows, when it is on, starts the program that the service runs.
+  unattended::point_autostart_at(target);
   return {};
 }
 
 std::expected<void, std::string> uninstall(bool report_missing) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return manager_failed("Couldn't open the Windows service manager: {}");
-  ServiceHandle service(OpenServiceW(manager.get(), wide::to_utf16(SERVICE_NAME).c_str(),
-                                     DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!service) {
-    if (report_missing) return manager_failed("The service isn't installed ({}).");
-    return {};
-  }
-  // The process is found before it stops: a stopped service has no process id any more.
-  UniqueHandle process = service_process(service.get());
-  SERVICE_STATUS status{};
-  // It may be stopped already.
-  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_STOPPED) break;
-    Sleep(300);
-  }
-  // Stopped is reported just before the process ends, and the process holds the program file that
-  // an upgrade replaces next.
-  if (process.valid() && status.dwCurrentState == SERVICE_STOPPED) {
-    WaitForSingleObject(process.get(), PROCESS_END_WAIT_MS);
-  }
-  // One that has not stopped yet disappears once it does.
-  if (!DeleteService(service.get())) return manager_failed("Couldn't remove the service: {}");
-  log_step("stopped and removed");
+  Removal removal = remove_installed_service();
+  if (removal.error) return std::unexpected(*removal.error);
+  if (!removal.found && report_missing) return manager_failed("The service isn't installed ({}).");
   return {};
 }
 
