@@ -505,9 +505,9 @@ TEST_F(ServiceTest, AnUpgradeReplacesTheProgramThatTheUsersWindowRunsFrom) {
       << probe("query");
   EXPECT_TRUE(wait_service_log(STARTED, 2, 30s)) << service_log();
   EXPECT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
-  // Wine deletes a running program's file at once, where Windows leaves it to the next restart.
+  // The window still runs from the old program: its file stays, for the next restart or install.
   const std::vector<fs::path> left = set_aside_programs(install_dir_);
-  std::cout << "programs set aside after the upgrade: " << left.size() << "\n";
+  EXPECT_EQ(left.size(), 1u);
 
   // With the window gone, the next install removes what was left.
   window.kill();
