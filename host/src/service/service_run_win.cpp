@@ -3,6 +3,7 @@
 #include <wtsapi32.h>
 
 #include <chrono>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/handle_win.h"
@@ -25,6 +26,59 @@ namespace {
 
 constexpr DWORD WORKER_END_WAIT_MS = 10000;
 
+// A job that ends its processes when its last handle closes. The service holds the only handle, so
+// the system closes it however the service's process ends, and the worker in it ends too.
+std::expected<UniqueHandle, std::string> make_ending_job() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid())
+    return std::unexpected(textfmt::format("CreateJobObject failed ({})", os_error::text(GetLastError())));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return std::unexpected(
+        textfmt::format("SetInformationJobObject failed ({})", os_error::text(GetLastError())));
+  }
+  return job;
+}
+
+// The start-up record's list of attributes that puts the new process in the job as it is created:
+// assigned afterwards, a service that ended in between would leave a worker outside any job.
+class JobAttribute {
+ public:
+  explicit JobAttribute(HANDLE job) : job_(job) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      error_ =
+          textfmt::format("InitializeProcThreadAttributeList failed ({})", os_error::text(GetLastError()));
+      return;
+    }
+    initialized_ = true;
+    // The list keeps the handle's address: a member, so this object is never moved.
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                   nullptr)) {
+      error_ = textfmt::format("UpdateProcThreadAttribute failed ({})", os_error::text(GetLastError()));
+    }
+  }
+  JobAttribute(const JobAttribute&) = delete;
+  JobAttribute& operator=(const JobAttribute&) = delete;
+  ~JobAttribute() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+  // Empty when the list is ready.
+  const std::string& error() const { return error_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+  }
+
+ private:
+  HANDLE job_;
+  std::vector<unsigned char> buffer_;
+  bool initialized_ = false;
+  std::string error_;
+};
+
 // The worker as a process of the console session, run as this service's own account.
 class ProcessWorker final : public WorkerControl {
  public:
@@ -41,7 +95,11 @@ class ProcessWorker final : public WorkerControl {
     // then, for the next worker or for an installer that replaces the program.
     if (TerminateProcess(process_.get(), 0)) WaitForSingleObject(process_.get(), WORKER_END_WAIT_MS);
   }
-  void release() override { process_.close(); }
+  // Closing the job would end a worker still in it; by now it has ended or was ended.
+  void release() override {
+    process_.close();
+    job_.close();
+  }
 
   std::expected<void, std::string> start(std::uint32_t session) override {
     // Made again if it was deleted, and never one that another user put in its place meanwhile.
@@ -71,25 +129,37 @@ class ProcessWorker final : public WorkerControl {
     auto program = program_path();
     if (!program) return std::unexpected(program.error());
     std::wstring command = wide::to_utf16(command_line(*program, "--worker"));
+    // A job of its own for each worker: a job keeps to the session of its first process, and the
+    // next worker may run in another session.
+    auto job = make_ending_job();
+    if (!job) return std::unexpected(job.error());
+    JobAttribute in_job(job->get());
+    if (!in_job.error().empty()) return std::unexpected(in_job.error());
     std::wstring desktop = L"winsta0\\default";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktop.data();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.lpDesktop = desktop.data();
+    startup.lpAttributeList = in_job.list();
     PROCESS_INFORMATION created{};
     // No environment block: the worker inherits the service's, QUORVANE_DATA_DIR included.
-    BOOL ok = CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                                   &created);
+    BOOL ok =
+        CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                             nullptr, nullptr, &startup.StartupInfo, &created);
     DWORD error = GetLastError();
     token.close();
     if (!ok) return std::unexpected(textfmt::format("CreateProcessAsUser failed ({})", os_error::text(error)));
     CloseHandle(created.hThread);
     process_ = UniqueHandle(created.hProcess);
+    job_ = std::move(*job);
     return {};
   }
 
  private:
   UniqueHandle process_;
+  // Held by nobody else: when the service's process ends, however it ends, the system closes it and
+  // the worker ends with it.
+  UniqueHandle job_;
 };
 
 void report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD controls) {
