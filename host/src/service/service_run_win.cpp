@@ -3,13 +3,13 @@
 #include <wtsapi32.h>
 
 #include <chrono>
-#include <vector>
 
 #include "platform/env.h"
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
+#include "service/ending_job_win.h"
 #include "service/env_folders.h"
 #include "service/installation.h"
 #include "service/machine_folder.h"
@@ -25,59 +25,6 @@ namespace service {
 namespace {
 
 constexpr DWORD WORKER_END_WAIT_MS = 10000;
-
-// A job that ends its processes when its last handle closes. The service holds the only handle, so
-// the system closes it however the service's process ends, and the worker in it ends too.
-std::expected<UniqueHandle, std::string> make_ending_job() {
-  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid())
-    return std::unexpected(textfmt::format("CreateJobObject failed ({})", os_error::text(GetLastError())));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return std::unexpected(
-        textfmt::format("SetInformationJobObject failed ({})", os_error::text(GetLastError())));
-  }
-  return job;
-}
-
-// The start-up record's list of attributes that puts the new process in the job as it is created:
-// assigned afterwards, a service that ended in between would leave a worker outside any job.
-class JobAttribute {
- public:
-  explicit JobAttribute(HANDLE job) : job_(job) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buffer_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
-      error_ =
-          textfmt::format("InitializeProcThreadAttributeList failed ({})", os_error::text(GetLastError()));
-      return;
-    }
-    initialized_ = true;
-    // The list keeps the handle's address: a member, so this object is never moved.
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
-                                   nullptr)) {
-      error_ = textfmt::format("UpdateProcThreadAttribute failed ({})", os_error::text(GetLastError()));
-    }
-  }
-  JobAttribute(const JobAttribute&) = delete;
-  JobAttribute& operator=(const JobAttribute&) = delete;
-  ~JobAttribute() {
-    if (initialized_) DeleteProcThreadAttributeList(list());
-  }
-  // Empty when the list is ready.
-  const std::string& error() const { return error_; }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-  }
-
- private:
-  HANDLE job_;
-  std::vector<unsigned char> buffer_;
-  bool initialized_ = false;
-  std::string error_;
-};
 
 // The worker as a process of the console session, run as this service's own account.
 class ProcessWorker final : public WorkerControl {
@@ -128,30 +75,14 @@ class ProcessWorker final : public WorkerControl {
     }
     auto program = program_path();
     if (!program) return std::unexpected(program.error());
-    std::wstring command = wide::to_utf16(command_line(*program, "--worker"));
-    // A job of its own for each worker: a job keeps to the session of its first process, and the
-    // next worker may run in another session.
-    auto job = make_ending_job();
-    if (!job) return std::unexpected(job.error());
-    JobAttribute in_job(job->get());
-    if (!in_job.error().empty()) return std::unexpected(in_job.error());
-    std::wstring desktop = L"winsta0\\default";
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.lpDesktop = desktop.data();
-    startup.lpAttributeList = in_job.list();
-    PROCESS_INFORMATION created{};
-    // No environment block: the worker inherits the service's, QUORVANE_DATA_DIR included.
-    BOOL ok =
-        CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE,
-                             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                             nullptr, nullptr, &startup.StartupInfo, &created);
-    DWORD error = GetLastError();
+    // In a job of its own, which only this service holds: however the service ends, the worker ends
+    // with it. One job per worker, since a job keeps to the session of its first process.
+    auto started = start_in_ending_job(token.get(), wide::to_utf16(command_line(*program, "--worker")),
+                                       L"winsta0\\default");
     token.close();
-    if (!ok) return std::unexpected(textfmt::format("CreateProcessAsUser failed ({})", os_error::text(error)));
-    CloseHandle(created.hThread);
-    process_ = UniqueHandle(created.hProcess);
-    job_ = std::move(*job);
+    if (!started) return std::unexpected(started.error());
+    process_ = std::move(started->process);
+    job_ = std::move(started->job);
     return {};
   }
 
