@@ -3,6 +3,7 @@
 //   e2e_service_probe query   prints "state N", "path TEXT", "start N", "type N", "account TEXT" and
 //                             "display TEXT", or "missing" when the service cannot be opened
 //   e2e_service_probe stop    sends the stop control; prints "sent", or "failed N"
+//   e2e_service_probe start   starts the service; prints "started", or "failed N"
 #include <windows.h>
 
 #include <cstdio>
@@ -39,8 +40,9 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command = argv[1];
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return 1;
-  ServiceHandle service(OpenServiceW(manager.get(), L"QuorvaneService", SERVICE_QUERY_STATUS |
-                                                                           SERVICE_QUERY_CONFIG | SERVICE_STOP));
+  ServiceHandle service(
+      OpenServiceW(manager.get(), L"QuorvaneService",
+                   SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_STOP | SERVICE_START));
   if (!service) {
     std::printf("missing\n");
     return 0;
@@ -50,6 +52,14 @@ int wmain(int argc, wchar_t** argv) {
     SERVICE_STATUS status{};
     if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
       std::printf("sent\n");
+    } else {
+      std::printf("failed %lu\n", GetLastError());
+    }
+    return 0;
+  }
+  if (command == L"start") {
+    if (StartServiceW(service.get(), 0, nullptr)) {
+      std::printf("started\n");
     } else {
       std::printf("failed %lu\n", GetLastError());
     }

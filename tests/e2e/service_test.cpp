@@ -57,6 +57,7 @@ std::vector<pid_t> prefix_processes(const std::vector<std::string>& words) {
 }
 
 std::vector<pid_t> workers() { return prefix_processes({"QuorvaneHost.exe", "--worker"}); }
+std::vector<pid_t> services() { return prefix_processes({"QuorvaneHost.exe", "--service"}); }
 
 class ServiceTest : public testing::Test {
  protected:
@@ -317,67 +318,12 @@ TEST_F(ServiceTest, TheServicesWindowReachesItsWorkerThroughTheTicket) {
       << read_file(window_log);
 }
 
-TEST_F(ServiceTest, CtrlAltDelFromTheViewerInControlReachesTheService) {
+// The service's user's whole way, on one install: the worker that the installed service starts
+// shows its one-time code to the window over the IPC, a viewer logs in with that code, sees the
+// screen and types on it; the next worker takes the unattended password, a viewer logs in with it
+// and its Ctrl+Alt+Del reaches the service; removal ends it all.
+TEST_F(ServiceTest, ViewersOfTheInstalledServiceSeeAndDriveTheScreenAndReachItWithCtrlAltDel) {
   give_user_settings();
-  rendezvous::Server server;
-  ASSERT_TRUE(server.start(rendezvous::DEFAULT_PORT)) << "the rendezvous port is taken";
-  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
-  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
-  // The password goes into the settings that the service's worker reads, wherever the service
-  // keeps them; the next worker starts with it.
-  std::string device_id;
-  {
-    testenv::ScopedVar keep("QUORVANE_DATA_DIR", "");
-    auto id = host_settings::write(service_folder(), {.password = PASSWORD});
-    ASSERT_TRUE(id) << id.error().text;
-    device_id = *id;
-  }
-  // Only this worker's id from here on: any other host on the machine reaches this port too.
-  server.accept_only({device_id});
-  ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
-  fs::path worker_log = service_folder() / "host.log";
-  ::kill(workers().front(), SIGKILL);
-  ASSERT_TRUE(wait_service_log("service: worker stopped (exit code ", 1, 10s)) << service_log();
-  // Only the next worker writes to the log and registers from here on: the killed one may have read
-  // the password and come online before the kill, and what it did must not answer the waits below.
-  const std::size_t before = read_file(worker_log).size();
-  const std::size_t registrations = server.registration_count(device_id);
-  ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
-  ASSERT_TRUE(testenv::eventually(
-      [&] { return read_file(worker_log).find("unattended access: password set", before) != std::string::npos; },
-      60s))
-      << read_file(worker_log);
-  auto online = server.wait_registered(device_id, 60s, registrations);
-  ASSERT_TRUE(online) << online.error().text << "\n" << read_file(worker_log);
-
-  viewer::Options options;
-  options.device_id = device_id;
-  options.login = viewer::Login::password(device_id, PASSWORD);
-  auto connected = viewer::Viewer::connect(options);
-  // Refused as not online: the service's and the worker's logs say whether a worker went meanwhile.
-  ASSERT_TRUE(connected) << connected.error().text << "\n" << service_log() << "\n" << read_file(worker_log);
-  auto& supporter = **connected;
-  ASSERT_TRUE(supporter.wait_admitted(30s)) << read_file(worker_log);
-  auto info = supporter.wait_for<Message::HostInfo>(10s);
-  ASSERT_TRUE(info);
-  EXPECT_TRUE(info->service) << "the worker does not say it is the service's";
-  ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
-
-  supporter.send(Message{Message::CtrlAltDel{}});
-  EXPECT_TRUE(e2e::wait_for_text(worker_log, "Ctrl+Alt+Del requested by viewer #1", 10s)) << read_file(worker_log);
-  // Wine's SendSAS would end the service; the service says so instead of calling it.
-  EXPECT_TRUE(wait_service_log("service: Ctrl+Alt+Del: SendSAS not available", 1, 10s)) << service_log();
-  // The interactive host's answer, that the service is needed, does not come.
-  for (const auto& notice : supporter.received<Message::RemoteNotice>()) {
-    std::string text = notice.text.value_or("");
-    EXPECT_EQ(text.find("Ctrl+Alt+Del"), std::string::npos) << text;
-  }
-}
-
-// The service's user's whole way: the worker that the installed service starts shows its one-time
-// code to the window over the IPC, a viewer logs in with that code, sees the screen and types on
-// it, and removal ends it all.
-TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
   rendezvous::Server server;
   ASSERT_TRUE(server.start(rendezvous::DEFAULT_PORT)) << "the rendezvous port is taken";
   ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
@@ -394,51 +340,110 @@ TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
   ASSERT_TRUE(view) << read_file(worker_log);
   EXPECT_TRUE(view->service);
   ASSERT_EQ(view->access_code.size(), 6u) << view->access_code;
+  const std::string device_id = view->device_id;
   // Only this worker's id from here on: any other host on the machine reaches this port too.
-  server.accept_only({view->device_id});
-  auto online = server.wait_registered(view->device_id, 60s);
+  server.accept_only({device_id});
+  auto online = server.wait_registered(device_id, 60s);
   ASSERT_TRUE(online) << online.error().text << "\n" << read_file(worker_log);
 
-  viewer::Options options;
-  options.device_id = view->device_id;
-  options.login = viewer::Login::code(view->access_code);
-  auto connected = viewer::Viewer::connect(options);
-  ASSERT_TRUE(connected) << connected.error().text << "\n" << read_file(worker_log);
-  auto& supporter = **connected;
-  auto admitted = supporter.wait_admitted(30s);
-  ASSERT_TRUE(admitted) << admitted.error().text << "\n" << read_file(worker_log);
-  auto notices = [&] {
-    std::string all;
-    for (const auto& notice : supporter.received<Message::RemoteNotice>()) all += notice.text.value_or("") + "\n";
-    return all;
-  };
-  ASSERT_TRUE(supporter.wait_picture(0, 30s)) << notices() << read_file(worker_log);
-
-  // Pictures a second with a screen that changes all the time: a figure to read, not a limit.
   {
-    e2e::ChangingScreen screen;
-    auto first = supporter.wait_picture(supporter.latest_picture()->number + 10, 30s);
-    ASSERT_TRUE(first) << read_file(worker_log);
-    constexpr std::uint64_t COUNTED = 150;
-    auto last = supporter.wait_picture(first->number + COUNTED - 1, 60s);
-    ASSERT_TRUE(last) << read_file(worker_log);
-    const double seconds = std::chrono::duration<double>(last->decoded_at - first->decoded_at).count();
-    std::printf("service worker: %.1f pictures/s (%llu pictures in %.1f s)\n", (last->number - first->number) / seconds,
-                static_cast<unsigned long long>(last->number - first->number), seconds);
+    viewer::Options options;
+    options.device_id = device_id;
+    options.login = viewer::Login::code(view->access_code);
+    auto connected = viewer::Viewer::connect(options);
+    ASSERT_TRUE(connected) << connected.error().text << "\n" << read_file(worker_log);
+    auto& supporter = **connected;
+    auto admitted = supporter.wait_admitted(30s);
+    ASSERT_TRUE(admitted) << admitted.error().text << "\n" << read_file(worker_log);
+    auto notices = [&] {
+      std::string all;
+      for (const auto& notice : supporter.received<Message::RemoteNotice>())
+        all += notice.text.value_or("") + "\n";
+      return all;
+    };
+    ASSERT_TRUE(supporter.wait_picture(0, 30s)) << notices() << read_file(worker_log);
+
+    // Pictures a second with a screen that changes all the time: a figure to read, not a limit.
+    {
+      e2e::ChangingScreen screen;
+      auto first = supporter.wait_picture(supporter.latest_picture()->number + 10, 30s);
+      ASSERT_TRUE(first) << read_file(worker_log);
+      constexpr std::uint64_t COUNTED = 150;
+      auto last = supporter.wait_picture(first->number + COUNTED - 1, 60s);
+      ASSERT_TRUE(last) << read_file(worker_log);
+      const double seconds = std::chrono::duration<double>(last->decoded_at - first->decoded_at).count();
+      std::printf("service worker: %.1f pictures/s (%llu pictures in %.1f s)\n",
+                  (last->number - first->number) / seconds,
+                  static_cast<unsigned long long>(last->number - first->number), seconds);
+    }
+
+    // A key the viewer presses reaches the desktop where the user's programs run.
+    ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
+    e2e::WineProcess watcher(e2e::win_build_dir() / "e2e_desk.exe", {"key-watch", "120"}, {});  // F9
+    ASSERT_TRUE(
+        testenv::eventually([&] { return watcher.output().find("watching") != std::string::npos; }, 30s))
+        << watcher.output();
+    supporter.key("F9", true);
+    supporter.key("F9", false);
+    EXPECT_TRUE(
+        testenv::eventually([&] { return watcher.output().find("pressed") != std::string::npos; }, 10s))
+        << watcher.output() << read_file(worker_log);
+    supporter.close();
+  }
+  window.close();
+
+  // The password goes into the settings that the service's worker reads, wherever the service
+  // keeps them (the ID stays); the next worker starts with it.
+  {
+    testenv::ScopedVar keep("QUORVANE_DATA_DIR", "");
+    auto id = host_settings::write(service_folder(), {.password = PASSWORD});
+    ASSERT_TRUE(id) << id.error().text;
+    ASSERT_EQ(*id, device_id);
+  }
+  ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+  ::kill(workers().front(), SIGKILL);
+  ASSERT_TRUE(wait_service_log("service: worker stopped (exit code ", 1, 10s)) << service_log();
+  // Only the next worker writes to the log and registers from here on: what the killed one did must
+  // not answer the waits below.
+  const std::size_t before = read_file(worker_log).size();
+  const std::size_t registrations = server.registration_count(device_id);
+  ASSERT_TRUE(wait_service_log(STARTED, 2, 10s)) << service_log();
+  ASSERT_TRUE(testenv::eventually(
+      [&] { return read_file(worker_log).find("unattended access: password set", before) != std::string::npos; },
+      60s))
+      << read_file(worker_log);
+  online = server.wait_registered(device_id, 60s, registrations);
+  ASSERT_TRUE(online) << online.error().text << "\n" << read_file(worker_log);
+
+  {
+    viewer::Options options;
+    options.device_id = device_id;
+    options.login = viewer::Login::password(device_id, PASSWORD);
+    auto connected = viewer::Viewer::connect(options);
+    // Refused as not online: the service's and the worker's logs say whether a worker went meanwhile.
+    ASSERT_TRUE(connected) << connected.error().text << "\n"
+                           << service_log() << "\n"
+                           << read_file(worker_log);
+    auto& supporter = **connected;
+    ASSERT_TRUE(supporter.wait_admitted(30s)) << read_file(worker_log);
+    auto info = supporter.wait_for<Message::HostInfo>(10s);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->service) << "the worker does not say it is the service's";
+    ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
+
+    supporter.send(Message{Message::CtrlAltDel{}});
+    EXPECT_TRUE(e2e::wait_for_text(worker_log, "Ctrl+Alt+Del requested by viewer #1", 10s))
+        << read_file(worker_log);
+    // Wine's SendSAS would end the service; the service says so instead of calling it.
+    EXPECT_TRUE(wait_service_log("service: Ctrl+Alt+Del: SendSAS not available", 1, 10s)) << service_log();
+    // The interactive host's answer, that the service is needed, does not come.
+    for (const auto& notice : supporter.received<Message::RemoteNotice>()) {
+      std::string text = notice.text.value_or("");
+      EXPECT_EQ(text.find("Ctrl+Alt+Del"), std::string::npos) << text;
+    }
+    supporter.close();
   }
 
-  // A key the viewer presses reaches the desktop where the user's programs run.
-  ASSERT_TRUE(supporter.wait_for<Message::ControlState>(10s, [](const auto& s) { return s.you_control; }));
-  e2e::WineProcess watcher(e2e::win_build_dir() / "e2e_desk.exe", {"key-watch", "120"}, {});  // F9
-  ASSERT_TRUE(testenv::eventually([&] { return watcher.output().find("watching") != std::string::npos; }, 30s))
-      << watcher.output();
-  supporter.key("F9", true);
-  supporter.key("F9", false);
-  EXPECT_TRUE(testenv::eventually([&] { return watcher.output().find("pressed") != std::string::npos; }, 10s))
-      << watcher.output() << read_file(worker_log);
-
-  supporter.close();
-  window.close();
   auto removed = setup("--uninstall-service");
   EXPECT_EQ(removed.exit_code, 0) << removed.output << setup_log();
   EXPECT_EQ(probe("query"), "missing\r\n");
@@ -514,6 +519,37 @@ TEST_F(ServiceTest, AnUpgradeReplacesTheProgramThatTheUsersWindowRunsFrom) {
   fs::remove(setup_data_.path() / "service-setup.log");
   EXPECT_EQ(setup("--install-service").exit_code, 0) << setup_log();
   for (const fs::path& program : left) EXPECT_FALSE(fs::exists(program)) << program;
+}
+
+// However the service's process ends, its worker ends with it: the service started again finds
+// no worker of the one before and runs one, never two under one ID.
+TEST_F(ServiceTest, TheWorkerEndsWithItsServiceEvenWhenTheServiceIsEndedOutright) {
+  give_user_settings();
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+  const std::vector<pid_t> first_worker = workers();
+  const std::vector<pid_t> service = services();
+  ASSERT_EQ(service.size(), 1u);
+
+  // As a crash or an administrator's "end process" would: no stop control, nothing of the service
+  // runs after it.
+  ::kill(service.front(), SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s))
+      << "the worker outlived its service";
+  const auto gone =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  std::cout << "worker gone " << gone.count() << " ms after its service\n";
+
+  // Started again by the service manager, as at the computer's next start. (Wine's service manager
+  // notices that the process is gone only when asked to start it.)
+  ASSERT_EQ(probe("start"), "started\r\n");
+  ASSERT_TRUE(wait_service_log("service: running", 2, 30s)) << service_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 2, 30s)) << service_log();
+  EXPECT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 10s))
+      << workers().size() << " workers";
+  EXPECT_NE(workers(), first_worker);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "settings/config.h"
 #include "fake_audio.h"
+#include "main/crash_report.h"
 #include "main/startup.h"
 #include "main/main.h"
 #include "testenv.h"
@@ -118,4 +119,40 @@ TEST(MainStart, TheCrashMarkerSwitchesOffTheDeviceKindItNames) {
   EXPECT_EQ(main::crash_marker_notice("speaker"),
             "the speaker was switched off because Quorvane stopped while opening it last time. Try another "
             "device, or switch it on again.");
+}
+
+namespace {
+// Stands in for the message box: a real one would wait for someone to close it.
+class RecordedBox final : public main::CrashBox {
+ public:
+  void show(const std::string& title, const std::string& text) override {
+    shown.push_back(title + "|" + text);
+  }
+  std::vector<std::string> shown;
+};
+}  // namespace
+
+// The worker runs where nobody may see a box (the sign-in screen): its crash path returns at once,
+// so the process can end and the service start another; the window tells where the report is.
+TEST(MainCrash, TheWorkerShowsNoBoxTheInteractiveHostTellsWhereTheReportIs) {
+  const std::string crash = "CRASH in thread 'main': boom";
+  struct Row {
+    bool worker;
+    std::optional<std::string> log;
+    std::vector<std::string> shown;
+  } rows[] = {
+      {true, "C:\\ProgramData\\Quorvane\\host.log", {}},
+      {true, std::nullopt, {}},
+      {false,
+       "C:\\Users\\a\\host.log",
+       {"Quorvane crashed|" + crash + "\n\nDetails were saved to:\nC:\\Users\\a\\host.log"}},
+      {false, std::nullopt, {"Quorvane crashed|" + crash + "\n\nDetails were saved to:\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.worker ? "worker " : "interactive ")
+                                    << row.log.value_or("no log"));
+    RecordedBox box;
+    main::tell_of_crash(row.worker, crash, row.log, box);
+    EXPECT_EQ(box.shown, row.shown);
+  }
 }

@@ -7,17 +7,21 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "ipc/ticket_file.h"
 #include "log_capture.h"
+#include "platform/env.h"
 #include "platform/file_trust.h"
 #include "platform/filesys.h"
 #include "platform/handle_win.h"
 #include "platform/wide_win.h"
 #include "security_text_win.h"
 #include "service/ctrl_alt_del.h"
+#include "service/ending_job_win.h"
 #include "service/file_identity.h"
 #include "service/machine_folder.h"
 #include "service/program_file_win.h"
@@ -421,6 +425,47 @@ TEST(MachineFolderCalls, AtRunTimeAMissingFolderIsMadeAndAFileInItsPlaceIsRefuse
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(testenv::read_bytes(aside.front()), "not a folder");
+}
+
+// The child of the case below: tells that it runs, then waits to be ended.
+TEST(EndingJob, DISABLED_AChildThatWaits) {
+  if (auto marker = env::get("QUORVANE_TEST_CHILD_MARKER")) testenv::write_bytes(*marker, "running");
+  Sleep(INFINITE);
+}
+
+// The worker's job: the process is in it from its start, runs, and ends when the job's one handle
+// closes, as the system closes it when the service ends, however it ends.
+TEST(EndingJob, TheProcessRunsInItsJobAndEndsWhenTheJobCloses) {
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  HANDLE own = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+  UniqueHandle own_token(own);
+  HANDLE duplicate = nullptr;
+  ASSERT_TRUE(DuplicateTokenEx(own_token.get(), TOKEN_ALL_ACCESS, nullptr, SecurityIdentification,
+                               TokenPrimary, &duplicate));
+  UniqueHandle token(duplicate);
+  for (service::JobEntry entry : {service::JobEntry::AtCreation, service::JobEntry::Suspended}) {
+    SCOPED_TRACE(entry == service::JobEntry::AtCreation ? "at creation" : "suspended");
+    testenv::TempFolder folder;
+    const std::filesystem::path marker = folder.path() / "child.txt";
+    testenv::ScopedVar pass("QUORVANE_TEST_CHILD_MARKER", testenv::utf8(marker));
+    std::wstring command =
+        L"\"" + std::wstring(self) +
+        L"\" --gtest_also_run_disabled_tests --gtest_filter=EndingJob.DISABLED_AChildThatWaits";
+    auto started = service::start_in_ending_job(token.get(), command, L"winsta0\\default", entry);
+    ASSERT_TRUE(started) << started.error();
+    BOOL in_job = FALSE;
+    ASSERT_TRUE(IsProcessInJob(started->process.get(), started->job.get(), &in_job));
+    EXPECT_TRUE(in_job);
+    EXPECT_TRUE(testenv::eventually([&] { return testenv::read_bytes(marker).value_or("") == "running"; },
+                                    std::chrono::seconds(30)))
+        << "the child never ran";
+    EXPECT_EQ(WaitForSingleObject(started->process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    started->job.close();
+    EXPECT_EQ(WaitForSingleObject(started->process.get(), 10000), WAIT_OBJECT_0)
+        << "the child outlived its job";
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ bool is_install(std::span<const std::string> args);
 
 // Reads the command line and runs the chosen role.
 void main();
-// The on-crash callback of a normal start: tells the person at the computer where the report is.
+// The on-crash callback of a normal start: tells the person at the computer where the report is,
+// unless the process is the service's worker (main/crash_report.h).
 void crash_hook(const std::string& crash_text);
 
 }  // namespace main

@@ -10,6 +10,7 @@
 #include "settings/config.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
+#include "main/crash_report.h"
 #include "main/startup.h"
 #include "main/main.h"
 #include "platform/env.h"
@@ -26,6 +27,13 @@
 
 namespace main {
 namespace {
+
+class MessageCrashBox final : public CrashBox {
+ public:
+  void show(const std::string& title, const std::string& text) override {
+    MessageBoxW(nullptr, wide::to_utf16(text).c_str(), wide::to_utf16(title).c_str(), MB_ICONERROR | MB_OK);
+  }
+};
 
 void set_dpi_awareness() {
   // Missing before Windows 10 1703.
@@ -118,9 +126,8 @@ void main() {
 }
 
 void crash_hook(const std::string& crash_text) {
-  std::string text =
-      textfmt::format("{}\n\nDetails were saved to:\n{}", crash_text, applog::log_path().value_or(""));
-  MessageBoxW(nullptr, wide::to_utf16(text).c_str(), L"Quorvane crashed", MB_ICONERROR | MB_OK);
+  MessageCrashBox box;
+  tell_of_crash(IS_WORKER, crash_text, applog::log_path(), box);
 }
 
 }  // namespace main

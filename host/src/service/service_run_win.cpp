@@ -9,6 +9,7 @@
 #include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "service/ctrl_alt_del.h"
+#include "service/ending_job_win.h"
 #include "service/env_folders.h"
 #include "service/installation.h"
 #include "service/machine_folder.h"
@@ -41,7 +42,11 @@ class ProcessWorker final : public WorkerControl {
     // then, for the next worker or for an installer that replaces the program.
     if (TerminateProcess(process_.get(), 0)) WaitForSingleObject(process_.get(), WORKER_END_WAIT_MS);
   }
-  void release() override { process_.close(); }
+  // Closing the job would end a worker still in it; by now it has ended or was ended.
+  void release() override {
+    process_.close();
+    job_.close();
+  }
 
   std::expected<void, std::string> start(std::uint32_t session) override {
     // Made again if it was deleted, and never one that another user put in its place meanwhile.
@@ -70,26 +75,22 @@ class ProcessWorker final : public WorkerControl {
     }
     auto program = program_path();
     if (!program) return std::unexpected(program.error());
-    std::wstring command = wide::to_utf16(command_line(*program, "--worker"));
-    std::wstring desktop = L"winsta0\\default";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktop.data();
-    PROCESS_INFORMATION created{};
-    // No environment block: the worker inherits the service's, QUORVANE_DATA_DIR included.
-    BOOL ok = CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                                   &created);
-    DWORD error = GetLastError();
+    // In a job of its own, which only this service holds: however the service ends, the worker ends
+    // with it. One job per worker, since a job keeps to the session of its first process.
+    auto started = start_in_ending_job(token.get(), wide::to_utf16(command_line(*program, "--worker")),
+                                       L"winsta0\\default");
     token.close();
-    if (!ok) return std::unexpected(textfmt::format("CreateProcessAsUser failed ({})", os_error::text(error)));
-    CloseHandle(created.hThread);
-    process_ = UniqueHandle(created.hProcess);
+    if (!started) return std::unexpected(started.error());
+    process_ = std::move(started->process);
+    job_ = std::move(started->job);
     return {};
   }
 
  private:
   UniqueHandle process_;
+  // Held by nobody else: when the service's process ends, however it ends, the system closes it and
+  // the worker ends with it.
+  UniqueHandle job_;
 };
 
 void report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD controls) {
