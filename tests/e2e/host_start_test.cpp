@@ -2,6 +2,7 @@
 // data folder, and the log files and exit codes of the service and its installer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -90,6 +91,30 @@ TEST(HostStart, FirstStartWritesTheBannerAndANewIdentityThatTheSecondStartKeeps)
   auto second = start_host(data);
   EXPECT_TRUE(second.done) << second.output;
   EXPECT_EQ(read_file(data.path() / "host.json"), settings);
+}
+
+// A double click that seemed slow: the second start finds the first one's window, brings it forward
+// and ends, and no second host starts under the same ID.
+TEST(HostStart, ASecondStartInTheSessionEndsWithZeroAndLeavesTheFirstRunning) {
+  testenv::TempFolder data;
+  const e2e::EnvChanges env{{"QUORVANE_DATA_DIR", e2e::wine_path(data.path())},
+                            {"QUORVANE_RENDERER", "opengl"}};
+  e2e::WineProcess first(e2e::win_build_dir() / "QuorvaneHost.exe", {}, env);
+  ASSERT_TRUE(e2e::wait_for_text(data.path() / "host.log", "INFO  [main] unattended access: ", 60s))
+      << first.output();
+
+  auto second = e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {}, env, 60s);
+  ASSERT_FALSE(second.timed_out) << "the second start kept running: " << second.output;
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(first.running()) << first.output();
+  // One start in the log, and one host.
+  const std::vector<std::string> log = lines_of(data.path() / "host.log");
+  auto count = [&](const std::string& part) {
+    return std::ranges::count_if(
+        log, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("======== started"), 1) << read_file(data.path() / "host.log");
+  EXPECT_EQ(count("unattended access: "), 1) << read_file(data.path() / "host.log");
 }
 
 struct HostileFile {

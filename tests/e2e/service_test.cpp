@@ -318,6 +318,49 @@ TEST_F(ServiceTest, TheServicesWindowReachesItsWorkerThroughTheTicket) {
       << read_file(window_log);
 }
 
+// A window left open while the service is installed from another copy: its host hands the ID over
+// to the service's worker, and the window starts again as the service's own.
+TEST_F(ServiceTest, AnOpenWindowHandsOverToAServiceInstalledFromAnotherCopy) {
+  give_user_settings();
+  testenv::TempFolder window_data;
+  const fs::path host_log = window_data.path() / "host.log";
+  // The session's windows: no option on their command line (the service's and the worker's have one).
+  auto windows = [] {
+    std::vector<pid_t> found;
+    for (pid_t process : prefix_processes({"QuorvaneHost.exe"})) {
+      if (read_file(fs::path("/proc") / std::to_string(process) / "cmdline").find("--") == std::string::npos)
+        found.push_back(process);
+    }
+    return found;
+  };
+  {
+    e2e::WineProcess window(
+        e2e::win_build_dir() / "QuorvaneHost.exe", {},
+        {{"QUORVANE_DATA_DIR", e2e::wine_path(window_data.path())}, {"QUORVANE_RENDERER", "opengl"}});
+    ASSERT_TRUE(e2e::wait_for_text(host_log, "INFO  [main] unattended access: ", 60s)) << window.output();
+    const std::vector<pid_t> before = windows();
+    ASSERT_EQ(before.size(), 1u);
+
+    ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+    EXPECT_TRUE(e2e::wait_for_text(
+        host_log, "the Quorvane service is running: handing over to it and restarting the window", 30s))
+        << window.output();
+    EXPECT_TRUE(e2e::wait_for_text(
+        window_data.path() / "host-window.log",
+        "INFO  [main] the Quorvane service is running: this window shows the service", 60s))
+        << read_file(host_log) << window.output();
+    // One window is left, and it is the new one.
+    EXPECT_TRUE(testenv::eventually(
+        [&] {
+          auto now = windows();
+          return now.size() == 1 && now != before;
+        },
+        30s))
+        << windows().size() << " windows";
+  }
+  for (pid_t left : windows()) ::kill(left, SIGKILL);
+}
+
 // The service's user's whole way, on one install: the worker that the installed service starts
 // shows its one-time code to the window over the IPC, a viewer logs in with that code, sees the
 // screen and types on it; the next worker takes the unattended password, a viewer logs in with it

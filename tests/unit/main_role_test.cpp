@@ -102,6 +102,39 @@ TEST(MainRole, CommandLinePicksTheRoleAndAsksForTheServiceOnlyWithoutOptions) {
   }
 }
 
+// The Run key's start at sign-in may find the service still starting: it waits for it, so that the
+// worker starting a moment later is the only host with this ID.
+TEST(MainRole, AStartingServiceIsAwaitedAndCountsAsTheService) {
+  enum class State { Absent, Starting, Running };
+  struct Row {
+    const char* what;
+    std::vector<State> states;  // one per look; the last one stays
+    bool comes_up;
+    int pauses;
+  } rows[] = {
+      {"not installed or stopped", {State::Absent}, false, 0},
+      {"running", {State::Running}, true, 0},
+      {"starting, then running", {State::Starting, State::Starting, State::Running}, true, 2},
+      {"a start that failed", {State::Starting, State::Absent}, false, 1},
+      // The service's window then shows the worker once it comes up.
+      {"still starting when the wait ends", {State::Starting}, true, main::SERVICE_START_LOOKS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int pauses = 0;
+    auto now = [&] { return row.states[std::min<std::size_t>(pauses, row.states.size() - 1)]; };
+    const main::ServiceQueries queries{
+        .running = [&] { return now() == State::Running; },
+        .running_or_starting = [&] { return now() != State::Absent; },
+        .pause = [&] { ++pauses; },
+    };
+    const std::vector<std::string> args{"QuorvaneHost.exe", "--autostart"};
+    EXPECT_EQ(main::choose_role(args, [&] { return main::service_comes_up(queries); }),
+              row.comes_up ? Role::ServiceWindow : Role::Interactive);
+    EXPECT_EQ(pauses, row.pauses);
+  }
+}
+
 // Only the exact word "microphone" switches the microphone off; any other word is the speaker.
 TEST(MainStart, TheCrashMarkerSwitchesOffTheDeviceKindItNames) {
   struct Row {

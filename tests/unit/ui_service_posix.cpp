@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "headless_ui.h"
@@ -21,10 +22,12 @@ TEST(ServiceSection, ARefusedElevatedStartShowsItsErrorAndLeavesTheButtonUsable)
   EXPECT_EQ(ipc.sent(), std::vector<UiCommand>{});
 }
 
-TEST(ServiceSection, AnAwaitedRemovalSeenDoneLogsAndEndsTheProcessWithZero) {
+TEST(ServiceSection, AnAwaitedRemovalSeenDoneLogsHandsOverAndEndsTheProcessWithZero) {
   auto busy = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EXIT(ui::wait_for_service_change(busy, false), testing::ExitedWithCode(0),
-              "service removed: restarting the window");
+  // The copy that starts next is the session's window: this process lets its mark go first.
+  auto hand_over = [] { std::fputs("handed over\n", stderr); };
+  EXPECT_EXIT(ui::wait_for_service_change(busy, false, hand_over), testing::ExitedWithCode(0),
+              "service removed: restarting the window.*handed over");
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ Role choose_role(std::span<const std::string> args, const std::function<bool()>&
   return Role::Interactive;
 }
 
+bool service_comes_up(const ServiceQueries& service) {
+  for (int look = 0; look < SERVICE_START_LOOKS; ++look) {
+    if (!service.running_or_starting()) return false;
+    if (service.running()) return true;
+    service.pause();
+  }
+  return true;
+}
+
 bool is_install(std::span<const std::string> args) { return has(args, "--install-service"); }
 
 }  // namespace main

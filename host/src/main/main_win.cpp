@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -13,8 +14,11 @@
 #include "main/crash_report.h"
 #include "main/startup.h"
 #include "main/main.h"
+#include "main/service_watch.h"
+#include "main/single_instance_win.h"
 #include "platform/env.h"
 #include "platform/system_library_win.h"
+#include "platform/threads.h"
 #include "platform/timer_win.h"
 #include "platform/wide_win.h"
 #include "service/machine_folder.h"
@@ -23,6 +27,7 @@
 #include "service/service_status.h"
 #include "service/setup.h"
 #include "text/textfmt.h"
+#include "ui/launch.h"
 #include "ui/window.h"
 
 namespace main {
@@ -45,12 +50,12 @@ void set_dpi_awareness() {
 
 // The window of the running service starts no host of its own: it shows the worker's state, which
 // the returned client keeps up to date. The window itself is drawn by whoever holds the client.
-[[noreturn]] void run_service_window() {
+[[noreturn]] void run_service_window(SessionClaim& claim) {
   set_dpi_awareness();
   applog::init("host-window.log");
   applog::log_info("the Quorvane service is running: this window shows the service");
-  // No host runs in this process, so a relaunch with the next renderer has nothing to hand over.
-  ui::run_window(HostBackend{HostBackend::Ipc{ipc::start_client()}});
+  // No host runs in this process: a copy that takes over needs only the session's mark.
+  ui::run_window(HostBackend{HostBackend::Ipc{ipc::start_client()}}, [&claim] { claim.release(); });
   ExitProcess(0);
 }
 
@@ -83,7 +88,19 @@ void run_service() {
   ExitProcess(0);
 }
 
-[[noreturn]] void normal_start() {
+// The interactive host hands over to a service that comes up while its window is open.
+void start_service_watch(HandOverOnce& handed, std::stop_token stop) {
+  auto watcher = threads::spawn("", [&handed, stop] {
+    watch_for_service(ServiceWatch{.service_running = &service::is_running,
+                                   .hand_over = [&handed] { return handed(); },
+                                   .restart = &launch::restart_program},
+                      stop);
+  });
+  if (!watcher) fatal("failed to spawn thread");
+  watcher->detach();
+}
+
+[[noreturn]] void normal_start(SessionClaim& claim) {
   // For the whole run: the sender's bulk wait and the capture pacing need waits that end on time.
   timer::PreciseWaits precise_waits;
   set_dpi_awareness();
@@ -96,7 +113,16 @@ void run_service() {
     // The worker shows no window: the signed-in user's window reaches it through the IPC.
     ipc::run_server(engine.state);
   }
-  ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&engine] { hand_over(engine); });
+  // Whoever starts a copy to take over first (the renderer chain, the settings tab, the watch)
+  // ends this host and lets the session's mark go; the watch ends with it.
+  std::stop_source watching;
+  HandOverOnce handed([&engine, &claim, &watching] {
+    watching.request_stop();
+    hand_over(engine);
+    claim.release();
+  });
+  start_service_watch(handed, watching.get_token());
+  ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&handed] { handed(); });
   applog::log_info("window closed, exiting");
   ExitProcess(0);
 }
@@ -105,9 +131,19 @@ void run_service() {
 
 void main() {
   std::vector<std::string> args = env::command_line();
-  switch (choose_role(args, service::is_running)) {
+  // A service that is starting counts: its worker comes up in a moment.
+  const Role role = choose_role(args, [] {
+    return service_comes_up(
+        ServiceQueries{.running = &service::is_running,
+                       .running_or_starting = &service::is_running_or_starting,
+                       .pause = [] { std::this_thread::sleep_for(SERVICE_START_PAUSE); }});
+  });
+  // One window per session: a second start brings the running one forward and ends.
+  SessionClaim claim;
+  if (is_session_window(role) && !first_in_session(system_instance(claim))) ExitProcess(0);
+  switch (role) {
     case Role::ServiceWindow:
-      run_service_window();
+      run_service_window(claim);
     case Role::Service:
       run_service();
       return;
@@ -119,9 +155,9 @@ void main() {
       // Under wine this thread alone starts on the desktop the service gave: it must choose the
       // process's display driver.
       desktop::claim_display();
-      normal_start();
+      normal_start(claim);
     case Role::Interactive:
-      normal_start();
+      normal_start(claim);
   }
 }
 

@@ -4,6 +4,7 @@
 namespace service {
 
 bool is_running() { return false; }
+bool is_running_or_starting() { return false; }
 std::optional<std::uint32_t> running_process() { return std::nullopt; }
 
 }  // namespace service

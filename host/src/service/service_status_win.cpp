@@ -27,6 +27,12 @@ bool is_running() {
   return status && status->dwCurrentState == SERVICE_RUNNING;
 }
 
+bool is_running_or_starting() {
+  auto status = query_status();
+  return status &&
+         (status->dwCurrentState == SERVICE_RUNNING || status->dwCurrentState == SERVICE_START_PENDING);
+}
+
 std::optional<std::uint32_t> running_process() {
   auto status = query_status();
   if (!status || status->dwCurrentState != SERVICE_RUNNING || status->dwProcessId == 0) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct HostApp {
   bool start_with_windows_on = false;
   bool start_minimized_on = false;
   Fonts fonts;  // loaded by the window before the first frame
+  // What the process gives up before a copy of the program takes over (its host, the session's
+  // mark); called from the service wait thread. None: nothing to give up.
+  std::function<void()> hand_over;
 };
 
 }  // namespace ui

@@ -13,8 +13,8 @@ namespace ui {
 
 void run_window(HostBackend backend, const HandOver& hand_over) {
   auto start_minimized = [] { return starts_minimized(unattended::started_by_autostart()); };
-  std::optional<int> child_code =
-      run_window_chain(env::get(RENDERER_VARIABLE), start_minimized, system_window(std::move(backend)), hand_over);
+  std::optional<int> child_code = run_window_chain(env::get(RENDERER_VARIABLE), start_minimized,
+                                                   system_window(std::move(backend), hand_over), hand_over);
   if (child_code) end_process(*child_code);
 }
 
@@ -41,6 +41,7 @@ std::unique_ptr<HostApp> create_app(const CreationContext& context) {
   app->start_with_windows_on = unattended::autostart_enabled();
   app->start_minimized_on = settings.start_minimized;
   app->fonts = load_fonts(ImGui::GetIO(), context.faces, context.scale);
+  app->hand_over = context.hand_over;
   return app;
 }
 

@@ -40,6 +40,7 @@ struct CreationContext {
   std::function<void()> minimize;
   FontFaces faces;     // none: the toolkit's own font
   float scale = 1.0f;  // the window's pixels per point
+  HandOver hand_over;  // for the restart once the service changed
 };
 
 // Theme, fonts, the backend's repaint callback, then the window's state record built from the
@@ -70,7 +71,7 @@ bool starts_minimized(bool started_by_autostart);
 std::string window_failure_text(std::string_view error);
 
 // Platform parts (window_win.cpp, window_posix.cpp).
-WindowSystem system_window(HostBackend backend);
+WindowSystem system_window(HostBackend backend, HandOver hand_over = {});
 [[noreturn]] void end_process(int exit_code);
 
 }  // namespace ui

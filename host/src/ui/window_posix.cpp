@@ -6,7 +6,7 @@
 
 namespace ui {
 
-WindowSystem system_window(HostBackend) {
+WindowSystem system_window(HostBackend, HandOver) {
   return WindowSystem{
       .open = [](Renderer, bool) -> std::expected<void, std::string> {
         return std::unexpected(std::string("this build has no window system"));

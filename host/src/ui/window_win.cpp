@@ -109,11 +109,13 @@ bool is_button_message(UINT message) {
 
 class HostWindow final : public WindowShell {
  public:
-  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized, RendererMaker make)
+  HostWindow(HostBackend backend, Renderer renderer, bool start_minimized, RendererMaker make,
+             HandOver hand_over)
       : backend_(std::move(backend)),
         renderer_choice_(renderer),
         start_minimized_(start_minimized),
-        make_(std::move(make)) {}
+        make_(std::move(make)),
+        hand_over_(std::move(hand_over)) {}
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
   ~HostWindow() override {
@@ -225,6 +227,7 @@ class HostWindow final : public WindowShell {
         .minimize = [&minimize] { minimize = true; },
         .faces = choose_faces(*system_fonts()),
         .scale = dpi_scale(dpi_),
+        .hand_over = hand_over_,
     });
     ShowWindow(window_, minimize ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL);
     UpdateWindow(window_);
@@ -298,6 +301,7 @@ class HostWindow final : public WindowShell {
   Renderer renderer_choice_;
   bool start_minimized_;
   RendererMaker make_;
+  HandOver hand_over_;
   HWND window_ = nullptr;
   ImGuiContext* toolkit_ = nullptr;
   bool platform_ready_ = false;
@@ -341,15 +345,15 @@ render::Made make_renderer(HWND window, Renderer renderer) {
 }
 
 std::expected<void, std::string> run_host_window(HostBackend backend, Renderer renderer, bool start_minimized,
-                                                 const RendererMaker& make) {
-  HostWindow window(std::move(backend), renderer, start_minimized, make);
+                                                 const RendererMaker& make, const HandOver& hand_over) {
+  HostWindow window(std::move(backend), renderer, start_minimized, make, hand_over);
   return window.run();
 }
 
-WindowSystem system_window(HostBackend backend) {
+WindowSystem system_window(HostBackend backend, HandOver hand_over) {
   return WindowSystem{
-      .open = [backend](Renderer renderer, bool start_minimized) {
-        return run_host_window(backend, renderer, start_minimized, &make_renderer);
+      .open = [backend, hand_over](Renderer renderer, bool start_minimized) {
+        return run_host_window(backend, renderer, start_minimized, &make_renderer, hand_over);
       },
       .relaunch = &start_copy_and_wait,
       .message_box = [](const std::string& text) { show_message_box(text); },
@@ -357,5 +361,14 @@ WindowSystem system_window(HostBackend backend) {
 }
 
 void end_process(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+
+bool bring_forward_window() {
+  HWND window = FindWindowW(CLASS_NAME, nullptr);
+  if (!window) return false;
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  // Allowed: the person just started this process, so it may pass the foreground on.
+  SetForegroundWindow(window);
+  return true;
+}
 
 }  // namespace ui

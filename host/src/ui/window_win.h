@@ -10,6 +10,7 @@
 #include "backend/backend.h"
 #include "ui/render/renderer_win.h"
 #include "ui/renderer_choice.h"
+#include "ui/window.h"
 
 namespace ui {
 
@@ -22,6 +23,10 @@ render::Made make_renderer(HWND window, Renderer renderer);
 // Opens the window and runs it until it is closed; an error means it could not open, or could no
 // longer draw. Leaves no quit message behind either way.
 std::expected<void, std::string> run_host_window(HostBackend backend, Renderer renderer, bool start_minimized,
-                                                 const RendererMaker& make);
+                                                 const RendererMaker& make, const HandOver& hand_over = {});
+
+// Finds this program's window in the session (another process's, at a second start) and brings it
+// forward, restored when it was minimized; false when there is none.
+bool bring_forward_window();
 
 }  // namespace ui

@@ -169,7 +169,9 @@ void start_service_change(HostApp& app, bool install) {
   }
   app.service_note = install ? "Installing the service\u2026" : "Removing the service\u2026";
   app.service_busy->store(true);
-  auto waiter = threads::spawn("", [busy = app.service_busy, install] { wait_for_service_change(busy, install); });
+  auto waiter = threads::spawn("", [busy = app.service_busy, install, hand_over = app.hand_over] {
+    wait_for_service_change(busy, install, hand_over);
+  });
   if (!waiter) {
     // Nothing would ever clear the flag: leave the button usable.
     app.service_busy->store(false);
@@ -178,11 +180,14 @@ void start_service_change(HostApp& app, bool install) {
   waiter->detach();
 }
 
-void wait_for_service_change(std::shared_ptr<std::atomic<bool>> busy, bool install) {
+void wait_for_service_change(std::shared_ptr<std::atomic<bool>> busy, bool install,
+                             const std::function<void()>& hand_over) {
   for (int round = 0; round < SERVICE_WAIT_ROUNDS; ++round) {
     std::this_thread::sleep_for(SERVICE_WAIT_STEP);
     if (install ? service::is_running() : !service::is_installed()) {
       applog::log_info(install ? "service installed: restarting the window" : "service removed: restarting the window");
+      // The copy becomes the session's window (and, after a removal, the host with this ID).
+      if (hand_over) hand_over();
       launch::restart_program();
     }
   }

@@ -2,6 +2,7 @@
 // The sections of the Settings tab. The tab itself (draw_settings_tab) is declared with the other
 // panels; these are its parts.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "ui/app.h"
@@ -14,9 +15,10 @@ void draw_password_entry(HostApp& app);
 void draw_service_section(HostApp& app);
 // Starts the elevated installer or uninstaller and, once it runs, the thread that waits for it.
 void start_service_change(HostApp& app, bool install);
-// Polls the service twice a second for 20 s; restarts the program once the awaited state is
-// reached, else clears busy.
-void wait_for_service_change(std::shared_ptr<std::atomic<bool>> busy, bool install);
+// Polls the service twice a second for 20 s; once the awaited state is reached, hands over (when
+// given) and restarts the program, else clears busy.
+void wait_for_service_change(std::shared_ptr<std::atomic<bool>> busy, bool install,
+                             const std::function<void()>& hand_over = {});
 void draw_ai_section(HostApp& app);
 void draw_startup_section(HostApp& app);
 // Stores start_minimized in host.json; a failed save is ignored.
