@@ -90,6 +90,8 @@ void run_service() {
   }
   ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&engine] { hand_over(engine); });
   applog::log_info("window closed, exiting");
+  // The viewers are told and the keys they hold let go before the process takes the rest along.
+  window_closed(engine);
   ExitProcess(0);
 }
 
