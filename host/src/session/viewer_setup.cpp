@@ -114,8 +114,8 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   LiveSessions::Place live = st.live_sessions.enter();
   auto joined = hub::join(st.viewer_hub, outbox, name, viewer_addr, std::move(*for_registry));
   if (!joined) {
-    // Another session joined, or the process handed over, since the welcome: the registry is the
-    // last gate.
+    // Another session joined, or the process ended its sessions, since the welcome: the registry
+    // is the last gate.
     log_refusal(st, viewer_addr, joined.error());
     conn::send(outbox, Message{Message::Disconnect{std::move(joined.error())}});
     return {};

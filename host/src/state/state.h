@@ -135,6 +135,7 @@ struct HostState {
   Guarded<std::optional<std::uint32_t>> privacy_owner;
   Guarded<HeldInput> held_input;  // held across injections; nothing else is taken meanwhile
 
+  // Admitted sessions until their end is over: what the process's end waits for.
   LiveSessions live_sessions;
   // Sessions in their handshake (HandshakePlace).
   std::shared_ptr<std::atomic<std::uint32_t>> handshakes = std::make_shared<std::atomic<std::uint32_t>>(0);
