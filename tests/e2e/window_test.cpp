@@ -344,6 +344,30 @@ TEST(HostWindow, OpenGlWindowIsDrawnAndItsButtonsReachTheHost) {
   EXPECT_TRUE(viewer->wait_ended(10s)) << "the viewer stayed connected after \"Stop sharing\"";
 }
 
+// The person at the computer closes the window while a viewer is connected: the viewer is told the
+// session ended, as "End all" tells it, before the process ends.
+TEST(HostWindow, ClosingTheWindowTellsTheViewerBeforeTheProcessEnds) {
+  e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, renderer("opengl"));
+  CopiesEnded copies(host);
+  ASSERT_TRUE(host.running());
+  auto window = find_window(30s);
+  ASSERT_TRUE(window) << "no window titled \"Quorvane Host\"\n" << host.log();
+  auto viewer = host.admit("Alex Morgan");
+  ASSERT_TRUE(viewer);
+
+  // Without a window manager a key reaches a wine window only once it has the focus.
+  const std::string id = window->first;
+  std::system(("xdotool windowfocus " + id + " >/dev/null 2>&1").c_str());
+  std::system(("xdotool key --window " + id + " alt+F4 >/dev/null 2>&1").c_str());
+  EXPECT_TRUE(host.wait_for_log("window closed, exiting", 30s)) << host.log();
+  auto told = viewer->wait_for<Message::Disconnect>(30s);
+  ASSERT_TRUE(told) << host.log();
+  EXPECT_EQ(told->reason, "The host ended the session.");
+  EXPECT_TRUE(host.wait_for_log("host disconnects all viewers and admits no more (window closed)", 10s));
+  EXPECT_TRUE(testenv::eventually([&] { return !host.running(); }, 30s)) << "the process outlived its window";
+  EXPECT_EQ(host.log().find("did not end in time"), std::string::npos) << host.log();
+}
+
 TEST(HostWindow, SoftwareRendererUsesTheCpuVulkanAdapter) {
   e2e::RunningHost host({.password = e2e::PASSWORD}, std::nullopt, renderer("software"));
   CopiesEnded copies(host);

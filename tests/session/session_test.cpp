@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -64,6 +66,30 @@ struct FakeClipboard final : clipboard::TextLayer {
     return {};
   }
   std::shared_ptr<Guarded<std::optional<std::string>>> text_;
+};
+
+// A clipboard whose writes wait until the test lets them through: a session stuck in a handler.
+struct StuckClipboard final : clipboard::TextLayer {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void let_through() {
+      std::lock_guard held(lock);
+      open = true;
+      opened.notify_all();
+    }
+  };
+  explicit StuckClipboard(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  Result<std::string> read() override { return io_error(ErrorKind::Other, "empty"); }
+  Result<void> write(std::string_view) override {
+    std::unique_lock held(gate_->lock);
+    gate_->entered.store(true);
+    gate_->opened.wait(held, [&] { return gate_->open; });
+    return {};
+  }
+  std::shared_ptr<Gate> gate_;
 };
 
 // Side A of the handshake alone, for what the test viewer never does: stay silent, or send bytes
@@ -768,6 +794,74 @@ INSTANTIATE_TEST_SUITE_P(Ways, HeldInputTest,
                                          HeldCase{"hands_control_over", ControlLoss::HandsOver},
                                          HeldCase{"gives_up_control", ControlLoss::GivesUp}),
                          [](const auto& info) { return info.param.what; });
+
+// --- The window closes ---
+
+// The window closes while Ann controls and holds a key and a button down and Bea watches: before
+// the process ends, both are told as "End all" tells them, Ann's input is let go, and every session
+// has finished its end (encoder and downloads joined) by the time the call returns.
+TEST_F(SessionTest, ClosingTheWindowEndsEverySessionInOrder) {
+  auto ann = admitted("Ann");
+  auto bea = admitted("Bea");
+  ASSERT_TRUE(ann && bea);
+  ann->key("Control", true);
+  ann->mouse_button(Button::Left, true);
+  settle(*ann, true);
+  testenv::LogCapture log;
+  main::Engine engine{state, {}};
+  const std::stop_token connection = engine.connection.get_token();
+
+  EXPECT_EQ(main::end_sessions(engine, hub::WINDOW_CLOSING, std::chrono::steady_clock::now() + WAIT), 0u);
+  // Checked at once: the process ends right after the call.
+  EXPECT_EQ(*injected->calls.lock(),
+            (std::vector<std::string>{"vk 17 press", "left down", "left up", "vk 17 release"}));
+  EXPECT_EQ(hub::count(state->viewer_hub), 0u);
+  EXPECT_TRUE(connection.stop_requested());
+  for (viewer::Viewer* viewer : {ann.get(), bea.get()}) {
+    auto told = viewer->wait_for<Message::Disconnect>(WAIT);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->reason, "The host ended the session.");
+  }
+  EXPECT_TRUE(logged(log, "INFO ", "host disconnects all viewers and admits no more (window closed)"));
+  // Nobody is admitted while the process ends.
+  EXPECT_EQ(hub::refusal(state->viewer_hub), "The host ended the session.");
+  ASSERT_TRUE(all_ended());
+}
+
+// A session stuck in a handler holds the closing process up only until the deadline; what its
+// viewer holds down is let go all the same, and only once.
+TEST_F(SessionTest, ASessionThatDoesNotEndHoldsTheCloseUpOnlyUntilTheDeadline) {
+  auto gate = std::make_shared<StuckClipboard::Gate>();
+  tools.clipboard = [gate] { return std::make_unique<StuckClipboard>(gate); };
+  // The session thread must be able to end, whatever fails on the way.
+  struct OpenAtEnd {
+    std::shared_ptr<StuckClipboard::Gate> gate;
+    ~OpenAtEnd() { gate->let_through(); }
+  } open_at_end{gate};
+  auto ann = admitted("Ann");
+  ASSERT_TRUE(ann);
+  ann->key("Control", true);
+  settle(*ann, true);
+  ann->send(Message{Message::Clipboard{"stuck"}});
+  ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+  testenv::LogCapture log;
+  main::Engine engine{state, {}};
+
+  EXPECT_EQ(main::end_sessions(engine, hub::WINDOW_CLOSING, std::chrono::steady_clock::now() + 200ms,
+                               tools.make_injector),
+            1u);
+  const std::vector<std::string> released{"vk 17 press", "vk 17 release"};
+  EXPECT_EQ(*injected->calls.lock(), released);
+  EXPECT_TRUE(logged(log, "WARN ", "1 session(s) did not end in time"));
+  auto told = ann->wait_for<Message::Disconnect>(WAIT);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->reason, "The host ended the session.");
+
+  gate->let_through();
+  ASSERT_TRUE(all_ended());
+  // Let go once: the session's own end finds nothing of Ann's left.
+  EXPECT_EQ(*injected->calls.lock(), released);
+}
 
 // A viewer that stops reading is cut off once what waits for it passes the queue's budget: its
 // session ends as a broken connection's does, and the log says why.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_injector.h"
@@ -209,3 +211,37 @@ TEST_F(TwoViewers, OnlyInjectedEventsChangeWhatIsHeld) {
 }
 
 }  // namespace
+
+// The process ends while a session never finished: what it held is let go through an injector made
+// for that, once; while an injection holds the lock (it may be stuck in the system) nothing is
+// touched and no injector is made.
+TEST_F(TwoViewers, WhatIsLeftHeldAtTheEndIsLetGoUnlessAnInjectionIsUnderWay) {
+  ann_holds_ctrl_and_a_button();
+  auto left_log = std::make_shared<fake_injector::Log>();
+  int made = 0;
+  const auto make = [&]() -> Result<std::unique_ptr<input::Injector>> {
+    ++made;
+    return std::make_unique<fake_injector::Injector>(left_log);
+  };
+  {
+    std::promise<void> locked;
+    std::promise<void> finish;
+    std::thread injecting([&] {
+      auto held = state.held_input.lock();
+      locked.set_value();
+      finish.get_future().wait();
+    });
+    locked.get_future().wait();
+    EXPECT_FALSE(session::release_left_input(state, make));
+    finish.set_value();
+    injecting.join();
+  }
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(session::release_left_input(state, make));
+  EXPECT_THAT(*left_log->calls.lock(), ElementsAre("left up", "vk 17 release"));
+  EXPECT_TRUE(session::release_left_input(state, make));
+  EXPECT_EQ(made, 1);
+  // Ann's session, ending late, has nothing of hers left.
+  session::release_held_input(state, ann, ANN);
+  EXPECT_THAT(*ann_log->calls.lock(), ElementsAre("vk 17 press", "left down"));
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -58,6 +59,22 @@ TEST_F(HostStateTest, TheRepaintSlotKeepsTheFirstCallbackAndIsQuietWhenEmpty) {
   session::repaint(*state);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
+}
+
+// What the process waits for before it ends: the sessions' own ends, each counted until its place
+// goes, not a time; the deadline only bounds the wait and leaves the count of those still alive.
+TEST(LiveSessions, TheWaitEndsWithTheLastSessionOrAtTheDeadline) {
+  session::LiveSessions live;
+  EXPECT_EQ(live.wait_none(session::Clock::now()), 0u);
+  std::optional<session::LiveSessions::Place> first{live.enter()};
+  std::optional<session::LiveSessions::Place> second{live.enter()};
+  EXPECT_EQ(live.wait_none(session::Clock::now() + 20ms), 2u);
+  std::thread ending([&] {
+    first.reset();
+    second.reset();
+  });
+  EXPECT_EQ(live.wait_none(session::Clock::now() + 60s), 0u);
+  ending.join();
 }
 
 TEST(MakeCode, AlwaysSixDigitsWithEveryDigitPossibleInEveryPlace) {

@@ -40,7 +40,7 @@ void set_controller(ViewerRegistry& reg, std::optional<std::uint32_t> id) {
 }
 
 std::optional<std::string> refusal_of(const ViewerRegistry& reg) {
-  if (reg.closed) return std::string(HANDED_OVER);
+  if (reg.closed) return *reg.closed;
   if (reg.viewers.size() >= MAX_VIEWERS) return textfmt::format(TOO_MANY_VIEWERS, MAX_VIEWERS);
   return std::nullopt;
 }
@@ -57,7 +57,7 @@ std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Out
                                                std::string addr, std::unique_ptr<Stream> socket) {
   auto reg = hub.lock();
   // Checked here, under the lock: sessions that passed their own earlier check together must not
-  // make one viewer too many, nor join after the hand-over.
+  // make one viewer too many, nor join once the registry is closed.
   if (auto refused = refusal_of(*reg)) return std::unexpected(std::move(*refused));
   const std::uint32_t id = ++reg->next_id;
   applog::log_info(textfmt::format("viewer #{} '{}' ({}) joined; {} viewer(s) now", id,
@@ -197,10 +197,10 @@ void kick_all(Guarded<ViewerRegistry>& hub) {
   disconnect_all(*reg);
 }
 
-void close(Guarded<ViewerRegistry>& hub) {
+void close(Guarded<ViewerRegistry>& hub, const Closing& closing) {
   auto reg = hub.lock();
-  reg->closed = true;
-  applog::log_info("host disconnects all viewers and admits no more (handed over)");
+  reg->closed = std::string(closing.refusal);
+  applog::log_info(textfmt::format("host disconnects all viewers and admits no more ({})", closing.why));
   disconnect_all(*reg);
 }
 

@@ -56,7 +56,9 @@ struct ViewerRegistry {
   std::vector<ViewerEntry> viewers;  // in join order
   std::optional<std::uint32_t> controller;
   std::uint32_t next_id = 0;  // the last id given; 0 names the host itself, never a viewer
-  bool closed = false;        // handed over to a relaunched copy: nobody joins any more
+  // Once this process ends its sessions for good (it hands over, or its window closed): the text a
+  // viewer that would join is refused with.
+  std::optional<std::string> closed;
   // The lines a viewer can make us write as often as it sends a message. Used under the registry
   // lock: it takes only its own lock, then the log's.
   std::shared_ptr<applog::FloodGate> lines = std::make_shared<applog::FloodGate>();
@@ -86,6 +88,16 @@ inline constexpr std::string_view KICK_ALL_REASON = "The host ended the session.
 inline constexpr std::string_view TOO_MANY_VIEWERS = "The remote computer already has {} viewers connected.";
 inline constexpr std::string_view HANDED_OVER =
     "Quorvane Host is restarting on the remote computer. Please connect again in a moment.";
+
+// Why the registry closes: the words of its log line, and the text a viewer that would join after
+// is refused with.
+struct Closing {
+  std::string_view why;
+  std::string_view refusal;
+};
+// A relaunched copy takes the ID over and alone shows its viewers to the person at the computer.
+inline constexpr Closing HAND_OVER_CLOSING{"handed over", HANDED_OVER};
+inline constexpr Closing WINDOW_CLOSING{"window closed", KICK_ALL_REASON};
 
 // Why a viewer joining now would be refused (the text for the viewer), or none.
 std::optional<std::string> refusal(Guarded<ViewerRegistry>& hub);
@@ -121,9 +133,8 @@ void set_recording(Guarded<ViewerRegistry>& hub, std::uint32_t id, bool on);
 // its session notices and leaves. Neither waits.
 void kick(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 void kick_all(Guarded<ViewerRegistry>& hub);
-// kick_all, and every later join is refused: this process hands its ID over to a relaunched copy,
-// which alone shows its viewers to the person at the computer.
-void close(Guarded<ViewerRegistry>& hub);
+// kick_all, and every later join is refused with the closing's text.
+void close(Guarded<ViewerRegistry>& hub, const Closing& closing = HAND_OVER_CLOSING);
 
 // A copy to every viewer, in join order.
 void broadcast(Guarded<ViewerRegistry>& hub, Message message);

@@ -1,7 +1,6 @@
 #include "main/startup.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "logging/applog.h"
@@ -9,6 +8,7 @@
 #include "connection/rendezvous_link.h"
 #include "hub/hub.h"
 #include "platform/threads.h"
+#include "state/held_input.h"
 #include "state/operations.h"
 #include "text/textfmt.h"
 #include "video/screen.h"
@@ -76,14 +76,29 @@ Engine start_engine(std::shared_ptr<audio::DeviceLayer> devices) {
   return Engine{std::move(state), std::move(connection)};
 }
 
-void hand_over(Engine& engine) {
-  // The stop shuts the registered connection down at once, so the server lets the ID go.
+std::size_t end_sessions(Engine& engine, const hub::Closing& closing,
+                         std::chrono::steady_clock::time_point deadline, const MakeInjector& make_injector) {
+  session::HostState& state = *engine.state;
+  // The stop shuts the registered connection down at once, so the server announces nobody more.
   engine.connection.request_stop();
   // A session still in its handshake is refused from now on rather than admitted here, where no
   // window shows it.
-  hub::close(engine.state->viewer_hub);
-  // The viewers' connections send their Disconnect before they close.
-  std::this_thread::sleep_for(hub::CLOSE_DELAY + std::chrono::milliseconds(100));
+  hub::close(state.viewer_hub, closing);
+  // Each session ends once its connection is cut, after its Disconnect has gone out.
+  const std::size_t left = state.live_sessions.wait_none(deadline);
+  if (left == 0) return 0;
+  applog::log_warn(textfmt::format("{} session(s) did not end in time", left));
+  if (!session::release_left_input(state, make_injector))
+    applog::log_warn("couldn't let go of the mouse buttons and keys a session holds");
+  return left;
+}
+
+void hand_over(Engine& engine) {
+  end_sessions(engine, hub::HAND_OVER_CLOSING, std::chrono::steady_clock::now() + END_SESSIONS_WAIT);
+}
+
+void window_closed(Engine& engine) {
+  end_sessions(engine, hub::WINDOW_CLOSING, std::chrono::steady_clock::now() + END_SESSIONS_WAIT);
 }
 
 }  // namespace main

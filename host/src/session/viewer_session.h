@@ -33,6 +33,8 @@ struct InputStreak {
 
 struct ViewerSession {
   std::shared_ptr<HostState> state;
+  // Given back last of all, once the destructor has joined the threads: the process may end then.
+  LiveSessions::Place live;
   std::uint32_t id = 0;
   privacy::Controls privacy;
   net::TcpSocket socket;

@@ -110,10 +110,12 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
   if (hub::count(st.viewer_hub) == 0) st.activity.lock()->clear();
   auto for_registry = (*own)->duplicate();
   if (!for_registry) return fail(for_registry.error());
+  // Taken before the join: a registered viewer's session always counts among the live ones.
+  LiveSessions::Place live = st.live_sessions.enter();
   auto joined = hub::join(st.viewer_hub, outbox, name, viewer_addr, std::move(*for_registry));
   if (!joined) {
-    // Another session joined, or the process handed over, since the welcome: the registry is the
-    // last gate.
+    // Another session joined, or the process ended its sessions, since the welcome: the registry
+    // is the last gate.
     log_refusal(st, viewer_addr, joined.error());
     conn::send(outbox, Message{Message::Disconnect{std::move(joined.error())}});
     return {};
@@ -129,6 +131,7 @@ Result<void> admit(std::shared_ptr<HostState> state, net::TcpSocket socket, secu
 
   ViewerSession s{
       .state = state,
+      .live = std::move(live),
       .id = id,
       .privacy = tools.privacy,
       .socket = std::move(socket),

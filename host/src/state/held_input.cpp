@@ -25,4 +25,16 @@ void release_held_input(HostState& state, input::Injector& injector, std::uint32
   held->owner = 0;
 }
 
+bool release_left_input(HostState& state,
+                        const std::function<Result<std::unique_ptr<input::Injector>>()>& make_injector) {
+  auto held = state.held_input.try_lock();
+  if (!held) return false;
+  if ((*held)->keys.pressed().empty()) return true;
+  auto injector = make_injector();
+  if (!injector) return false;
+  (void)(*held)->keys.release_all(**injector);
+  (*held)->owner = 0;
+  return true;
+}
+
 }  // namespace session

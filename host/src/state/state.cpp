@@ -15,6 +15,24 @@ void RepaintSlot::call() const {
   if (auto callback = callback_.load()) (*callback)();
 }
 
+LiveSessions::Place LiveSessions::enter() {
+  ++*count_.lock();
+  return Place(this);
+}
+
+void LiveSessions::leave() {
+  auto count = count_.lock();
+  --*count;
+  left_.notify_all();
+}
+
+std::size_t LiveSessions::wait_none(Clock::time_point deadline) {
+  auto count = count_.lock();
+  for (auto now = Clock::now(); *count > 0 && now < deadline; now = Clock::now())
+    count.wait_for(left_, deadline - now);
+  return *count;
+}
+
 std::shared_ptr<HostState> new_state(StateSeed seed) {
   auto state = std::make_shared<HostState>();
   state->device_id = std::move(seed.device_id);

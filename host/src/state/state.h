@@ -4,12 +4,15 @@
 // the rest is fixed at start. Two locks are only ever taken in the order of LOCK ORDER below.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_engine.h"
@@ -66,6 +69,34 @@ struct ChatLog {
   std::uint64_t added = 0;
 };
 
+// The admitted sessions that have not yet finished their end (input let go, encoder and downloads
+// joined): the process waits for them before it ends or hands over. Its lock is taken alone.
+class LiveSessions {
+ public:
+  // Counts one session while it lives.
+  class Place {
+   public:
+    explicit Place(LiveSessions* owner) : owner_(owner) {}
+    Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (owner_) owner_->leave();
+    }
+
+   private:
+    LiveSessions* owner_;
+  };
+
+  Place enter();
+  // How many are left once none is or the deadline has come, whichever is first.
+  std::size_t wait_none(Clock::time_point deadline);
+
+ private:
+  void leave();
+  Guarded<std::size_t> count_{0};
+  std::condition_variable left_;
+};
+
 // The keys and buttons that the controlling viewer's input holds down, and whose they are.
 struct HeldInput {
   std::uint32_t owner = 0;  // 0: nobody's
@@ -75,7 +106,7 @@ struct HeldInput {
 // LOCK ORDER: access_code, server_status, viewer_hub, last_error, activity, chat, password_key,
 // password_lock, guide, audio_wanted, audio_engine, held_input. wrong_codes is outside the order:
 // new_code takes it alone, after access_code is let go; note_wrong_code holds it while it takes
-// access_code and then last_error.
+// access_code and then last_error. live_sessions' lock is outside it too, always taken alone.
 struct HostState {
   // Fixed at start.
   std::string device_id;
@@ -104,6 +135,8 @@ struct HostState {
   Guarded<std::optional<std::uint32_t>> privacy_owner;
   Guarded<HeldInput> held_input;  // held across injections; nothing else is taken meanwhile
 
+  // Admitted sessions until their end is over: what the process's end waits for.
+  LiveSessions live_sessions;
   // Sessions in their handshake (HandshakePlace).
   std::shared_ptr<std::atomic<std::uint32_t>> handshakes = std::make_shared<std::atomic<std::uint32_t>>(0);
 
