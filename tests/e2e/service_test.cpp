@@ -16,6 +16,7 @@
 #include "ipc/ticket.h"
 #include "ipc_window.h"
 #include "rendezvous.h"
+#include "settings/config.h"
 #include "testenv.h"
 #include "viewer.h"
 #include "wine_run.h"
@@ -440,6 +441,54 @@ TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
   EXPECT_EQ(removed.exit_code, 0) << removed.output << setup_log();
   EXPECT_EQ(probe("query"), "missing\r\n");
   EXPECT_TRUE(testenv::eventually([] { return workers().empty(); }, 10s)) << "the worker outlived its service";
+}
+
+// The user's whole way with a password: set before the service (the install carries it to the
+// service's worker), removed in the service's window, and the service uninstalled. The window then
+// runs on the user's own settings again, which must not bring the removed password back, and the
+// computer keeps the ID it was reached with.
+TEST_F(ServiceTest, APasswordRemovedInTheServicesWindowStaysRemovedAfterUninstalling) {
+  const std::string device_id = give_user_settings();
+  ASSERT_FALSE(device_id.empty());
+  // Wine's service manager gives its services "ProgramData" = "C:\users\Public": the set-up is given
+  // the same, so that it fills and empties the folder the worker uses, as the one folder on Windows.
+  const e2e::EnvChanges as_the_service{{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())},
+                                       {"ProgramData", "C:\\users\\Public"}};
+  auto install = e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {"--install-service"},
+                                     as_the_service, 120s);
+  ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  const fs::path worker_log = service_folder() / "host.log";
+  const fs::path ticket_file = service_folder() / "ipc" / "session-1.json";
+  ASSERT_TRUE(testenv::eventually([&] { return ipc::read_ticket(read_file(ticket_file)).has_value(); }, 60s))
+      << read_file(worker_log);
+  const ipc::Ticket ticket = *ipc::read_ticket(read_file(ticket_file));
+
+  e2e::IpcWindow window(ticket.port);
+  window.send(ticket.key + "\n");
+  auto view = window.next_view();
+  ASSERT_TRUE(view) << read_file(worker_log);
+  ASSERT_EQ(view->device_id, device_id) << "the worker did not get the user's settings";
+  ASSERT_TRUE(view->password_set);
+  window.send(viewjson::write_ui_command(UiCommand{UiCommand::RemovePassword{}}) + "\n");
+  bool removed = false;
+  while (!removed && (view = window.next_view())) removed = !view->password_set;
+  ASSERT_TRUE(removed) << read_file(worker_log);
+  window.close();
+
+  auto uninstall = e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {"--uninstall-service"},
+                                       as_the_service, 120s);
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.output << setup_log();
+  std::cout << "--- service-setup.log ---\n" << setup_log() << "---\n";
+  EXPECT_NE(setup_log().find(
+                "INFO  [main] service: carried the service's ID and settings back to this user's settings"),
+            std::string::npos)
+      << setup_log();
+  EXPECT_EQ(probe("query"), "missing\r\n");
+  auto settings = config::parse(read_file(roaming_ / "host.json"));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->password_key, std::nullopt) << read_file(roaming_ / "host.json");
+  EXPECT_EQ(settings->device_id, device_id);
 }
 
 }  // namespace
