@@ -450,34 +450,45 @@ TEST_F(ServiceTest, AViewerWithTheWorkersCodeSeesAndDrivesTheScreen) {
 TEST_F(ServiceTest, APasswordRemovedInTheServicesWindowStaysRemovedAfterUninstalling) {
   const std::string device_id = give_user_settings();
   ASSERT_FALSE(device_id.empty());
-  // Wine's service manager gives its services "ProgramData" = "C:\users\Public": the set-up is given
-  // the same, so that it fills and empties the folder the worker uses, as the one folder on Windows.
-  const e2e::EnvChanges as_the_service{{"QUORVANE_DATA_DIR", e2e::wine_path(setup_data_.path())},
-                                       {"ProgramData", "C:\\users\\Public"}};
-  auto install = e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {"--install-service"},
-                                     as_the_service, 120s);
-  ASSERT_EQ(install.exit_code, 0) << install.output << setup_log();
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
   ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
   const fs::path worker_log = service_folder() / "host.log";
-  const fs::path ticket_file = service_folder() / "ipc" / "session-1.json";
-  ASSERT_TRUE(testenv::eventually([&] { return ipc::read_ticket(read_file(ticket_file)).has_value(); }, 60s))
+  // Under wine the service's "ProgramData" is not the set-up's, which wine sets itself: the worker is
+  // given the installer's copy, and the uninstaller's folder below leads to the worker's, as the one
+  // folder would on Windows.
+  const bool two_folders = service_folder() != machine_;
+  std::size_t before = 0;
+  if (two_folders) {
+    ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+    fs::copy_file(machine_ / "host.json", service_folder() / "host.json",
+                  fs::copy_options::overwrite_existing);
+    before = read_file(worker_log).size();
+    ::kill(workers().front(), SIGKILL);
+    ASSERT_TRUE(wait_service_log(STARTED, 2, 30s)) << service_log();
+  }
+  ASSERT_TRUE(testenv::eventually(
+      [&] { return read_file(worker_log).find("ipc: ticket written", before) != std::string::npos; }, 60s))
       << read_file(worker_log);
-  const ipc::Ticket ticket = *ipc::read_ticket(read_file(ticket_file));
+  const ipc::Ticket ticket = *ipc::read_ticket(read_file(service_folder() / "ipc" / "session-1.json"));
 
+  // As the service's window: the key, then the command, then the views.
   e2e::IpcWindow window(ticket.port);
   window.send(ticket.key + "\n");
   auto view = window.next_view();
   ASSERT_TRUE(view) << read_file(worker_log);
-  ASSERT_EQ(view->device_id, device_id) << "the worker did not get the user's settings";
+  ASSERT_EQ(view->device_id, device_id) << read_file(worker_log);
   ASSERT_TRUE(view->password_set);
   window.send(viewjson::write_ui_command(UiCommand{UiCommand::RemovePassword{}}) + "\n");
   bool removed = false;
   while (!removed && (view = window.next_view())) removed = !view->password_set;
   ASSERT_TRUE(removed) << read_file(worker_log);
   window.close();
+  if (two_folders) {
+    fs::remove_all(machine_);
+    fs::create_directory_symlink(service_folder(), machine_);
+  }
 
-  auto uninstall = e2e::run_under_wine(e2e::win_build_dir() / "QuorvaneHost.exe", {"--uninstall-service"},
-                                       as_the_service, 120s);
+  auto uninstall = setup("--uninstall-service");
   EXPECT_EQ(uninstall.exit_code, 0) << uninstall.output << setup_log();
   std::cout << "--- service-setup.log ---\n" << setup_log() << "---\n";
   EXPECT_NE(setup_log().find(
