@@ -16,6 +16,7 @@
 #include "ipc/ticket.h"
 #include "ipc_window.h"
 #include "rendezvous.h"
+#include "settings/config.h"
 #include "testenv.h"
 #include "viewer.h"
 #include "wine_run.h"
@@ -593,6 +594,65 @@ TEST_F(ServiceTest, TheWorkerEndsWithItsServiceEvenWhenTheServiceIsEndedOutright
   EXPECT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 10s))
       << workers().size() << " workers";
   EXPECT_NE(workers(), first_worker);
+}
+
+// The user's whole way with a password: set before the service (the install carries it to the
+// service's worker), removed in the service's window, and the service uninstalled. The window then
+// runs on the user's own settings again, which must not bring the removed password back, and the
+// computer keeps the ID it was reached with.
+TEST_F(ServiceTest, APasswordRemovedInTheServicesWindowStaysRemovedAfterUninstalling) {
+  const std::string device_id = give_user_settings();
+  ASSERT_FALSE(device_id.empty());
+  ASSERT_EQ(setup("--install-service").exit_code, 0) << setup_log();
+  ASSERT_TRUE(wait_service_log(STARTED, 1, 30s)) << service_log();
+  const fs::path worker_log = service_folder() / "host.log";
+  // Under wine the service's "ProgramData" is not the set-up's, which wine sets itself: the worker is
+  // given the installer's copy, and the uninstaller's folder below leads to the worker's, as the one
+  // folder would on Windows.
+  const bool two_folders = service_folder() != machine_;
+  std::size_t before = 0;
+  if (two_folders) {
+    ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+    fs::copy_file(machine_ / "host.json", service_folder() / "host.json",
+                  fs::copy_options::overwrite_existing);
+    before = read_file(worker_log).size();
+    ::kill(workers().front(), SIGKILL);
+    ASSERT_TRUE(wait_service_log(STARTED, 2, 30s)) << service_log();
+  }
+  ASSERT_TRUE(testenv::eventually(
+      [&] { return read_file(worker_log).find("ipc: ticket written", before) != std::string::npos; }, 60s))
+      << read_file(worker_log);
+  const ipc::Ticket ticket = *ipc::read_ticket(read_file(service_folder() / "ipc" / "session-1.json"));
+
+  // As the service's window: the key, then the command, then the views.
+  e2e::IpcWindow window(ticket.port);
+  window.send(ticket.key + "\n");
+  auto view = window.next_view();
+  ASSERT_TRUE(view) << read_file(worker_log);
+  ASSERT_EQ(view->device_id, device_id) << read_file(worker_log);
+  ASSERT_TRUE(view->password_set);
+  window.send(viewjson::write_ui_command(UiCommand{UiCommand::RemovePassword{}}) + "\n");
+  bool removed = false;
+  while (!removed && (view = window.next_view())) removed = !view->password_set;
+  ASSERT_TRUE(removed) << read_file(worker_log);
+  window.close();
+  if (two_folders) {
+    fs::remove_all(machine_);
+    fs::create_directory_symlink(service_folder(), machine_);
+  }
+
+  auto uninstall = setup("--uninstall-service");
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.output << setup_log();
+  std::cout << "--- service-setup.log ---\n" << setup_log() << "---\n";
+  EXPECT_NE(setup_log().find(
+                "INFO  [main] service: carried the service's ID and settings back to this user's settings"),
+            std::string::npos)
+      << setup_log();
+  EXPECT_EQ(probe("query"), "missing\r\n");
+  auto settings = config::parse(read_file(roaming_ / "host.json"));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->password_key, std::nullopt) << read_file(roaming_ / "host.json");
+  EXPECT_EQ(settings->device_id, device_id);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class IpcApp {
  public:
   IpcApp();
   ui::HostApp app;
+  ipc::IpcClient& client() { return *client_; }
   // The commands sent since the last call, in order. A DismissError written by the test marks the
   // end, so the panels under test must not send that one.
   std::vector<UiCommand> sent();

@@ -189,6 +189,24 @@ TEST_F(Backend, APasswordThatCannotBeSavedIsAnErrorTheWindowShows) {
               testing::StartsWith("Couldn't save the unattended-access password: "));
 }
 
+// As for audio, the running host keeps the new value; unlike audio's, this failure is said: the next
+// start would allow assistants again.
+TEST_F(Backend, AnAiSwitchThatCannotBeSavedStaysInForceAndIsSaid) {
+  break_data_folder();
+  testenv::LogCapture log;
+  const backend::Outcome outcome = backend::execute_command(*state, {UiCommand::SetAllowAi{false}});
+  ASSERT_FALSE(outcome);
+  EXPECT_THAT(outcome.error(), testing::StartsWith("Couldn't save the AI assistance setting: "));
+  bool warned = false;
+  for (const testenv::LogLine& line : log.lines())
+    warned = warned ||
+             (line.level == "WARN " && line.message.starts_with("couldn't save the AI assistance setting: "));
+  EXPECT_TRUE(warned);
+  const HostView view = backend::snapshot_view(*state);
+  EXPECT_FALSE(view.allow_ai);
+  EXPECT_EQ(view.last_error, outcome.error());
+}
+
 TEST_F(Backend, AudioSettingsTakeEffectEvenWhenTheFileCannotBeWritten) {
   const AudioWanted wanted{true, false, "Microphone (USB)", std::nullopt};
   EXPECT_THAT(run({UiCommand::SetAudio{wanted}}), IsEmpty());

@@ -141,10 +141,10 @@ class FrameTest : public testing::Test {
   ui::HostApp app;
   RecordingShell shell;
   std::vector<std::string> clipboard;  // what the frame put there, its own text log taken out
+  std::shared_ptr<ipc::IpcClient> client_ = std::make_shared<ipc::IpcClient>();
 
  private:
   ImGuiContext* context_;
-  std::shared_ptr<ipc::IpcClient> client_ = std::make_shared<ipc::IpcClient>();
   net::TcpSocket commands_;
 };
 
@@ -236,6 +236,37 @@ TEST_F(FrameTest, ViewerLinesAfterTheFirstThousandStillOpenTheChat) {
     EXPECT_EQ(shell.attention, step.opens ? 1 : 0);
     EXPECT_EQ(app.chat_seen, added);
     EXPECT_EQ(app.shown_view.chat.size(), session::CHAT_KEEP);
+  }
+}
+
+// The service's window starts on the placeholder; the worker's first view holds the lines of the
+// session so far (an earlier user's, perhaps), which open nothing, not even when they are a viewer's.
+// A worker that comes back after the connection was lost is a first view again.
+TEST_F(FrameTest, TheWorkersFirstViewOpensNoChatOnlyALaterLineDoes) {
+  HostView view;
+  view.device_id = "123456789";
+  view.chat = {line(false, "old"), line(true, "old reply")};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the window opened" : "the connection came back");
+    app.tab = ui::UiTab::Settings;
+    app.chat_open = false;
+    shell.attention = 0;
+    client_->view.lock()->reset();
+    frame();
+    EXPECT_TRUE(app.connecting);
+    show(view);
+    frame();
+    EXPECT_FALSE(app.connecting);
+    EXPECT_FALSE(app.chat_open);
+    EXPECT_EQ(app.tab, ui::UiTab::Settings);
+    EXPECT_EQ(shell.attention, 0);
+
+    view.chat.push_back(line(false, "new"));
+    show(view);
+    frame();
+    EXPECT_TRUE(app.chat_open);
+    EXPECT_EQ(app.tab, ui::UiTab::Home);
+    EXPECT_EQ(shell.attention, 1);
   }
 }
 
@@ -340,7 +371,8 @@ TEST_F(FrameTest, TheCodeIsShownInTwoGroupsAndTheIdInThrees) {
 
 TEST_F(FrameTest, TheErrorBannersDismissAndTheChatsCloseAreTwoButtons) {
   HostView view;
-  view.last_error = "The server refused the ID";
+  // Built in place: GCC 12's optimizer takes an assignment here for a read of an unset string.
+  view.last_error.emplace("The server refused the ID");
   show(view);
   app.chat_open = true;
   EXPECT_NE(frame().find("The server refused the ID"), std::string::npos);

@@ -1,16 +1,23 @@
-#include "ui/panels/settings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "headless_ui.h"
+#include "state/operations.h"
+#include "state_folder.h"
+#include "ui/frame.h"
 #include "ui/panels/panels.h"
+#include "ui/panels/settings.h"
 #include "ui/theme.h"
 #include "unattended/unattended.h"
 
 namespace {
+
+const std::string SAVED =
+    "Password saved. Viewers can now connect with this computer's ID and this password.";
+const std::string CONNECTING = "Connecting to the Quorvane service\u2026";
+using Note = std::optional<std::pair<std::string, bool>>;
 
 class UnattendedSection : public testing::Test {
  protected:
@@ -37,9 +44,6 @@ TEST_F(UnattendedSection, SaveSendsAPasswordThatPassesTheRulesAndOtherwiseKeepsI
   const Case cases[] = {
       {"too short", "  1234567  ", {}, "  1234567  ", {too_short.error(), true}},
       {"empty", "", {}, "", {too_short.error(), true}},
-      // Sent as typed: the rules look past the blanks, the host stores what was typed.
-      {"valid", " correct horse ", {UiCommand{UiCommand::SetPassword{" correct horse "}}}, "",
-       {"Password saved. Viewers can now connect with this computer's ID and this password.", false}},
   };
   for (bool password_set : {false, true}) {
     for (const auto& c : cases) {
@@ -59,13 +63,151 @@ TEST_F(UnattendedSection, RemovePasswordIsOfferedOnlyWhileOneIsSet) {
   const ImVec2 at = ui.item_rect("Remove password", [&] { draw(); }).GetCenter();
   ui.click(at, [&] { draw(); });
   EXPECT_EQ(ipc.sent(), std::vector{UiCommand{UiCommand::RemovePassword{}}});
-  EXPECT_EQ(ipc.app.password_note, std::pair(std::string("Password removed."), false));
 
   ipc.app.shown_view.password_set = false;
   ipc.app.password_note.reset();
   ui.click(at, [&] { draw(); });
   EXPECT_EQ(ipc.sent(), std::vector<UiCommand>{});
   EXPECT_FALSE(ipc.app.password_note.has_value());
+}
+
+// The window that runs the host knows at once what became of the password, and says it on this tab.
+class InProcessPassword : public testing::Test, public testenv::StateFolder {
+ protected:
+  headless_ui::Context ui;
+  ui::HostApp app;
+
+  InProcessPassword() { app.backend.value = HostBackend::Local{state}; }
+  void draw() {
+    ui::take_view(app);
+    ui::draw_unattended_section(app);
+  }
+  void click(const char* label) {
+    const ImVec2 at = ui.item_rect(label, [&] { draw(); }).GetCenter();
+    ui.click(at, [&] { draw(); });
+  }
+};
+
+TEST_F(InProcessPassword, TheNoteSaysSavedOnlyWhenItWasAndOtherwiseTheFailure) {
+  app.password_draft = "correct horse";
+  click("Save");
+  EXPECT_EQ(app.password_note, Note({SAVED, false}));
+  EXPECT_TRUE(app.password_draft.empty());
+  EXPECT_TRUE(state->password_key.lock()->has_value());
+
+  break_data_folder();
+  const auto before = *state->password_key.lock();
+  app.password_draft = "battery staple";
+  click("Save");
+  ASSERT_TRUE(app.password_note);
+  EXPECT_TRUE(app.password_note->second) << app.password_note->first;
+  // The same text as the error notice on the Home tab.
+  EXPECT_EQ(app.password_note->first, state->last_error.lock()->value_or("none"));
+  EXPECT_TRUE(app.password_note->first.starts_with("Couldn't save the unattended-access password: "));
+  EXPECT_EQ(app.password_draft, "battery staple") << "kept for another try";
+  EXPECT_EQ(*state->password_key.lock(), before);
+  const std::string drawn = ui.drawn_text([&] { draw(); });
+  EXPECT_NE(drawn.find(app.password_note->first), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("Password saved"), std::string::npos) << drawn;
+
+  // Removed for this run, but the file keeps it: said the same way.
+  click("Remove password");
+  ASSERT_TRUE(app.password_note);
+  EXPECT_TRUE(app.password_note->second);
+  EXPECT_TRUE(app.password_note->first.starts_with(
+      "Couldn't remove the unattended-access password from the settings file: "))
+      << app.password_note->first;
+}
+
+// The service's window: nothing can be saved while it shows the placeholder, and what it sends is
+// confirmed by the worker's views, not by the sending.
+class ServiceWindowPassword : public testing::Test {
+ protected:
+  headless_ui::Context ui;
+  headless_ui::IpcApp ipc;
+  HostView worker;
+
+  ServiceWindowPassword() { worker.device_id = "123456789"; }
+  void draw() {
+    ui::take_view(ipc.app);
+    ui::draw_unattended_section(ipc.app);
+  }
+  void click(const char* label) {
+    const ImVec2 at = ui.item_rect(label, [&] { draw(); }).GetCenter();
+    ui.click(at, [&] { draw(); });
+  }
+  // One view line from the worker, read by the client.
+  void worker_writes() {
+    *ipc.client().view.lock() = worker;
+    ipc.client().views_received.fetch_add(1);
+    ui.frame([&] { draw(); });
+  }
+};
+
+TEST_F(ServiceWindowPassword, WithoutTheWorkersViewSaveIsDisabledWithTheReason) {
+  ipc.app.password_draft = "correct horse";
+  click("Save");
+  EXPECT_TRUE(ipc.sent().empty());
+  EXPECT_EQ(ipc.app.password_note, std::nullopt);
+  EXPECT_EQ(ipc.app.password_draft, "correct horse");
+  const std::string drawn = ui.drawn_text([&] { draw(); });
+  EXPECT_NE(drawn.find(CONNECTING), std::string::npos) << drawn;
+
+  // The connection lost between the frame's view and the click: the command goes nowhere.
+  ui::HostApp app;
+  auto unconnected = std::make_shared<ipc::IpcClient>();
+  *unconnected->view.lock() = worker;
+  app.backend.value = HostBackend::Ipc{unconnected};
+  app.password_draft = "correct horse";
+  const auto draw_unconnected = [&] {
+    ui::take_view(app);
+    ui::draw_unattended_section(app);
+  };
+  ui.click(ui.item_rect("Save", draw_unconnected).GetCenter(), draw_unconnected);
+  EXPECT_EQ(app.password_note, Note({CONNECTING, true}));
+  EXPECT_EQ(app.password_draft, "correct horse");
+}
+
+TEST_F(ServiceWindowPassword, TheNoteWaitsForAViewWrittenAfterTheCommand) {
+  struct Row {
+    const char* what;
+    bool set_before;
+    const char* button;
+    std::optional<std::string> error_after;  // the worker's error notice once it ran the command
+    bool set_after;
+    Note note;
+  } rows[] = {
+      {"saved", false, "Save", std::nullopt, true, Note({SAVED, false})},
+      {"replaced", true, "Save", std::nullopt, true, Note({SAVED, false})},
+      {"not saved", false, "Save", "Couldn't save the unattended-access password: denied.", false,
+       Note({"Couldn't save the unattended-access password: denied.", true})},
+      {"not replaced", true, "Save", "Couldn't save the unattended-access password: denied.", true,
+       Note({"Couldn't save the unattended-access password: denied.", true})},
+      {"removed", true, "Remove password", std::nullopt, false, Note({"Password removed.", false})},
+      {"removed for this run only", true, "Remove password",
+       "Couldn't remove the unattended-access password from the settings file: denied.", false,
+       Note({"Couldn't remove the unattended-access password from the settings file: denied.", true})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    worker.password_set = row.set_before;
+    worker.last_error.reset();
+    ipc.app.password_note.reset();
+    worker_writes();
+    ipc.app.password_draft = "correct horse";
+    click(row.button);
+    ASSERT_EQ(ipc.sent().size(), 1u);
+    EXPECT_EQ(ipc.app.password_note, std::nullopt);
+    std::string drawn = ui.drawn_text([&] { draw(); });
+    EXPECT_NE(drawn.find("Waiting for the Quorvane service"), std::string::npos) << drawn;
+    // Written before the worker read the command.
+    worker_writes();
+    EXPECT_EQ(ipc.app.password_note, std::nullopt);
+    worker.password_set = row.set_after;
+    worker.last_error = row.error_after;
+    worker_writes();
+    EXPECT_EQ(ipc.app.password_note, row.note);
+  }
 }
 
 TEST(AiSection, TurningTheSwitchOffSendsOneCommandAndTheSwitchKeepsShowingTheView) {

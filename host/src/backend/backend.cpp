@@ -56,39 +56,69 @@ namespace {
 struct Executor {
   session::HostState& state;
 
-  void operator()(const UiCommand::Kick& command) { hub::kick(state.viewer_hub, command.id); }
-  void operator()(const UiCommand::KickAll&) { hub::kick_all(state.viewer_hub); }
-  void operator()(const UiCommand::NewCode&) { session::new_code(state); }
-  void operator()(const UiCommand::Chat& command) { session::host_chat(state, command.text); }
-  void operator()(const UiCommand::ChatRead&) { state.chat_unread.store(0); }
-  void operator()(const UiCommand::SetAllowAi& command) { session::set_allow_ai(state, command.on); }
-  void operator()(const UiCommand::AiOffSession&) {
+  Outcome operator()(const UiCommand::Kick& command) {
+    hub::kick(state.viewer_hub, command.id);
+    return {};
+  }
+  Outcome operator()(const UiCommand::KickAll&) {
+    hub::kick_all(state.viewer_hub);
+    return {};
+  }
+  Outcome operator()(const UiCommand::NewCode&) {
+    session::new_code(state);
+    return {};
+  }
+  Outcome operator()(const UiCommand::Chat& command) {
+    session::host_chat(state, command.text);
+    return {};
+  }
+  Outcome operator()(const UiCommand::ChatRead&) {
+    state.chat_unread.store(0);
+    return {};
+  }
+  Outcome operator()(const UiCommand::SetAllowAi& command) {
+    return session::set_allow_ai(state, command.on);
+  }
+  Outcome operator()(const UiCommand::AiOffSession&) {
     session::set_guide(state, std::nullopt);
     state.ai_off_this_session.store(true);
     hub::notify_ai_users(state.viewer_hub, "The customer turned off AI assistance for this session.");
     applog::log_info("AI assistance turned off for this session");
+    return {};
   }
-  void operator()(const UiCommand::HideGuide&) { session::hide_guide(state); }
-  void operator()(UiCommand::SetPassword& command) {
-    if (auto set = unattended::set_password(state, command.text); !set)
-      applog::log_warn(textfmt::format("password not set: {}", set.error()));
+  Outcome operator()(const UiCommand::HideGuide&) {
+    session::hide_guide(state);
+    return {};
+  }
+  Outcome operator()(UiCommand::SetPassword& command) {
+    Outcome outcome;
+    if (auto set = unattended::store_password(state, command.text); !set) {
+      applog::log_warn(textfmt::format("password not set: {}", set.error().reason));
+      outcome = std::unexpected(std::move(set.error().told));
+    }
     // The plain password dies here, not in freed memory.
     spake2::wipe_bytes(command.text.data(), command.text.size());
+    return outcome;
   }
-  void operator()(const UiCommand::RemovePassword&) { unattended::remove_password(state); }
-  void operator()(UiCommand::SetAudio& command) {
+  Outcome operator()(const UiCommand::RemovePassword&) { return unattended::remove_password(state); }
+  Outcome operator()(UiCommand::SetAudio& command) {
     // The running process takes the new settings even when the file keeps the old ones.
     audio::save_settings(command.wanted);
     *state.audio_wanted.lock() = std::move(command.wanted);
+    return {};
   }
-  void operator()(const UiCommand::DismissError&) { state.last_error.lock()->reset(); }
+  Outcome operator()(const UiCommand::DismissError&) {
+    state.last_error.lock()->reset();
+    return {};
+  }
 };
 
 }  // namespace
 
-void execute_command(session::HostState& state, UiCommand command) {
-  std::visit(Executor{state}, command.value);
+Outcome execute_command(session::HostState& state, UiCommand command) {
+  Outcome outcome = std::visit(Executor{state}, command.value);
   session::repaint(state);
+  return outcome;
 }
 
 void set_repaint_callback(const HostBackend& backend, RepaintCallback callback) {
@@ -111,12 +141,25 @@ HostView view(const HostBackend& backend) {
   return ipc::current_view(*std::get<HostBackend::Ipc>(backend.value).client);
 }
 
-void send(const HostBackend& backend, UiCommand command) {
-  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value)) {
-    execute_command(*local->state, std::move(command));
-    return;
-  }
-  ipc::send_command(*std::get<HostBackend::Ipc>(backend.value).client, command);
+std::optional<HostView> live_view(const HostBackend& backend) {
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value))
+    return snapshot_view(*local->state);
+  return *std::get<HostBackend::Ipc>(backend.value).client->view.lock();
+}
+
+HostView placeholder_view() { return ipc::placeholder_view(); }
+
+std::uint64_t views_received(const HostBackend& backend) {
+  if (const auto* remote = std::get_if<HostBackend::Ipc>(&backend.value))
+    return remote->client->views_received.load();
+  return 0;
+}
+
+Sent send(const HostBackend& backend, UiCommand command) {
+  if (const auto* local = std::get_if<HostBackend::Local>(&backend.value))
+    return Sent{Sent::Way::Ran, execute_command(*local->state, std::move(command))};
+  const bool written = ipc::send_command(*std::get<HostBackend::Ipc>(backend.value).client, command);
+  return Sent{written ? Sent::Way::Forwarded : Sent::Way::Dropped, {}};
 }
 
 }  // namespace backend

@@ -52,11 +52,12 @@ HostView current_view(IpcClient& client) {
   return view->has_value() ? **view : placeholder_view();
 }
 
-void send_command(IpcClient& client, const UiCommand& command) {
+bool send_command(IpcClient& client, const UiCommand& command) {
   auto writer = client.writer.lock();
-  if (!writer->has_value()) return;
+  if (!writer->has_value()) return false;
   // Errors are the reader's business: the client thread sees the connection end and reconnects.
   (void)write_line(**writer, viewjson::write_ui_command(command));
+  return true;
 }
 
 void notify_repaint(IpcClient& client) {
@@ -94,6 +95,7 @@ std::expected<void, std::string> connect_to_service(IpcClient& client) {
     auto view = viewjson::read_host_view(**line);
     if (!view) continue;
     *client.view.lock() = std::move(*view);
+    client.views_received.fetch_add(1);
     notify_repaint(client);
   }
 }

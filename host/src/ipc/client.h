@@ -2,7 +2,9 @@
 // The window of the Windows service: a background thread finds the worker through the ticket,
 // connects, proves itself with the key and keeps the latest view the worker sends; the window reads
 // that view and sends its commands through here.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +24,9 @@ struct IpcClient {
   Guarded<std::optional<HostView>> view;          // the latest view of the current connection
   Guarded<std::optional<net::TcpSocket>> writer;  // a writing clone of the connection's socket
   Guarded<std::function<void()>> repaint;         // set and replaced by the backend
+  // Views read from any connection, counted after each is stored: a command's effect shows in a view
+  // counted later than the command was written.
+  std::atomic<std::uint64_t> views_received{0};
   // Who may be sent the key: set before the client is shared, never changed.
   std::shared_ptr<OwnerQueries> owner_queries = system_owner_queries();
 };
@@ -32,8 +37,8 @@ std::shared_ptr<IpcClient> start_client();
 HostView placeholder_view();
 // The latest view, or the placeholder.
 HostView current_view(IpcClient& client);
-// One JSON line to the worker; dropped without a connection, write errors ignored.
-void send_command(IpcClient& client, const UiCommand& command);
+// One JSON line to the worker; dropped without a connection (false), write errors ignored.
+bool send_command(IpcClient& client, const UiCommand& command);
 // Calls the window's repaint callback, if one is set. The callback takes none of the client's locks.
 void notify_repaint(IpcClient& client);
 

@@ -21,6 +21,7 @@
 #include "platform/threads.h"
 #include "platform/timer_win.h"
 #include "platform/wide_win.h"
+#include "service/carry_back.h"
 #include "service/machine_folder.h"
 #include "service/service_run_win.h"
 #include "service/env_folders.h"
@@ -81,6 +82,9 @@ void run_service() {
 [[noreturn]] void run_setup(bool install) {
   applog::init("service-setup.log");
   auto done = install ? service::install() : service::uninstall(true);
+  // What the service's window changed must stay in force in the window that runs without it. Not
+  // part of service::uninstall, which the installer also calls before it replaces the program.
+  if (done && !install) done = service::return_settings_to_user();
   if (!done) {
     applog::log_warn(textfmt::format("service setup: {}", done.error()));
     ExitProcess(1);

@@ -163,15 +163,24 @@ void host_chat(HostState& state, std::string_view text) {
   applog::log_debug("chat: host sent a message");
 }
 
-void set_allow_ai(HostState& state, bool on) {
+std::expected<void, std::string> set_allow_ai(HostState& state, bool on) {
   state.allow_ai.store(on);
-  // The running process keeps the value either way.
-  (void)config::update("host.json", [on](Config& settings) { settings.allow_ai = on; });
+  // The running process keeps the value either way; the file would bring the old one back at the
+  // next start, which the person who switched must learn.
+  std::expected<void, std::string> saved;
+  if (auto written = config::update("host.json", [on](Config& settings) { settings.allow_ai = on; });
+      !written) {
+    applog::log_warn(textfmt::format("couldn't save the AI assistance setting: {}", written.error().text));
+    saved = std::unexpected(
+        textfmt::format("Couldn't save the AI assistance setting: {}.", written.error().text));
+    set_error(state, saved.error());
+  }
   applog::log_info(textfmt::format("allow AI assistants: {}", on ? "ON" : "OFF"));
   if (!on) {
     set_guide(state, std::nullopt);
     hub::notify_ai_users(state.viewer_hub, "The customer doesn't allow AI assistants on this computer.");
   }
+  return saved;
 }
 
 void set_guide(HostState& state, std::optional<ShownGuide> guide) {

@@ -65,7 +65,9 @@ void add_activity(HostState& state, std::string text);
 void viewer_chat(HostState& state, std::uint32_t viewer, std::string_view text);
 void host_chat(HostState& state, std::string_view text);
 
-void set_allow_ai(HostState& state, bool on);
+// The running process keeps the new value even when "host.json" cannot be written; that failure is a
+// WARN line and an error notice, whose text is the error.
+std::expected<void, std::string> set_allow_ai(HostState& state, bool on);
 void set_guide(HostState& state, std::optional<ShownGuide> guide);
 void hide_guide(HostState& state);
 // The overlay follows a change of the shared monitor with what it shows now; a guide hidden, or

@@ -18,17 +18,28 @@ namespace ui {
 
 enum class UiTab { Home, Settings };
 
+// A password change written to the worker, whose outcome a later view tells.
+struct PasswordWait {
+  bool set = false;                         // password_set once it has taken effect
+  std::optional<std::string> error_before;  // the view's last_error when it was sent
+  std::uint64_t views_before = 0;           // backend::views_received when it was sent
+};
+
 struct HostApp {
   HostBackend backend;
   HostView shown_view;
   std::string chat_draft;
   std::string password_draft;
   std::optional<std::pair<std::string, bool>> password_note;  // the bool marks an error note
+  std::optional<PasswordWait> password_wait;
   std::optional<std::string> service_note;
   std::optional<std::pair<const char*, std::chrono::steady_clock::time_point>> copy_note;
   std::shared_ptr<std::atomic<bool>> service_busy = std::make_shared<std::atomic<bool>>(false);
-  std::uint64_t chat_seen = 0;  // chat lines ever added that were looked at (chat_lines_added)
+  // Chat lines ever added that were looked at (chat_lines_added); none until a worker's view came,
+  // whose lines then count as seen.
+  std::optional<std::uint64_t> chat_seen;
   UiTab tab = UiTab::Home;
+  bool connecting = false;  // shown_view is the placeholder: the service's window has no worker's view
   bool sharing_title = false;
   bool chat_open = false;
   bool start_with_windows_on = false;

@@ -28,11 +28,21 @@ void update_title(HostApp& app, WindowShell& shell, bool sharing) {
 // Only lines that arrived since the last look count, and only a viewer's line opens the panel. The
 // list keeps only the newest lines, so what is new is told by the count of lines ever added.
 void open_chat_for_new_lines(HostApp& app, WindowShell& shell) {
+  // Without a worker there are no lines; the next worker's first view (a restarted one counts
+  // afresh) holds lines written before the window saw them, which open nothing.
+  if (app.connecting) {
+    app.chat_seen.reset();
+    return;
+  }
   const auto& chat = app.shown_view.chat;
   const std::uint64_t added = chat_lines_added(app.shown_view);
-  if (added <= app.chat_seen) return;
+  if (!app.chat_seen) {
+    app.chat_seen = added;
+    return;
+  }
+  if (added <= *app.chat_seen) return;
   const std::size_t fresh =
-      static_cast<std::size_t>(std::min<std::uint64_t>(added - app.chat_seen, chat.size()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(added - *app.chat_seen, chat.size()));
   for (std::size_t i = chat.size() - fresh; i < chat.size(); ++i) {
     if (chat[i].mine) continue;
     app.chat_open = true;
@@ -91,6 +101,12 @@ float panel(const FrameLook& look, Draw draw) {
 
 std::uint64_t chat_lines_added(const HostView& view) { return view.chat_added.value_or(view.chat.size()); }
 
+void take_view(HostApp& app) {
+  std::optional<HostView> live = backend::live_view(app.backend);
+  app.connecting = !live;
+  app.shown_view = live ? std::move(*live) : backend::placeholder_view();
+}
+
 void draw_central(HostApp& app, const std::vector<ViewerView>& viewers) {
   if (app.tab == UiTab::Home)
     draw_home_tab(app, viewers);
@@ -100,7 +116,7 @@ void draw_central(HostApp& app, const std::vector<ViewerView>& viewers) {
 
 void draw_frame(HostApp& app, WindowShell& shell) {
   bind_fonts(&app.fonts);
-  app.shown_view = backend::view(app.backend);
+  take_view(app);
   const std::vector<ViewerView> viewers = app.shown_view.viewers;
   const bool sharing = !viewers.empty();
   update_title(app, shell, sharing);

@@ -9,6 +9,8 @@ namespace ui {
 
 // Called by the window inside the toolkit's frame (between NewFrame and Render).
 void draw_frame(HostApp& app, WindowShell& shell);
+// The frame's first step: the newest view into shown_view, and whether it is only the placeholder.
+void take_view(HostApp& app);
 
 // The chat lines ever added by the view's host, what chat_seen counts; the list's length for a view
 // whose writer did not count them.

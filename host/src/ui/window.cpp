@@ -35,9 +35,10 @@ std::unique_ptr<HostApp> create_app(const CreationContext& context) {
   const Config settings = config::load("host.json");
   auto app = std::make_unique<HostApp>();
   app->backend = context.backend;
-  app->shown_view = backend::view(context.backend);
-  // Lines that were there before the window opened never open the chat by themselves.
-  app->chat_seen = chat_lines_added(app->shown_view);
+  take_view(*app);
+  // Lines that were there before the window opened never open the chat by themselves; the service's
+  // window takes them from its first view of the worker.
+  if (!app->connecting) app->chat_seen = chat_lines_added(app->shown_view);
   app->start_with_windows_on = unattended::autostart_enabled();
   app->start_minimized_on = settings.start_minimized;
   app->fonts = load_fonts(ImGui::GetIO(), context.faces, context.scale);

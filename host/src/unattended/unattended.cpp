@@ -30,30 +30,41 @@ std::expected<void, std::string> validate_password(std::string_view text) {
   return {};
 }
 
-std::expected<void, std::string> set_password(session::HostState& state, std::string_view text) {
-  if (auto valid = validate_password(text); !valid) return valid;
+std::expected<void, NotSet> store_password(session::HostState& state, std::string_view text) {
+  if (auto valid = validate_password(text); !valid)
+    return std::unexpected(NotSet{valid.error(), valid.error()});
   std::string hash = password::hash(state.device_id, textutil::trim(text));
   if (auto saved = write_password_key(hash); !saved) {
     // The old password stays in force; the person who typed the new one must learn that it didn't.
-    session::set_error(
-        state, textfmt::format("Couldn't save the unattended-access password: {}.", saved.error().text));
-    return std::unexpected(textfmt::format("Couldn't save: {}", saved.error().text));
+    std::string notice =
+        textfmt::format("Couldn't save the unattended-access password: {}.", saved.error().text);
+    session::set_error(state, notice);
+    return std::unexpected(
+        NotSet{textfmt::format("Couldn't save: {}", saved.error().text), std::move(notice)});
   }
   *state.password_key.lock() = std::move(hash);
   applog::log_info("unattended access: password set");
   return {};
 }
 
-void remove_password(session::HostState& state) {
+std::expected<void, std::string> set_password(session::HostState& state, std::string_view text) {
+  if (auto stored = store_password(state, text); !stored)
+    return std::unexpected(std::move(stored.error().reason));
+  return {};
+}
+
+std::expected<void, std::string> remove_password(session::HostState& state) {
+  std::expected<void, std::string> removed;
   if (auto saved = write_password_key(std::nullopt); !saved) {
     // Removed for this run only: the file would bring the password back at the next start.
     applog::log_warn(textfmt::format("couldn't remove the password from host.json: {}", saved.error().text));
-    session::set_error(
-        state, textfmt::format("Couldn't remove the unattended-access password from the settings file: {}.",
-                               saved.error().text));
+    removed = std::unexpected(textfmt::format(
+        "Couldn't remove the unattended-access password from the settings file: {}.", saved.error().text));
+    session::set_error(state, removed.error());
   }
   state.password_key.lock()->reset();
   applog::log_info("unattended access: password removed");
+  return removed;
 }
 
 std::expected<void, std::string> save_password_key(const std::optional<std::string>& hash) {

@@ -24,6 +24,14 @@ namespace {
 
 constexpr float SWITCH_WIDTH = 44.0f;
 
+constexpr const char* PASSWORD_SAVED =
+    "Password saved. Viewers can now connect with this computer's ID and this password.";
+constexpr const char* PASSWORD_REMOVED = "Password removed.";
+constexpr const char* CONNECTING = "Connecting to the Quorvane service\u2026";
+// The worker executes a command as soon as it reads it and writes a view every 250 ms: the first
+// view read after the command may have been written before it, the second was not.
+constexpr std::uint64_t VIEWS_TO_WAIT = 2;
+
 // The installer gets 40 rounds of half a second to show its result.
 constexpr int SERVICE_WAIT_ROUNDS = 40;
 constexpr auto SERVICE_WAIT_STEP = std::chrono::milliseconds(500);
@@ -72,7 +80,45 @@ void draw_settings_tab(HostApp& app) {
   draw_about_card();
 }
 
+void report_password_change(HostApp& app, const backend::Sent& sent, const PasswordWait& wait) {
+  const bool set = wait.set;
+  app.password_wait.reset();
+  switch (sent.way) {
+    case backend::Sent::Way::Ran:
+      app.password_note = sent.outcome
+                              ? std::pair<std::string, bool>(set ? PASSWORD_SAVED : PASSWORD_REMOVED, false)
+                              : std::pair<std::string, bool>(sent.outcome.error(), true);
+      break;
+    case backend::Sent::Way::Forwarded:
+      app.password_note.reset();
+      app.password_wait = wait;
+      break;
+    case backend::Sent::Way::Dropped:
+      // The connection went between the frame's view and the click.
+      app.password_note = {CONNECTING, true};
+      break;
+  }
+}
+
+void follow_password_wait(HostApp& app) {
+  if (!app.password_wait || app.connecting) return;
+  const PasswordWait& wait = *app.password_wait;
+  if (backend::views_received(app.backend) < wait.views_before + VIEWS_TO_WAIT) return;
+  const HostView& view = app.shown_view;
+  // A failed save leaves its error notice; a new one is this command's.
+  if (view.last_error && view.last_error != wait.error_before) {
+    app.password_note = {*view.last_error, true};
+  } else if (view.password_set == wait.set) {
+    app.password_note = {wait.set ? PASSWORD_SAVED : PASSWORD_REMOVED, false};
+  } else {
+    // The same failure as before, whose notice is still shown.
+    app.password_note = {view.last_error.value_or("The password was not saved."), true};
+  }
+  app.password_wait.reset();
+}
+
 void draw_unattended_section(HostApp& app) {
+  follow_password_wait(app);
   const HostView& view = app.shown_view;
   if (view.password_locked_secs && view.password_set) {
     const auto minutes = *view.password_locked_secs / 60 + 1;
@@ -87,9 +133,14 @@ void draw_unattended_section(HostApp& app) {
   }
   label(view.password_set ? "New password" : "Password", fonts().strong, palette::TEXT);
   draw_password_entry(app);
-  if (app.password_note)
+  if (app.connecting) {
+    wrapped_label(CONNECTING, fonts().small, palette::MUTED);
+  } else if (app.password_wait) {
+    wrapped_label("Waiting for the Quorvane service\u2026", fonts().small, palette::MUTED);
+  } else if (app.password_note) {
     wrapped_label(app.password_note->first, fonts().small,
                   app.password_note->second ? palette::DANGER : palette::DARK_GREEN);
+  }
 
   label("5 wrong tries block password logins for 5 minutes.", fonts().small, palette::MUTED);
   if (!view.password_set) return;
@@ -101,8 +152,8 @@ void draw_unattended_section(HostApp& app) {
   look.border = rgb(241, 196, 196);
   place_right(button_width("Remove password", look));
   if (button("Remove password", look).clicked) {
-    backend::send(app.backend, UiCommand{UiCommand::RemovePassword{}});
-    app.password_note = {"Password removed.", false};
+    const PasswordWait wait{false, view.last_error, backend::views_received(app.backend)};
+    report_password_change(app, backend::send(app.backend, UiCommand{UiCommand::RemovePassword{}}), wait);
   }
 }
 
@@ -116,14 +167,22 @@ void draw_password_entry(HostApp& app) {
   ImGui::SameLine();
   ButtonLook save = accent_look();
   save.min_size = ImVec2(70.0f, 36.0f);
-  if (!button("Save", save).clicked) return;
+  // Without the worker nothing could store it; the reason is drawn under the row.
+  ImGui::BeginDisabled(app.connecting);
+  const bool clicked = button("Save", save).clicked;
+  ImGui::EndDisabled();
+  if (!clicked || app.connecting) return;
   if (auto valid = unattended::validate_password(app.password_draft); !valid) {
     app.password_note = {valid.error(), true};
     return;
   }
-  backend::send(app.backend, UiCommand{UiCommand::SetPassword{app.password_draft}});
-  app.password_draft.clear();
-  app.password_note = {"Password saved. Viewers can now connect with this computer's ID and this password.", false};
+  const PasswordWait wait{true, app.shown_view.last_error, backend::views_received(app.backend)};
+  const backend::Sent sent =
+      backend::send(app.backend, UiCommand{UiCommand::SetPassword{app.password_draft}});
+  report_password_change(app, sent, wait);
+  // Kept for another try when nothing took it.
+  if (sent.way == backend::Sent::Way::Forwarded || (sent.way == backend::Sent::Way::Ran && sent.outcome))
+    app.password_draft.clear();
 }
 
 void draw_service_section(HostApp& app) {

@@ -10,6 +10,11 @@
 namespace ui {
 
 void draw_unattended_section(HostApp& app);
+// The note of a password sent or removed: its outcome when it ran here, a wait for the worker's view
+// when it went over the IPC.
+void report_password_change(HostApp& app, const backend::Sent& sent, const PasswordWait& wait);
+// Ends a wait once a view written after the command shows its outcome.
+void follow_password_wait(HostApp& app);
 // The masked field bound to password_draft and its "Save" button.
 void draw_password_entry(HostApp& app);
 void draw_service_section(HostApp& app);
