@@ -128,6 +128,8 @@ void start_service_watch(HandOverOnce& handed, std::stop_token stop) {
   start_service_watch(handed, watching.get_token());
   ui::run_window(HostBackend{HostBackend::Local{engine.state}}, [&handed] { handed(); });
   applog::log_info("window closed, exiting");
+  // A service seen coming up now must not start a copy that takes over from a host that is ending.
+  watching.request_stop();
   // The viewers are told and the keys they hold let go before the process takes the rest along.
   window_closed(engine);
   ExitProcess(0);
