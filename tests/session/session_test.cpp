@@ -868,10 +868,9 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                received_count<Message::Chat>,
                                [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
-                    // Nobody answers: one request is all the controller hears of.
                     RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
                                received_count<Message::ControlRequested>,
-                               [](auto) { return std::size_t{1}; }}),
+                               [](auto elapsed) { return at_rate(hub::CONTROL_ASKS, elapsed); }}),
     [](const auto& info) { return info.param.what; });
 
 // --- Who may send what ---
