@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ TEST(HonestUse, DISABLED_NothingOrdinaryIsRefusedOrDropped) {
     return n;
   };
   EXPECT_TRUE(testenv::eventually([&] { return heard() == packets; }, 10s));
+  std::size_t stored = 0;
+  for (const auto& result : ann->received<Message::FileResult>()) stored += result.ok;
   std::printf(
       "talked %zu packets in %.1f s, %zu heard; %zu control requests reached the controller; "
       "%zu of %u files stored\n",
