@@ -98,6 +98,7 @@ struct State {
   RegisterReply reply = RegisterReply::Registered;
   std::string refusal = "registration refused";
   bool answer_pings = true;
+  std::size_t token_length = 16;
   std::map<std::string, Host> hosts;                            // by device id
   std::set<std::string> accepted;                               // empty: every host
   std::map<std::string, std::size_t> host_connections;          // open registrations, by device id
@@ -273,7 +274,10 @@ void Server::Impl::serve_host(net::TcpSocket& socket, std::uint64_t id,
 
 void Server::Impl::serve_viewer(net::TcpSocket& socket, std::uint64_t id, const ServerMsg::ConnectTo& ask) {
   auto address = peer_text(socket);
-  auto token = textutil::random_hex(8);
+  const std::size_t token_length = state.lock()->token_length;
+  // Random hex, as long as asked: a server that signs its tokens makes them long.
+  auto token = textutil::random_hex((token_length + 1) / 2);
+  token.resize(token_length);
   applog::log_info(textfmt::format("viewer {} asks for {} ({})", address, ask.device_id,
                                    ask.with_password ? "password" : "one-time code"));
   auto refuse = [&](std::string_view reason) {
@@ -474,6 +478,10 @@ void Server::set_register_reply(RegisterReply reply, std::string reason) {
 }
 
 void Server::set_answer_pings(bool on) { impl_->state.lock()->answer_pings = on; }
+
+void Server::set_token_length(std::size_t length) {
+  impl_->state.lock()->token_length = std::max<std::size_t>(length, 16);
+}
 
 std::vector<Registration> Server::registrations() const {
   std::vector<Registration> out;

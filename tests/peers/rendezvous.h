@@ -74,6 +74,8 @@ class Server {
   void set_register_reply(RegisterReply reply, std::string reason = "registration refused");
   // Whether a host's ServerMsg::Ping gets a ServerMsg::Pong (it does at first).
   void set_answer_pings(bool on);
+  // The length of the session tokens announced from now on, in characters (16 at first and at least).
+  void set_token_length(std::size_t length);
 
   // Registrations of other ids are refused from now on (none given: every id is welcome). The
   // host's address is built in, so any host left running on the machine reaches a test's server.

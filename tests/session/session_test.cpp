@@ -25,17 +25,18 @@
 #include "fake_privacy.h"
 #include "fake_screen.h"
 #include "files/names.h"
-#include "secure/labels.h"
 #include "log_capture.h"
 #include "logging/flood.h"
+#include "main/main.h"
 #include "main/startup.h"
 #include "overlay/overlay.h"
-#include "secure/password.h"
 #include "privacy/privacy.h"
 #include "rendezvous.h"
-#include "state/operations.h"
+#include "secure/labels.h"
+#include "secure/password.h"
 #include "session/user_files.h"
 #include "session/viewer.h"
+#include "state/operations.h"
 #include "testenv.h"
 #include "text/textutil.h"
 #include "viewer.h"
@@ -961,10 +962,9 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                received_count<Message::Chat>,
                                [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
-                    // Nobody answers: one request is all the controller hears of.
                     RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
                                received_count<Message::ControlRequested>,
-                               [](auto) { return std::size_t{1}; }}),
+                               [](auto elapsed) { return at_rate(hub::CONTROL_ASKS, elapsed); }}),
     [](const auto& info) { return info.param.what; });
 
 // --- Who may send what ---
@@ -1295,6 +1295,69 @@ TEST_F(SessionTest, APathWithANulIsRefusedAndANulInANameBecomesAnUnderscore) {
   EXPECT_EQ(*stored, (Message::FileResult{2, true, testenv::utf8(inbox.path() / "a_.txt")}));
 }
 
+// A folder's files sent side by side: all started, their chunks interleaved, then all ended.
+TEST_F(SessionTest, FilesSentSideBySideAllArrive) {
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  constexpr std::uint32_t FILES = 8;
+  for (std::uint32_t id = 1; id <= FILES; ++id)
+    ann->send(Message{Message::FileStart{id, "part" + std::to_string(id) + ".bin", 4, inbox.utf8()}});
+  for (int half = 0; half < 2; ++half)
+    for (std::uint32_t id = 1; id <= FILES; ++id)
+      ann->send(
+          Message{Message::FileChunk{id, {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(half)}}});
+  for (std::uint32_t id = 1; id <= FILES; ++id) ann->send(Message{Message::FileEnd{id}});
+  for (std::uint32_t id = 1; id <= FILES; ++id) {
+    auto result = ann->wait_for<Message::FileResult>(WAIT, [&](const auto& r) { return r.id == id; });
+    ASSERT_TRUE(result) << id;
+    const auto path = inbox.path() / ("part" + std::to_string(id) + ".bin");
+    EXPECT_EQ(*result, (Message::FileResult{id, true, testenv::utf8(path)}));
+    EXPECT_EQ(testenv::read_bytes(path), (std::string{static_cast<char>(id), 0, static_cast<char>(id), 1}));
+  }
+}
+
+// The service's worker does a viewer's file work only as the signed-in user: with nobody signed in
+// (as natively, where there is no user to act as) it does none of it.
+class WorkerSessionTest : public SessionTest {
+ protected:
+  // Set before the first session starts and back after the last one is joined (TearDown).
+  struct AsWorker {
+    AsWorker() { IS_WORKER = true; }
+    ~AsWorker() { IS_WORKER = false; }
+  } as_worker;
+};
+
+TEST_F(WorkerSessionTest, WithNobodySignedInFileWorkIsRefused) {
+  testenv::write_bytes(inbox.path() / "out.txt", "out");
+  auto ann = admitted();
+  ASSERT_TRUE(ann);
+  const std::string refused(session::NO_SIGNED_IN_USER);
+
+  ann->send(Message{Message::ListDir{inbox.utf8()}});
+  auto listing =
+      ann->wait_for<Message::DirListing>(WAIT, [&](const auto& l) { return l.path == inbox.utf8(); });
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(*listing, (Message::DirListing{inbox.utf8(), std::nullopt, {}, refused}));
+
+  ann->send(Message{Message::FileStart{1, "in.txt", 3, inbox.utf8()}});
+  ann->send(Message{Message::FileChunk{1, {1, 2, 3}}});
+  ann->send(Message{Message::FileEnd{1}});
+  auto received = ann->wait_for<Message::FileResult>(WAIT, [](const auto& r) { return r.id == 1; });
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received, (Message::FileResult{1, false, refused}));
+
+  ann->send(Message{Message::FileRequest{2, inbox.utf8() + "/out.txt"}});
+  auto sent = ann->wait_for<Message::FileResult>(WAIT, [](const auto& r) { return r.id == 2; });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, (Message::FileResult{2, false, refused}));
+
+  settle(*ann, true);
+  EXPECT_TRUE(ann->received<Message::FileStart>().empty()) << "nothing of out.txt was sent";
+  EXPECT_EQ(ann->received<Message::FileResult>().size(), 2u)
+      << "the chunk and end of a refused file go unanswered";
+  EXPECT_FALSE(std::filesystem::exists(inbox.path() / "in.txt"));
+}
+
 TEST_F(SessionTest, OnlyAFewUploadsAreOpenAtOnce) {
   auto ann = admitted();
   ASSERT_TRUE(ann);
@@ -1484,7 +1547,7 @@ TEST_F(SessionTest, LinesAViewerCanRepeatAtWillAreCounted) {
     std::function<void()> send;
   } rows[] = {
       // Ann has control.
-      {{{"viewer #1 browses 'nowhere\\n[fake]'"}},
+      {{{"viewer #1 browses 'nowhere\\n[fake]'"}, {"listing folder 'nowhere\\n[fake]'"}},
        *ann,
        [&] { ann->send(Message{Message::ListDir{"nowhere\n[fake]"}}); }},
       {{{"clipboard: received 1 chars from the other side"}}, *ann, [&] { ann->set_clipboard("x"); }},

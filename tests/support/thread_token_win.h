@@ -11,4 +11,15 @@ inline bool thread_impersonates() {
   return true;
 }
 
+// The same for another thread of this process.
+inline bool thread_impersonates(DWORD thread_id) {
+  HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread_id);
+  if (!thread) return false;
+  HANDLE token = nullptr;
+  const bool has_token = OpenThreadToken(thread, TOKEN_QUERY, TRUE, &token);
+  if (has_token) CloseHandle(token);
+  CloseHandle(thread);
+  return has_token;
+}
+
 }  // namespace testenv

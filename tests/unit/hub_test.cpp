@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "audio/codec.h"
+#include "audio/mixer.h"
 #include "memory_pipe.h"
 #include "queued_viewer.h"
 
@@ -182,8 +184,6 @@ TEST_F(Hub, AWithdrawalReachesTheControllerOnlyFromAnotherViewer) {
   hub::withdraw_request(registry, v[1].id);
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("viewer #2 withdrew its request for control"));
   EXPECT_THAT(v[0].take(), testing::ElementsAre(Message{Message::ControlWithdrawn{2}}));
-  hub::withdraw_request(registry, v[1].id);  // nothing left to withdraw
-  EXPECT_TRUE(v[0].take().empty());
 
   hub::withdraw_request(registry, v[0].id);  // the controller itself
   hub::give_up_control(registry, v[1].id);   // not the controller: nothing
@@ -195,69 +195,61 @@ TEST_F(Hub, AWithdrawalReachesTheControllerOnlyFromAnotherViewer) {
   for (Viewer& viewer : v) EXPECT_TRUE(viewer.take().empty());
 }
 
-// The controller hears of a viewer's request once, until something answers it: a viewer that asks
-// over and over cannot fill the controller's queue. Carol asks, something happens, Carol asks again.
+// Nothing is kept of a request: Carol asks, something happens (or nothing), Carol asks again a few
+// seconds later, and the controller of that moment hears of it again.
 struct AskAgain {
   const char* what;
   std::function<void(Guarded<ViewerRegistry>&, const std::vector<QueuedViewer>&)> between;
-  std::size_t requests;  // ControlRequested about Carol that reached anybody
 };
 
 void PrintTo(const AskAgain& row, std::ostream* out) { *out << row.what; }
 
 class HubAskAgain : public Hub, public testing::WithParamInterface<AskAgain> {};
 
-TEST_P(HubAskAgain, PassesTheRequestOnOnlyOnceItIsAnswered) {
+TEST_P(HubAskAgain, PassesEveryRequestOn) {
   auto v = join_quietly({"alice", "bob", "carol"});
   const auto t0 = hub::Clock::now();
   hub::request_control(registry, v[2].id, t0);
-  hub::request_control(registry, v[2].id, t0);
   GetParam().between(registry, v);
-  hub::request_control(registry, v[2].id, t0);
-  std::size_t requests = 0;
+  for (Viewer& viewer : v) viewer.take();
+  hub::request_control(registry, v[2].id, t0 + std::chrono::seconds(4));
+  const auto controller_id = *registry.lock()->controller;
   for (Viewer& viewer : v) {
+    std::size_t requests = 0;
     for (const Message& message : viewer.take()) {
       const auto* asked = std::get_if<Message::ControlRequested>(&message.value);
       requests += asked && asked->viewer == v[2].id;
     }
+    EXPECT_EQ(requests, viewer.id == controller_id ? 1u : 0u) << "viewer #" << viewer.id;
   }
-  EXPECT_EQ(requests, GetParam().requests);
 }
 
 using Viewers = const std::vector<QueuedViewer>&;
 INSTANTIATE_TEST_SUITE_P(
     Cases, HubAskAgain,
-    testing::Values(AskAgain{"unanswered", [](auto&, Viewers) {}, 1},
+    testing::Values(AskAgain{"unanswered", [](auto&, Viewers) {}},
                     AskAgain{"declined",
-                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[2].id, false); }, 2},
-                    AskAgain{"withdrawn", [](auto& r, Viewers v) { hub::withdraw_request(r, v[2].id); }, 2},
-                    // The new controller never heard of the request.
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[2].id, false); }},
+                    AskAgain{"withdrawn", [](auto& r, Viewers v) { hub::withdraw_request(r, v[2].id); }},
                     AskAgain{"control_given_to_another",
-                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[1].id, true); }, 2},
-                    AskAgain{"controller_left", [](auto& r, Viewers v) { hub::leave(r, v[0].id); }, 2},
-                    AskAgain{"another_requester_declined",
-                             [](auto& r, Viewers v) {
-                               hub::request_control(r, v[1].id);
-                               hub::answer_request(r, v[0].id, v[1].id, false);
-                             },
-                             1},
-                    AskAgain{"answered_by_a_viewer_without_control",
-                             [](auto& r, Viewers v) { hub::answer_request(r, v[1].id, v[2].id, false); }, 1}),
+                             [](auto& r, Viewers v) { hub::answer_request(r, v[0].id, v[1].id, true); }},
+                    AskAgain{"controller_left", [](auto& r, Viewers v) { hub::leave(r, v[0].id); }}),
     [](const auto& info) { return info.param.what; });
 
-// Asking and withdrawing in a loop passes on no more than a person would.
+// Asking and withdrawing in a loop passes on no more than a person would, both counted together.
 TEST_F(Hub, AskingAndWithdrawingInALoopIsHeardAtAPersonsPace) {
   auto v = join_quietly({"alice", "bob"});
   const auto t0 = hub::Clock::now();
   auto ask_and_withdraw = [&](hub::Clock::time_point at, int times) {
     for (int i = 0; i < times; ++i) {
       hub::request_control(registry, v[1].id, at);
-      hub::withdraw_request(registry, v[1].id);
+      hub::withdraw_request(registry, v[1].id, at);
     }
-    std::size_t asked = 0;
+    std::size_t passed = 0;
     for (const Message& message : v[0].take())
-      asked += std::holds_alternative<Message::ControlRequested>(message.value);
-    return asked;
+      passed += std::holds_alternative<Message::ControlRequested>(message.value) ||
+                std::holds_alternative<Message::ControlWithdrawn>(message.value);
+    return passed;
   };
   EXPECT_EQ(ask_and_withdraw(t0, 1000), hub::CONTROL_ASKS.burst);
   EXPECT_EQ(ask_and_withdraw(t0 + hub::CONTROL_ASKS.interval, 1000), 1u);
@@ -303,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HubRelayFlood,
                                                [](auto& r, std::uint32_t from, auto at) {
                                                  hub::relay_chat(r, from, "x", "hi", at);
                                                }}),
+                         [](const auto& info) { return info.param.what; });
+
+// A voice whose sound card runs 1 % fast, for half an hour, reaches the others whole: with and
+// without the network holding its packets back now and then for as long as a jitter buffer keeps.
+struct Talker {
+  const char* what;
+  std::chrono::milliseconds stall;  // every minute, the packets of this long arrive together at its end
+};
+
+void PrintTo(const Talker& row, std::ostream* out) { *out << row.what; }
+
+class HubVoice : public Hub, public testing::WithParamInterface<Talker> {};
+
+TEST_P(HubVoice, AFastSoundCardLosesNothing) {
+  using std::chrono::nanoseconds;
+  auto v = join_quietly({"alice", "bob"});
+  const auto t0 = hub::Clock::now();
+  const nanoseconds period = std::chrono::milliseconds(20) * 100 / 101;
+  const nanoseconds minute = std::chrono::minutes(1);
+  const std::array<std::uint8_t, 3> packet{7, 8, 9};
+  const auto packets = static_cast<std::size_t>(std::chrono::minutes(30) / period);
+  std::size_t heard = 0;
+  for (std::size_t i = 0; i < packets; ++i) {
+    nanoseconds made = period * static_cast<std::int64_t>(i);
+    const nanoseconds into_minute = made % minute;
+    if (into_minute < GetParam().stall) made += GetParam().stall - into_minute;
+    hub::relay_audio(registry, v[1].id, packet, t0 + made);
+    if (i % 1000 == 999) heard += v[0].take().size();
+  }
+  heard += v[0].take().size();
+  EXPECT_EQ(heard, packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Talkers, HubVoice,
+                         testing::Values(Talker{"steady", std::chrono::milliseconds(0)},
+                                         Talker{"held_back_every_minute",
+                                                std::chrono::milliseconds(audio::JITTER_MAX_SAMPLES * 1000 /
+                                                                          audio::AUDIO_SAMPLE_RATE)}),
                          [](const auto& info) { return info.param.what; });
 
 TEST_F(Hub, RelaysReachEveryViewerButTheirAuthor) {

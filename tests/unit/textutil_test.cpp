@@ -191,8 +191,9 @@ TEST(LogSafe, EscapesWhatCouldForgeALine) {
        "\\xe2\\x80\\xad"},
       {"isolates", "\u2066\u2067\u2068\u2069",
        "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
-      {"their neighbours stay", "\u200D\u2027\u202F\u2065\u206A\u00A0",
-       "\u200D\u2027\u202F\u2065\u206A\u00A0"},
+      {"the Arabic letter mark", "a\u061Cb", "a\\xd8\\x9cb"},
+      {"their neighbours stay", "\u200D\u2027\u202F\u2065\u206A\u00A0\u061B\u061D",
+       "\u200D\u2027\u202F\u2065\u206A\u00A0\u061B\u061D"},
   };
   for (const auto& row : rows) EXPECT_EQ(textutil::log_safe(row.input), row.expected) << row.what;
 }

@@ -10,7 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "files/listing.h"
+#include "logging/flood.h"
 #include "testenv.h"
+#include "wire/wire_codec.h"
 
 namespace {
 
@@ -113,6 +116,37 @@ TEST_F(UserFiles, TheWorkerRefusesWhatItCannotDoAsTheUser) {
     EXPECT_FALSE(queues->bulk.try_recv()) << row.what;
   }
   EXPECT_TRUE(activity.empty());
+}
+
+// A path as long as a frame allows comes back in every answer about it: each answer still fits.
+TEST_F(UserFiles, EveryAnswerAboutAnOverlongPathFitsAFrame) {
+  const std::string path = testenv::utf8(folder.path() / std::string(files::MAX_LISTING_LEN - 100, 'a'));
+  for (const bool is_worker : {true, false}) {
+    SCOPED_TRACE(is_worker ? "worker, nobody signed in" : "interactive");
+    const auto listing = session::list_dir_as_user(path, is_worker, nobody);
+    EXPECT_LE(wire::codec::size_of(listing), files::MAX_LISTING_LEN);
+    EXPECT_NE(listing.error, std::nullopt);
+
+    CaptureStderr();
+    session::send_file_thread(download(path, is_worker, nobody));
+    GetCapturedStderr();
+    const auto result = main_result();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_LE(wire::codec::size_of(*result), files::MAX_LISTING_LEN);
+    EXPECT_THAT(result->text,
+                StartsWith(is_worker ? std::string(session::NO_SIGNED_IN_USER) : "can't read "));
+  }
+}
+
+// What a viewer browses is logged through the host's gate, one line per listing.
+TEST_F(UserFiles, AListingIsLoggedThroughTheGate) {
+  std::vector<std::pair<std::string, std::string>> written;
+  auto gate = std::make_shared<applog::FloodGate>(
+      [&](std::string_view level, std::string_view message) { written.emplace_back(level, message); });
+  session::list_dir_as_user(folder.utf8() + "\n", false, nobody, gate.get());
+  EXPECT_THAT(written, testing::ElementsAre(std::pair{std::string(applog::DEBUG),
+                                                      "listing folder '" + folder.utf8() + "\\n'"}));
 }
 
 TEST_F(UserFiles, WithoutAUserTheReceivedFolderFallsBackToTheDefault) {

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "conn/conn.h"
 #include "fake_screen.h"
 #include "h264_decode.h"
 #include "log_capture.h"
+#include "logging/flood.h"
 #include "state/state.h"
 #include "testenv.h"
 #include "video/encoder_thread.h"
@@ -318,6 +320,40 @@ TEST_F(EncoderThreadTest, PicturesFlowFromTheCaptureThreadAndItsFailuresReachThe
   while (shared->slot.lock()->running && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(shared->slot.lock()->running) << "the last encoder's departure ends the capture thread";
   EXPECT_THAT(log.messages(), Contains("screen capture stopped (no viewers)"));
+}
+
+// A viewer in control that switches between two monitors of different sizes makes every viewer's
+// encoder anew each time: the lines that say so are counted, not all written.
+TEST_F(EncoderThreadTest, SwitchingMonitorsOfTwoSizesIsCountedNotWrittenEachTime) {
+  screen->set_monitors({monitor_of(320, 240), video::Monitor{320, 0, 640, 480, R"(\\.\DISPLAY2)", false}});
+  screen->set_painter(fake_screen::moving());
+  testenv::LogCapture log;
+  start_loop();
+  const auto started = Clock::now();
+  constexpr std::uint64_t SWITCHES = 40;
+  for (std::uint64_t i = 0; i <= SWITCHES; ++i) {
+    const auto index = static_cast<std::uint32_t>(i % 2);
+    video::select_monitor(*shared, index);
+    const std::uint32_t width = index == 0 ? 320 : 640;
+    std::optional<Message::Video> video;
+    do {
+      video = next_video();
+    } while (video && video->width != width);
+    ASSERT_TRUE(video) << "switch " << i;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+  join();
+  std::uint64_t full = 0;
+  std::uint64_t counted = 0;
+  // The count of a second comes once the second is over.
+  EXPECT_TRUE(log.wait_for(
+      [&](const std::vector<std::string>& messages) {
+        std::tie(full, counted) = testenv::full_and_counted(messages, "viewer #7: video encoder started: ");
+        return full + counted >= SWITCHES + 1;
+      },
+      5s));
+  EXPECT_EQ(full + counted, SWITCHES + 1) << full << " in full, " << counted << " counted";
+  EXPECT_LE(full, applog::FLOOD_BURST * static_cast<std::uint64_t>(seconds.count() + 1));
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "platform/paths.h"
 #include "testenv.h"
@@ -85,6 +90,32 @@ TEST(WinUserFiles, TheSessionsEndDeletesThePartialFileItMadeNotTheOneAtItsOldPat
   if (!testenv::under_wine()) {
     EXPECT_FALSE(std::filesystem::exists(moved / "partial.bin"));
   }
+}
+
+// A download in the worker opens and reads its file as the signed-in user: the thread acts as the
+// user from before the start of the file is queued until its end has been written.
+TEST(WinUserFiles, ADownloadReadsItsFileAsTheUser) {
+  testenv::TempFolder folder;
+  testenv::write_bytes(folder.path() / "report.txt", "contents");
+  auto [outbox, queues] = conn::make_queues();
+  std::promise<DWORD> thread_id;
+  std::thread downloading([&, outbox = outbox] {
+    thread_id.set_value(GetCurrentThreadId());
+    session::send_file_thread(session::DownloadContext{outbox, 4, testenv::utf8(folder.path() / "report.txt"),
+                                                       true, nullptr, session::console_user_token, nullptr,
+                                                       nullptr, nullptr});
+  });
+  const DWORD id = thread_id.get_future().get();
+  std::vector<bool> acting;  // at each message, before it counts as written
+  while (auto item = queues.bulk.recv_for(std::chrono::seconds(5))) {
+    acting.push_back(thread_impersonates(id));
+    const bool end = std::holds_alternative<Message::FileEnd>(item->message.value);
+    item->written.send(std::monostate{});
+    if (end) break;
+  }
+  downloading.join();
+  EXPECT_EQ(acting, (std::vector<bool>{true, true, true})) << "FileStart, one chunk, FileEnd";
+  EXPECT_FALSE(queues.main.try_recv()) << "no failure";
 }
 
 TEST(WinUserFiles, FileWorkThatCannotRunAsTheUserIsRefused) {

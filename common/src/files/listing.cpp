@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/textcase.h"
 #include "text/textfmt.h"
+#include "text/textutil.h"
 
 namespace files {
 
@@ -68,6 +69,19 @@ Message::DirListing fit_frame(Message::DirListing listing, std::size_t max) {
   return Message::DirListing{"", std::nullopt, {}, std::string(PATH_TOO_LONG)};
 }
 
+Message::FileResult fit_frame(Message::FileResult result, std::size_t max) {
+  const std::size_t size = wire::codec::size_of(result);
+  if (size <= max) return result;
+  static constexpr std::string_view MORE = "\u2026";
+  const std::size_t over = size - max + MORE.size();
+  std::size_t keep = over < result.text.size() ? result.text.size() - over : 0;
+  // Never half a character.
+  while (keep > 0 && (static_cast<unsigned char>(result.text[keep]) & 0xC0) == 0x80) --keep;
+  result.text.resize(keep);
+  result.text += MORE;
+  return result;
+}
+
 void FittingEntries::add(const filesys::FolderEntry& entry) {
   const bool keeping = all_kept();
   ++count_;
@@ -95,7 +109,8 @@ std::vector<DirEntry> FittingEntries::take_sorted() {
   return entries;
 }
 
-Message::DirListing list_dir(const std::string& path, std::size_t max) {
+Message::DirListing list_dir(const std::string& path, std::size_t max, applog::FloodGate* lines) {
+  applog::log_through(lines, applog::DEBUG, "listing folder '{}'", textutil::log_safe(path));
   if (path.empty()) {
     auto readable = [](const std::string& root) { return filesys::metadata(root).has_value(); };
     return Message::DirListing{"", std::nullopt, root_entries(paths::home_dir(), readable), std::nullopt};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/flood.h"
 #include "wire/message.h"
 #include "wire/wire.h"
 #include "platform/filesys.h"
@@ -25,13 +26,18 @@ inline constexpr std::string_view PATH_TOO_LONG = "This folder's path is too lon
 
 // The listing of path; the empty path gives the root list. Never fails: a folder that cannot be
 // read gives no entries and the system's text in error, as does one whose listing would take more
-// than max bytes (fit_frame).
-Message::DirListing list_dir(const std::string& path, std::size_t max = MAX_LISTING_LEN);
+// than max bytes (fit_frame). Its log line goes through lines, the host's gate of what a peer can
+// repeat at will (none: written as it is).
+Message::DirListing list_dir(const std::string& path, std::size_t max = MAX_LISTING_LEN,
+                             applog::FloodGate* lines = nullptr);
 
 // listing when its encoding takes at most max bytes; otherwise the same folder without entries and
 // an error that gives their count, then without parent, then without path (PATH_TOO_LONG), until
 // it fits.
 Message::DirListing fit_frame(Message::DirListing listing, std::size_t max = MAX_LISTING_LEN);
+// result when its encoding takes at most max bytes; otherwise its text cut, and marked with "…",
+// until it fits (a failure's text may echo a path as long as a frame).
+Message::FileResult fit_frame(Message::FileResult result, std::size_t max = MAX_LISTING_LEN);
 
 // A folder's entries as they are read: kept while their encoding fits in room bytes, only counted
 // from the first that does not, so a huge folder costs no more memory than what a frame holds.

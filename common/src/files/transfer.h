@@ -32,8 +32,9 @@ inline constexpr std::string_view FOLDER_REFUSED =
 // A pipe or a device may never answer a read: the download would never end.
 inline constexpr std::string_view NOT_A_FILE_REFUSED =
     "Only ordinary files can be sent: {} is a device, a pipe or another special file.";
-// Incoming files one connection may have open at once; each holds a file and its handle.
-inline constexpr std::size_t MAX_RECEIVING = 3;
+// Incoming files one connection may have open at once: a folder's files sent side by side fit, and
+// the handles stay bounded (each holds a file and its handle).
+inline constexpr std::size_t MAX_RECEIVING = 32;
 inline constexpr std::string_view TOO_MANY_RECEIVING =
     "Only {} files can be received at once; send the next one when one has finished.";
 

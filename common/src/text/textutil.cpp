@@ -173,8 +173,8 @@ namespace {
 // Besides the C0 controls and DEL: the C1 controls (U+0085 among them), the line and paragraph
 // separators that editors break lines at, and the bidirectional controls that turn text around.
 bool breaks_or_turns_a_line(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace

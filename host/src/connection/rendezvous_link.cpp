@@ -49,14 +49,18 @@ void start_keepalive(SharedWriter writer, std::chrono::milliseconds every, std::
   thread->detach();
 }
 
+// told_of_long_token: whether this connection warned of a dropped announcement already.
 void on_announcement(session::HostState& state, const StartSession& start, Guarded<net::TcpSocket>& writer,
-                     const net::SocketAddr& server, ServerMsg::IncomingSession announced) {
+                     const net::SocketAddr& server, ServerMsg::IncomingSession announced,
+                     bool& told_of_long_token) {
   std::string viewer_addr = session::clean_name(announced.viewer_addr, VIEWER_ADDR_MAX);
   // The server may announce as often as it likes.
   state.peer_lines->log_formatted(applog::INFO, "incoming session from {}", textutil::log_safe(viewer_addr));
   if (announced.token.size() > TOKEN_MAX) {
-    // Neither joined nor declined: either would write the token back.
-    state.peer_lines->log_formatted(applog::INFO, "announcement dropped: its token is {} bytes, more than {}",
+    // Neither joined nor declined: either would write the token back. A warning the first time: a
+    // server like that fails every login, which the viewer sees only as no answer.
+    state.peer_lines->log_formatted(std::exchange(told_of_long_token, true) ? applog::INFO : applog::WARN,
+                                    "announcement dropped: its token is {} bytes, more than {}",
                                     announced.token.size(), TOKEN_MAX);
     return;
   }
@@ -118,6 +122,7 @@ IoError attempt(session::HostState& state, const StartSession& start, const std:
   start_keepalive(writer, timings.ping_every, stop);
 
   if (auto done = socket->set_read_timeout(timings.idle); !done) return std::move(done.error());
+  bool told_of_long_token = false;
   for (;;) {
     auto msg = read_server_msg(*socket);
     if (!msg) {
@@ -125,7 +130,7 @@ IoError attempt(session::HostState& state, const StartSession& start, const std:
       return std::move(msg.error());
     }
     if (auto* announced = std::get_if<ServerMsg::IncomingSession>(&msg->value))
-      on_announcement(state, start, *writer, *address, std::move(*announced));
+      on_announcement(state, start, *writer, *address, std::move(*announced), told_of_long_token);
     // Everything else (Pong, and what the server says to other parties) is dropped.
   }
 }

@@ -22,10 +22,9 @@ namespace connection {
 // status the window shows.
 inline constexpr std::size_t VIEWER_ADDR_MAX = 64;
 inline constexpr std::size_t SERVER_REASON_MAX = 200;
-// The longest session token taken, in bytes. A server names a session with a few dozen bytes; a
-// longer token would only make the host write it back (the join, the decline) to a server that may
-// never read it, holding a session place and its memory meanwhile.
-inline constexpr std::size_t TOKEN_MAX = 512;
+// The longest session token taken, in bytes: room for a signed token, while the memory of a longer
+// one, written back in the join or the decline to a server that may never read it, stays bounded.
+inline constexpr std::size_t TOKEN_MAX = 4096;
 
 // The product always runs with these values; tests shorten them.
 struct Timings {

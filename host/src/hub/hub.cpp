@@ -33,12 +33,6 @@ void broadcast_control_state(ViewerRegistry& reg) {
   }
 }
 
-// Requests waited for the old controller's answer; the new one never heard of them.
-void set_controller(ViewerRegistry& reg, std::optional<std::uint32_t> id) {
-  reg.controller = id;
-  for (ViewerEntry& entry : reg.viewers) entry.request_pending = false;
-}
-
 std::optional<std::string> refusal_of(const ViewerRegistry& reg) {
   if (reg.closed) return *reg.closed;
   if (reg.viewers.size() >= MAX_VIEWERS) return textfmt::format(TOO_MANY_VIEWERS, MAX_VIEWERS);
@@ -70,7 +64,7 @@ std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Out
                                      .socket = std::move(socket),
                                      .id = id});
   if (!reg->controller) {
-    set_controller(*reg, id);
+    reg->controller = id;
     applog::log_info(textfmt::format("viewer #{} has control", id));
   }
   broadcast_control_state(*reg);
@@ -83,9 +77,9 @@ void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   applog::log_info(textfmt::format("viewer #{} left; {} viewer(s) remain", id, reg->viewers.size()));
   if (reg->controller == id) {
     if (reg->viewers.empty()) {
-      set_controller(*reg, std::nullopt);
+      reg->controller = std::nullopt;
     } else {
-      set_controller(*reg, reg->viewers.front().id);
+      reg->controller = reg->viewers.front().id;
       applog::log_info(textfmt::format("control passed to viewer #{}", *reg->controller));
     }
   }
@@ -97,7 +91,7 @@ bool is_controller(Guarded<ViewerRegistry>& hub, std::uint32_t id) { return hub.
 void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now) {
   auto reg = hub.lock();
   if (!reg->controller) {
-    set_controller(*reg, id);
+    reg->controller = id;
     reg->lines->log_formatted(applog::INFO, "viewer #{} took control (nobody had it)", id);
     broadcast_control_state(*reg);
     return;
@@ -107,11 +101,10 @@ void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time
   std::string name = requester ? requester->name : std::string();
   reg->lines->log_formatted(applog::INFO, "viewer #{} '{}' requests control from #{}", id,
                             textutil::log_safe(name), *reg->controller);
-  // The controller already shows this viewer's request, or the viewer asks faster than a person.
-  if (requester && (requester->request_pending || !requester->control_asks.allow(now))) return;
+  // The viewer asks faster than a person.
+  if (requester && !requester->control_asks.allow(now)) return;
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlRequested{id, std::move(name)}});
-    if (requester) requester->request_pending = true;
   }
 }
 
@@ -120,10 +113,9 @@ void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std:
   auto reg = hub.lock();
   ViewerEntry* asking = find(*reg, requester);
   if (reg->controller != controller || !asking) return;
-  asking->request_pending = false;
   if (grant) {
     reg->lines->log_formatted(applog::INFO, "viewer #{} gave control to #{}", controller, requester);
-    set_controller(*reg, requester);
+    reg->controller = requester;
     broadcast_control_state(*reg);
     return;
   }
@@ -132,14 +124,12 @@ void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std:
   send(*asking, Message{Message::ControlDeclined{answering ? answering->name : std::string()}});
 }
 
-void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
+void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now) {
   auto reg = hub.lock();
   if (!reg->controller || *reg->controller == id) return;
   reg->lines->log_formatted(applog::INFO, "viewer #{} withdrew its request for control", id);
-  // Only a request the controller was told of is withdrawn; the viewer may then ask again.
-  ViewerEntry* withdrawing = find(*reg, id);
-  if (!withdrawing || !withdrawing->request_pending) return;
-  withdrawing->request_pending = false;
+  // The viewer withdraws faster than a person.
+  if (ViewerEntry* withdrawing = find(*reg, id); withdrawing && !withdrawing->control_asks.allow(now)) return;
   if (const ViewerEntry* controller = find(*reg, *reg->controller)) {
     send(*controller, Message{Message::ControlWithdrawn{id}});
   }
@@ -149,7 +139,7 @@ void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id) {
   auto reg = hub.lock();
   if (reg->controller != id) return;
   reg->lines->log_formatted(applog::INFO, "viewer #{} gave up control", id);
-  set_controller(*reg, std::nullopt);
+  reg->controller = std::nullopt;
   broadcast_control_state(*reg);
 }
 

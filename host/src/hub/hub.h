@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/codec.h"
+#include "audio/mixer.h"
 #include "conn/conn.h"
 #include "hub/rate_limit.h"
 #include "logging/flood.h"
@@ -25,12 +27,16 @@ namespace hub {
 using Clock = std::chrono::steady_clock;
 
 // What one viewer may have passed on to the others, so that its flood never fills a slower
-// viewer's queue until that one is cut off. A voice makes a packet every 20 ms; the burst lets
-// through what the network held back, as much as a jitter buffer keeps (300 ms).
-inline constexpr Rate AUDIO_RELAY{std::chrono::milliseconds(20), 15};
+// viewer's queue until that one is cut off. A voice makes a packet every 20 ms: twice that rate
+// leaves room for a sound card that runs fast, and the burst lets through what the network held
+// back for as long as a jitter buffer keeps (300 ms: one packet more from a card that runs fast),
+// with the packet that ends the stall.
+inline constexpr Rate AUDIO_RELAY{std::chrono::milliseconds(10),
+                                  audio::JITTER_MAX_SAMPLES / audio::PACKET_SAMPLES + 2};
 // Far beyond anyone typing: only a program chats faster.
 inline constexpr Rate CHAT_RELAY{std::chrono::milliseconds(200), 10};
 // Asking for control, withdrawing and asking again is a person's pace; a loop of them is not.
+// Requests and withdrawals count together.
 inline constexpr Rate CONTROL_ASKS{std::chrono::seconds(1), 3};
 }  // namespace hub
 
@@ -44,12 +50,10 @@ struct ViewerEntry {
   std::unique_ptr<Stream> socket;  // a duplicate of the session's socket, to force it closed
   std::uint32_t id = 0;
   bool recording = false;
-  // This viewer's voice and chat as they reach the others, and its request for control: the
-  // controller hears of one at a time, until it answers, control moves or the request is withdrawn.
+  // This viewer's voice, chat and control requests as they reach the others.
   hub::RateLimit audio_relay{hub::AUDIO_RELAY};
   hub::RateLimit chat_relay{hub::CHAT_RELAY};
   hub::RateLimit control_asks{hub::CONTROL_ASKS};
-  bool request_pending = false;
 };
 
 struct ViewerRegistry {
@@ -111,16 +115,15 @@ std::expected<std::uint32_t, std::string> join(Guarded<ViewerRegistry>& hub, Out
 void leave(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 
 bool is_controller(Guarded<ViewerRegistry>& hub, std::uint32_t id);
-// Takes free control, or asks the controller on the requester's behalf: while the controller has
-// not answered a viewer's request, that viewer's next ones are not passed on, nor more than
-// CONTROL_ASKS allows.
+// Takes free control, or asks the controller on the requester's behalf. Nothing is kept of a
+// request: the controller's program keeps track of what it shows. A viewer's requests and
+// withdrawals beyond CONTROL_ASKS are dropped.
 void request_control(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now = Clock::now());
 // Only the controller's answer about a registered requester counts; anything else does nothing.
 void answer_request(Guarded<ViewerRegistry>& hub, std::uint32_t controller, std::uint32_t requester,
                     bool grant);
-// Tells the controller of the withdrawal of a request it was told of; the controlling viewer keeps
-// track of what it shows.
-void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id);
+// Tells the controller that the viewer withdraws its request.
+void withdraw_request(Guarded<ViewerRegistry>& hub, std::uint32_t id, Clock::time_point now = Clock::now());
 // Leaves control free until a viewer asks for it.
 void give_up_control(Guarded<ViewerRegistry>& hub, std::uint32_t id);
 

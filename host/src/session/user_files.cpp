@@ -43,10 +43,11 @@ void received_files_folder(bool is_worker, TokenSource token) {
   files::set_received_folder(filesys::join(*downloads, files::RECEIVED_FOLDER_NAME));
 }
 
-Message::DirListing list_dir_as_user(const std::string& path, bool is_worker, TokenSource token) {
+Message::DirListing list_dir_as_user(const std::string& path, bool is_worker, TokenSource token,
+                                     applog::FloodGate* lines) {
   auto acting = impersonate_console_user(is_worker, token);
-  if (!acting) return Message::DirListing{path, std::nullopt, {}, acting.error()};
-  return files::list_dir(path);
+  if (!acting) return files::fit_frame(Message::DirListing{path, std::nullopt, {}, acting.error()});
+  return files::list_dir(path, files::MAX_LISTING_LEN, lines);
 }
 
 files::Outcome<std::string> start_receive_as_user(files::Transfers& transfers,
@@ -103,7 +104,8 @@ void send_file_thread(DownloadContext context) {
   auto acting = impersonate_console_user(context.is_worker, context.token);
   if (!acting) {
     give_back();
-    conn::send(context.outbox, Message{Message::FileResult{context.id, false, acting.error()}});
+    conn::send(context.outbox,
+               Message{files::fit_frame(Message::FileResult{context.id, false, acting.error()})});
     return;
   }
   auto sent = files::send_file(context.outbox, context.id, context.path, std::nullopt,
@@ -116,7 +118,8 @@ void send_file_thread(DownloadContext context) {
   // The viewer never hears of a closed connection: the person at the computer is told instead.
   if (sent.error() == files::CONNECTION_CLOSED && context.add_activity)
     context.add_activity(textfmt::format("Couldn't send {}: {}", context.path, sent.error()));
-  conn::send(context.outbox, Message{Message::FileResult{context.id, false, sent.error()}});
+  // The text may echo the path as the viewer sent it.
+  conn::send(context.outbox, Message{files::fit_frame(Message::FileResult{context.id, false, sent.error()})});
 }
 
 }  // namespace session

@@ -82,9 +82,10 @@ std::optional<std::string> console_user_downloads(TokenSource token = console_us
 // "Quorvane Received", or clears it so the default folders apply. Elsewhere it does nothing.
 void received_files_folder(bool is_worker, TokenSource token = console_user_token);
 
-// files::list_dir as the signed-in user; a refusal is the listing's error.
+// files::list_dir as the signed-in user; a refusal is the listing's error. Either fits a frame.
 Message::DirListing list_dir_as_user(const std::string& path, bool is_worker,
-                                     TokenSource token = console_user_token);
+                                     TokenSource token = console_user_token,
+                                     applog::FloodGate* lines = nullptr);
 
 // files::start_receive into the signed-in user's folders and with their rights; a refusal is the
 // text for the viewer's Message::FileResult.

@@ -6,6 +6,7 @@
 #include "audio/audio_engine.h"
 #include "audio/codec.h"
 #include "desktop/desktop.h"
+#include "files/listing.h"
 #include "hub/hub.h"
 #include "main/main.h"
 #include "privacy/privacy.h"
@@ -72,7 +73,12 @@ void release_unless_in_control(ViewerSession& s) {
 void handle_list_dir(ViewerSession& s, const Message::ListDir& request) {
   s.state->peer_lines->log_formatted(applog::DEBUG, "viewer #{} browses '{}'", s.id,
                                      textutil::log_safe(request.path));
-  queue(s, Message{list_dir_as_user(request.path, IS_WORKER)});
+  queue(s, Message{list_dir_as_user(request.path, IS_WORKER, console_user_token, s.state->peer_lines.get())});
+}
+
+// A failure's text may echo a path or a name as long as the frame that brought it.
+void answer_file(ViewerSession& s, Message::FileResult result) {
+  queue(s, Message{files::fit_frame(std::move(result))});
 }
 
 void handle_file_start(ViewerSession& s, const Message::FileStart& start) {
@@ -81,7 +87,7 @@ void handle_file_start(ViewerSession& s, const Message::FileStart& start) {
   if (started) {
     add_activity(*s.state, textfmt::format("Receiving {}", *started));
   } else {
-    queue(s, Message{Message::FileResult{start.id, false, std::move(started.error())}});
+    answer_file(s, {start.id, false, std::move(started.error())});
   }
 }
 
@@ -89,16 +95,16 @@ void handle_file_chunk(ViewerSession& s, const Message::FileChunk& chunk) {
   auto taken = files::receive_chunk(s.transfers, chunk.id, chunk.data);
   if (taken || taken.error() == files::UNKNOWN_TRANSFER) return;
   files::abort_receive(s.transfers, chunk.id, s.state->peer_lines.get());
-  queue(s, Message{Message::FileResult{chunk.id, false, std::move(taken.error())}});
+  answer_file(s, {chunk.id, false, std::move(taken.error())});
 }
 
 void handle_file_end(ViewerSession& s, const Message::FileEnd& end) {
   auto finished = files::finish_receive(s.transfers, end.id, s.state->peer_lines.get());
   if (finished) {
     add_activity(*s.state, textfmt::format("Received {}", *finished));
-    queue(s, Message{Message::FileResult{end.id, true, *finished}});
+    answer_file(s, {end.id, true, *finished});
   } else if (finished.error() != files::UNKNOWN_TRANSFER) {
-    queue(s, Message{Message::FileResult{end.id, false, std::move(finished.error())}});
+    answer_file(s, {end.id, false, std::move(finished.error())});
   }
 }
 

@@ -16,13 +16,15 @@ using Clock = std::chrono::steady_clock;
 
 const EncodeEnd CLOSED = std::unexpected(std::string("closed"));
 
-// The log line for a notice sent to the viewer.
-std::string notice_line(std::uint32_t viewer, const std::optional<std::string>& notice) {
-  if (!notice) return textfmt::format("viewer #{}: notice cleared", viewer);
+// The log line for a notice sent to the viewer. Through the gate: a change of monitor or of the
+// input a viewer sends can make them as often as it likes.
+void log_notice(applog::FloodGate& lines, std::uint32_t viewer, const std::optional<std::string>& notice) {
+  if (!notice) return lines.log_formatted(applog::INFO, "viewer #{}: notice cleared", viewer);
   if (*notice == SECURE_DESKTOP_NOTICE)
-    return textfmt::format("viewer #{}: notice: secure desktop — sharing paused", viewer);
-  if (*notice == INPUT_BLOCKED_NOTICE) return textfmt::format("viewer #{}: notice: input blocked", viewer);
-  return textfmt::format("viewer #{}: notice: {}", viewer, *notice);
+    return lines.log_formatted(applog::INFO, "viewer #{}: notice: secure desktop — sharing paused", viewer);
+  if (*notice == INPUT_BLOCKED_NOTICE)
+    return lines.log_formatted(applog::INFO, "viewer #{}: notice: input blocked", viewer);
+  lines.log_formatted(applog::INFO, "viewer #{}: notice: {}", viewer, *notice);
 }
 
 }  // namespace
@@ -31,9 +33,10 @@ EncodeEnd PictureSender::send(const CapturedFrame& frame, bool intra, const Outb
   auto made = encoder_.prepare(frame.width, frame.height);
   if (!made) return std::unexpected(textfmt::format("could not start video encoder: {}", made.error().text));
   if (*made) {
-    applog::log_info(textfmt::format("viewer #{}: video encoder started: {}x{}, {} kbit/s, max {} fps, optimized assembly {}",
-                                     viewer_, frame.width, frame.height, TARGET_BITRATE / 1000,
-                                     static_cast<int>(MAX_FRAME_RATE), "ON"));
+    lines_->log_formatted(
+        applog::INFO,
+        "viewer #{}: video encoder started: {}x{}, {} kbit/s, max {} fps, optimized assembly {}", viewer_,
+        frame.width, frame.height, TARGET_BITRATE / 1000, static_cast<int>(MAX_FRAME_RATE), "ON");
   }
   if (intra) encoder_.force_intra();
 
@@ -65,7 +68,7 @@ EncodeEnd encode_loop(EncoderJob& job) {
 EncodeEnd encode_loop(EncoderJob& job, Metrics& metrics) {
   CaptureShared& shared = *job.capture;
   const Subscription subscription = subscribe(job.capture);
-  PictureSender sender(job.viewer);
+  PictureSender sender(job.viewer, shared.lines);
   std::uint64_t seen = 0;
   std::optional<std::string> last_notice;
   bool keyframe_needed = false;
@@ -99,7 +102,7 @@ EncodeEnd encode_loop(EncoderJob& job, Metrics& metrics) {
       wanted = INPUT_BLOCKED_NOTICE;
     }
     if (wanted != last_notice) {
-      applog::log_info(notice_line(job.viewer, wanted));
+      log_notice(*shared.lines, job.viewer, wanted);
       if (conn::send(job.outbox, Message{Message::RemoteNotice{wanted}})) return CLOSED;
       last_notice = std::move(wanted);
     }

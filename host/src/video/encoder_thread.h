@@ -11,6 +11,7 @@
 #include <string>
 
 #include "conn/conn.h"
+#include "logging/flood.h"
 #include "logging/metrics.h"
 #include "platform/stream.h"
 #include "video/capture.h"
@@ -61,7 +62,10 @@ using EncodeEnd = std::expected<void, std::string>;
 // every new picture size, and the I420 buffer.
 class PictureSender {
  public:
-  explicit PictureSender(std::uint32_t viewer) : viewer_(viewer) {}
+  // lines: where the encoder-started line goes (a controller that switches monitors makes one for
+  // every viewer at will).
+  PictureSender(std::uint32_t viewer, std::shared_ptr<applog::FloodGate> lines)
+      : viewer_(viewer), lines_(std::move(lines)) {}
 
   // Encodes frame (an intra picture when `intra`) and queues it on outbox, counting in metrics and
   // reporting them.
@@ -69,6 +73,7 @@ class PictureSender {
 
  private:
   std::uint32_t viewer_;
+  std::shared_ptr<applog::FloodGate> lines_;
   Encoder encoder_;
   I420 picture_;
 };

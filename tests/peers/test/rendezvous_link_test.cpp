@@ -349,9 +349,10 @@ TEST_F(RendezvousLink, AnnouncementsBeyondTheSessionsInTheirHandshakeAreDeclined
             static_cast<std::ptrdiff_t>(EXTRA));
 }
 
-// A token longer than a server needs is refused as it arrives: the announcement is neither joined
-// nor declined, since either writes the token back to a server that may never read it, and it
-// takes no session place. The announcement after it is served as usual.
+// A signed token is taken. A token longer than any server needs is refused as it arrives: the
+// announcement is neither joined nor declined, since either writes the token back to a server that
+// may never read it, and it takes no session place; the owner is warned the first time. The
+// announcement after them is served as usual.
 TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
   struct Row {
     const char* what;
@@ -360,6 +361,7 @@ TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
     bool taken;             // started or declined, as any announcement
   };
   const Row rows[] = {
+      {"signed", 1500, 0, true},
       {"at_the_limit", connection::TOKEN_MAX, 0, true},
       {"one_byte_over", connection::TOKEN_MAX + 1, 0, false},
       {"at_the_limit_while_full", connection::TOKEN_MAX, hub::MAX_VIEWERS, true},
@@ -369,13 +371,16 @@ TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
     SCOPED_TRACE(row.what);
     const std::string token(row.token_size, 't');
     ScriptedServer scripted({{ServerMsg::IncomingSession{token, "10.0.0.2:1", std::nullopt, false}},
+                             {ServerMsg::IncomingSession{token, "10.0.0.2:1", std::nullopt, false}},
                              {ServerMsg::IncomingSession{"next", "10.0.0.3:1", std::nullopt, false}}},
                             {});
     auto state =
         session::new_state({ID, textfmt::format("127.0.0.1:{}", scripted.port()), {}, {}, {}, {}, {}, {}});
     auto written = std::make_shared<Guarded<std::vector<std::string>>>();
-    state->peer_lines = std::make_shared<applog::FloodGate>(
-        [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
+    state->peer_lines =
+        std::make_shared<applog::FloodGate>([written](std::string_view level, std::string_view message) {
+          written->lock()->push_back(std::string(level).append(message));
+        });
     std::vector<QueuedViewer> viewers;
     for (std::size_t i = 0; i < row.connected; ++i) {
       auto [outbox, queues] = conn::make_queues();
@@ -401,7 +406,7 @@ TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
     ASSERT_TRUE(eventually([&] { return handled(*started.lock()) || handled(declined()); }));
     std::vector<std::string> taken = row.connected < hub::MAX_VIEWERS ? *started.lock() : declined();
     const std::vector<std::string> expected =
-        row.taken ? std::vector<std::string>{token, "next"} : std::vector<std::string>{"next"};
+        row.taken ? std::vector<std::string>{token, token, "next"} : std::vector<std::string>{"next"};
     EXPECT_EQ(taken.size(), expected.size());
     EXPECT_TRUE(taken == expected);  // not printed: a token may be 30 MiB
     EXPECT_EQ(started.lock()->size() + declined().size(), expected.size());
@@ -412,7 +417,9 @@ TEST_F(RendezvousLink, AnOverlongTokenIsDroppedBeforeAnyWrite) {
     EXPECT_EQ(state->handshakes->load(), 0u);
     const std::string dropped = textfmt::format("announcement dropped: its token is {} bytes, more than {}",
                                                 row.token_size, connection::TOKEN_MAX);
-    EXPECT_EQ(std::ranges::count(*written->lock(), dropped), row.taken ? 0 : 1);
+    const std::vector<std::string> told = *written->lock();
+    EXPECT_EQ(std::ranges::count(told, std::string(applog::WARN) + dropped), row.taken ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(told, std::string(applog::INFO) + dropped), row.taken ? 0 : 1);
     loop.request_stop();
   }
 }
