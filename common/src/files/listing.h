@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "wire/message.h"
@@ -22,6 +23,16 @@ inline constexpr std::size_t MAX_LISTING_LEN = wire::MAX_FRAME_LEN - sizeof(std:
 
 inline constexpr std::string_view TOO_MANY_ENTRIES = "This folder has too many entries to list ({}).";
 inline constexpr std::string_view PATH_TOO_LONG = "This folder's path is too long to list.";
+
+// A frame holds a listing of MAX_LISTING_LEN bytes: all a message adds to it is the variant number,
+// a u32. fit_frame's last answer, PATH_TOO_LONG alone, fits within that whatever the path.
+static_assert(wire::codec::min_size<Message>() == wire::codec::min_size<Message::Value>() &&
+              wire::codec::min_size<std::variant<Message::DirListing>>() -
+                      wire::codec::min_size<Message::DirListing>() ==
+                  sizeof(std::uint32_t));
+static_assert(wire::codec::min_size<Message::DirListing>() + wire::codec::min_size<std::string>() +
+                  PATH_TOO_LONG.size() <=
+              MAX_LISTING_LEN);
 
 // The listing of path; the empty path gives the root list. Never fails: a folder that cannot be
 // read gives no entries and the system's text in error, as does one whose listing would take more
