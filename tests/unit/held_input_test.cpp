@@ -95,6 +95,7 @@ TEST(Held, TracksEveryKeyAndButtonThatCanBeHeld) {
   }
   held.note(key("Control", true));
   holds(input::KeyChoice{input::VirtualKey{0x11}});
+  ASSERT_EQ(held.pressed().size(), expected.size());
   EXPECT_EQ(held.pressed(), expected);
 }
 

@@ -24,12 +24,14 @@ inline constexpr std::size_t MAX_LISTING_LEN = wire::MAX_FRAME_LEN - sizeof(std:
 inline constexpr std::string_view TOO_MANY_ENTRIES = "This folder has too many entries to list ({}).";
 inline constexpr std::string_view PATH_TOO_LONG = "This folder's path is too long to list.";
 
-// A frame holds a listing of MAX_LISTING_LEN bytes: all a message adds to it is the variant number,
-// a u32. fit_frame's last answer, PATH_TOO_LONG alone, fits within that whatever the path.
-static_assert(wire::codec::min_size<Message>() == wire::codec::min_size<Message::Value>() &&
-              wire::codec::min_size<std::variant<Message::DirListing>>() -
-                      wire::codec::min_size<Message::DirListing>() ==
-                  sizeof(std::uint32_t));
+// A listing of MAX_LISTING_LEN bytes fills a frame with what its message adds (the variant number, as
+// the codec writes it) and the tag; fit_frame's last answer, PATH_TOO_LONG alone, fits whatever the
+// path.
+static_assert(MAX_LISTING_LEN + (wire::codec::min_size<Message>() - wire::codec::min_size<Message::Value>()) +
+                  (wire::codec::min_size<std::variant<Message::DirListing>>() -
+                   wire::codec::min_size<Message::DirListing>()) +
+                  secure::TAG_LEN ==
+              wire::MAX_FRAME_LEN);
 static_assert(wire::codec::min_size<Message::DirListing>() + wire::codec::min_size<std::string>() +
                   PATH_TOO_LONG.size() <=
               MAX_LISTING_LEN);
