@@ -80,7 +80,8 @@ build_phase() {
 
 # Skipped cases. Every GoogleTest program of a phase leaves an XML report in the phase's folder
 # (ctest counts a program whose cases skipped as passed, and a brief run doesn't name them); a skip
-# that tests/expected-skips.txt doesn't allow fails the phase.
+# that tests/expected-skips.txt doesn't allow fails the phase, and so does a program's run of no
+# case at all, which passes for a run as well.
 EXPECTED_SKIPS="$ROOT/tests/expected-skips.txt"
 # expected_skip PHASE CASE: prints the reason the list gives, or fails.
 expected_skip() {

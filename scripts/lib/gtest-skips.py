@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
 """Lists the skipped cases in GoogleTest's XML reports: one line each, "Suite.Case<TAB>message".
+A run of no case at all (its filter matched none) is listed as its program, "PROGRAM<TAB>message":
+it checked nothing, so it passes only where a skip would.
 
 gtest-skips.py [--expect PROGRAM]... [--ctest-json FILE] REPORT...: the reports a phase's programs
 wrote (GTEST_OUTPUT=xml:DIR/). Listings written by --gtest_list_tests carry no result and are passed
@@ -70,7 +72,11 @@ def main() -> int:
         # A run's report has a time stamp; a listing has none.
         if root.get("timestamp") is None:
             continue
-        runs[report_program(path)] += 1
+        program = report_program(path)
+        runs[program] += 1
+        # A disabled case is in the report too, as not run.
+        if not any(case.get("status") == "run" for case in root.iter("testcase")):
+            print(f"{program}\tran no case")
         for case in root.iter("testcase"):
             if case.get("result") != "skipped":
                 continue

@@ -883,14 +883,13 @@ TEST_F(SessionTest, AViewerThatNeverReadsIsEndedOnceItsQueueIsFull) {
   EXPECT_EQ(*state->last_error.lock(), std::nullopt);
 }
 
-// One viewer floods what the registry passes on while another reads nothing: passed on in full, the
-// flood would outgrow the reader's queue and cut it off. The reader stays, and what reaches it is
-// no more than the flood's kind allows in that time.
+// One viewer floods what the registry passes on while another reads nothing. The reader stays, and
+// what reaches it is no more than the flood's kind allows in that time; the hub's own tests hold
+// each kind's limit, so the flood need only outrun it.
 struct RelayFlood {
   const char* what;
-  // More than MAIN_QUEUE_BUDGET and what the sockets and the relay hold, if all reached the reader.
-  std::size_t count;
-  // Sent at once and handled before the next batch, so that the flood never outgrows Bea's own queue.
+  // The most sent at once and handled before the next batch, so that the flood never outgrows Bea's
+  // own queue.
   std::size_t batch;
   std::function<void(viewer::Viewer&)> send;
   std::function<std::size_t(const viewer::Viewer&)> passed;
@@ -922,11 +921,16 @@ TEST_P(RelayFloodTest, LeavesASlowerViewerConnected) {
   ASSERT_TRUE(ann && bea);
   ann->stop_reading();
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t sent = 0; sent < flood.count; sent += flood.batch) {
-    for (std::size_t i = sent; i < std::min(flood.count, sent + flood.batch); ++i) flood.send(*bea);
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  // Twice what the kind lets through in the time it took: passed on in full, the flood would show.
+  std::size_t sent = 0;
+  for (std::size_t wanted = 2 * flood.most(elapsed()); sent < wanted; wanted = 2 * flood.most(elapsed())) {
+    const std::size_t batch = std::min(flood.batch, wanted - sent);
+    for (std::size_t i = 0; i < batch; ++i) flood.send(*bea);
+    sent += batch;
     settle(*bea, false);
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto flooded = elapsed();
   EXPECT_EQ(hub::count(state->viewer_hub), 2u);
   // Queued after everything the flood made for Ann.
   hub::broadcast(state->viewer_hub, Message{Message::RemoteNotice{"flood over"}});
@@ -936,7 +940,7 @@ TEST_P(RelayFloodTest, LeavesASlowerViewerConnected) {
   })) << "cut off";
   const std::size_t passed = flood.passed(*ann);
   EXPECT_GE(passed, 1u);
-  EXPECT_LE(passed, flood.most(elapsed));
+  EXPECT_LE(passed, flood.most(flooded)) << "of " << sent;
 }
 
 template <class T>
@@ -946,11 +950,11 @@ std::size_t received_count(const viewer::Viewer& viewer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RelayFloodTest,
-    testing::Values(RelayFlood{"audio", 600000, 10000,
+    testing::Values(RelayFlood{"audio", 10000,
                                [](auto& v) { v.send_audio(std::vector<std::uint8_t>(audio::PACKET_BYTES)); },
                                received_count<Message::Audio>,
                                [](auto elapsed) { return at_rate(hub::AUDIO_RELAY, elapsed); }},
-                    RelayFlood{"chat", 14000, 500,
+                    RelayFlood{"chat", 500,
                                [](auto& v) {
                                  static const std::string text = [] {
                                    std::string t;
@@ -962,7 +966,8 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                received_count<Message::Chat>,
                                [](auto elapsed) { return at_rate(hub::CHAT_RELAY, elapsed); }},
-                    RelayFlood{"control_requests", 600000, 10000, [](auto& v) { v.request_control(); },
+                    // Nobody answers: the controller hears of requests at a person's pace only.
+                    RelayFlood{"control_requests", 10000, [](auto& v) { v.request_control(); },
                                received_count<Message::ControlRequested>,
                                [](auto elapsed) { return at_rate(hub::CONTROL_ASKS, elapsed); }}),
     [](const auto& info) { return info.param.what; });

@@ -14,7 +14,7 @@ using Dacl = std::vector<Ace>;
 
 constexpr std::uint32_t OI = file_trust::OBJECT_INHERIT;
 constexpr std::uint32_t CI = file_trust::CONTAINER_INHERIT;
-constexpr std::uint32_t IO = file_trust::INHERIT_ONLY;
+constexpr std::uint32_t IO = file_trust::INHERIT_ONLY_FLAG;
 
 const std::string SY = "S-1-5-18";
 const std::string BA = "S-1-5-32-544";

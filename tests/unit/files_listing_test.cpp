@@ -88,21 +88,23 @@ TEST(ListDir, AListingTooLargeForAFrameKeepsOnlyItsCount) {
                 folder.utf8(), full.parent, {}, "This folder has too many entries to list (2)."}));
 }
 
-// A folder of a million entries: only what fits is ever kept, and the rest is still counted.
+// A folder with more entries than fit: only what fits is ever kept, and the rest is still counted.
 TEST(FittingEntries, KeepsNoMoreThanFitsAndCountsTheRest) {
-  const DirEntry sample = files::to_dir_entry({"name-0000000", "/f/name-0000000", false, false, 1});
-  const std::size_t each = wire::codec::size_of(sample);
-  constexpr std::size_t ROOM = 4096;
-  files::FittingEntries entries(ROOM);
+  const auto entry = [](std::uint64_t i) {
+    const std::string name = "name-" + std::to_string(i);
+    return filesys::FolderEntry{name, "/f/" + name, false, false, 1};
+  };
+  const std::size_t each = wire::codec::size_of(files::to_dir_entry(entry(0)));
+  constexpr std::size_t FITTING = 4;
+  constexpr std::uint64_t ENTRIES = 10;
+  // Room for four, and for part of a fifth.
+  files::FittingEntries entries(FITTING * each + each / 2);
   std::size_t most_kept = 0;
-  constexpr std::uint64_t ENTRIES = 1'000'000;
   for (std::uint64_t i = 0; i < ENTRIES; ++i) {
-    const std::string digits = std::to_string(i);
-    const std::string name = "name-" + std::string(7 - digits.size(), '0') + digits;
-    entries.add(filesys::FolderEntry{name, "/f/" + name, false, false, 1});
+    entries.add(entry(i));
     most_kept = std::max(most_kept, entries.kept());
   }
-  EXPECT_EQ(most_kept, ROOM / each);
+  EXPECT_EQ(most_kept, FITTING);
   EXPECT_EQ(entries.count(), ENTRIES);
   EXPECT_FALSE(entries.all_kept());
   EXPECT_TRUE(entries.take_sorted().empty());

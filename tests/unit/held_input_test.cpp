@@ -4,13 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "fake_injector.h"
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {}}),
     [](const auto& info) { return info.param.what; });
 
-// Everything a viewer can hold fits the list: a Ctrl pressed after all the rest is still tracked.
+// Everything a viewer can hold fits the list: every key and button pressed is tracked, a Ctrl pressed
+// after all the rest included.
 TEST(Held, TracksEveryKeyAndButtonThatCanBeHeld) {
   input::Held held;
   std::vector<std::string> texts;
@@ -77,11 +80,25 @@ TEST(Held, TracksEveryKeyAndButtonThatCanBeHeld) {
                            "Space", "Backspace", "Delete", "Escape", "Shift", "Alt", "Meta", "F1", "F2", "F3",
                            "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"})
     texts.emplace_back(name);
-  for (const auto& text : texts) held.note(key(text, true));
-  for (Button which : {Button::Left, Button::Right, Button::Middle}) held.note(button(which, true));
+  // Each key and button that a press holds down, once and in the order of pressing; a character
+  // typed as itself holds nothing.
+  std::vector<input::Pressable> expected;
+  auto holds = [&](input::Pressable what) {
+    if (std::find(expected.begin(), expected.end(), what) == expected.end()) expected.push_back(what);
+  };
+  for (const auto& text : texts) {
+    held.note(key(text, true));
+    auto chosen = input::choose_key(text);
+    if (chosen && std::holds_alternative<input::VirtualKey>(*chosen)) holds(*chosen);
+  }
+  for (Button which : {Button::Left, Button::Right, Button::Middle}) {
+    held.note(button(which, true));
+    holds(which);
+  }
   held.note(key("Control", true));
-  ASSERT_LE(held.pressed().size(), input::HELD_MAX);
-  EXPECT_EQ(held.pressed().back(), input::Pressable{input::KeyChoice{input::VirtualKey{0x11}}});
+  holds(input::KeyChoice{input::VirtualKey{0x11}});
+  ASSERT_EQ(held.pressed().size(), expected.size());
+  EXPECT_EQ(held.pressed(), expected);
 }
 
 TEST(Held, TriesEveryReleaseWhenTheLayerRefusesAndForgetsThem) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -153,15 +154,18 @@ TEST(WinSendFile, APipeOrADeviceIsRefused) {
     auto file = filesys::File::open_read(row.path);
     ASSERT_TRUE(file) << row.path << ": " << file.error().text;
     EXPECT_EQ(file->is_regular(), row.regular) << row.path;
-    if (row.regular) continue;
+    // Wine gives no metadata of anything but files and folders, so there a download of a pipe or a
+    // device is refused a step before this check (the native session tests download both).
+    if (testenv::under_wine()) continue;
     file->close();
-    // Wine cannot read the metadata of either: the download is then refused a step earlier.
+    ASSERT_TRUE(filesys::metadata(row.path)) << row.path;
+    // Stopped before it starts: a download that passes the check ends at once as a closed connection.
+    const std::atomic<bool> stop{true};
     auto [outbox, queues] = conn::make_queues();
-    auto sent = files::send_file(outbox, 1, row.path, std::nullopt);
+    auto sent = files::send_file(outbox, 1, row.path, std::nullopt, files::SendControl{&stop, {}});
     ASSERT_FALSE(sent) << row.path;
-    if (!testenv::under_wine()) {
-      EXPECT_EQ(sent.error(), textfmt::format(files::NOT_A_FILE_REFUSED, row.path));
-    }
+    EXPECT_EQ(sent.error(), row.regular ? std::string(files::CONNECTION_CLOSED)
+                                        : textfmt::format(files::NOT_A_FILE_REFUSED, row.path));
     EXPECT_FALSE(queues.bulk.try_recv()) << row.path;
   }
   CloseHandle(pipe);

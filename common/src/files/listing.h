@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "logging/flood.h"
@@ -23,6 +24,18 @@ inline constexpr std::size_t MAX_LISTING_LEN = wire::MAX_FRAME_LEN - sizeof(std:
 
 inline constexpr std::string_view TOO_MANY_ENTRIES = "This folder has too many entries to list ({}).";
 inline constexpr std::string_view PATH_TOO_LONG = "This folder's path is too long to list.";
+
+// A listing of MAX_LISTING_LEN bytes fills a frame with what its message adds (the variant number, as
+// the codec writes it) and the tag; fit_frame's last answer, PATH_TOO_LONG alone, fits whatever the
+// path.
+static_assert(MAX_LISTING_LEN + (wire::codec::min_size<Message>() - wire::codec::min_size<Message::Value>()) +
+                  (wire::codec::min_size<std::variant<Message::DirListing>>() -
+                   wire::codec::min_size<Message::DirListing>()) +
+                  secure::TAG_LEN ==
+              wire::MAX_FRAME_LEN);
+static_assert(wire::codec::min_size<Message::DirListing>() + wire::codec::min_size<std::string>() +
+                  PATH_TOO_LONG.size() <=
+              MAX_LISTING_LEN);
 
 // The listing of path; the empty path gives the root list. Never fails: a folder that cannot be
 // read gives no entries and the system's text in error, as does one whose listing would take more

@@ -13,7 +13,7 @@ Finding examine(const Security& security, bool folder, std::string_view own_user
   for (const Ace& ace : *security.dacl) {
     // A deny can only take rights away; one allow that another entry seems to cancel still counts.
     if (!ace.allows || (ace.mask & CHANGING_RIGHTS) == 0) continue;
-    bool here = (ace.flags & INHERIT_ONLY) == 0;
+    bool here = (ace.flags & INHERIT_ONLY_FLAG) == 0;
     bool passed_on = folder && (ace.flags & (OBJECT_INHERIT | CONTAINER_INHERIT)) != 0;
     if (!here && !passed_on) continue;
     // Creator owner matches nobody on the folder itself, and becomes the maker of a new entry, who

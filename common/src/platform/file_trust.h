@@ -21,7 +21,8 @@ inline constexpr std::string_view CREATOR_OWNER_SID = "S-1-3-0";
 // The ACE header's inheritance flags and the access rights, as the system numbers them.
 inline constexpr std::uint32_t OBJECT_INHERIT = 0x01;
 inline constexpr std::uint32_t CONTAINER_INHERIT = 0x02;
-inline constexpr std::uint32_t INHERIT_ONLY = 0x08;
+// Not INHERIT_ONLY: accctrl.h takes that name as a macro.
+inline constexpr std::uint32_t INHERIT_ONLY_FLAG = 0x08;
 // Write data or add a file, append or add a folder, write extended attributes, delete a child,
 // write attributes, delete, change the rights, take ownership, and the generic write and all.
 inline constexpr std::uint32_t CHANGING_RIGHTS =

@@ -3,8 +3,6 @@
 // aclapi.h and sddl.h need windows.h first.
 #include <aclapi.h>
 #include <sddl.h>
-// accctrl.h's macro of the same value would replace file_trust::INHERIT_ONLY in every later use.
-#undef INHERIT_ONLY
 
 #include <array>
 #include <cstdint>
