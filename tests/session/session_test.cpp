@@ -1508,7 +1508,8 @@ TEST_F(SessionTest, AnAssistantsTextsAreCutAsTheyArrive) {
   ASSERT_TRUE(ann);
   const std::string long_text(1 << 20, 'p');
   ann->set_ai_status(true, "Helper\n" + long_text, std::vector<std::string>(20, "screen" + long_text));
-  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(WAIT));
+  // 21 MB to decrypt and decode first: a loaded machine under the sanitizers takes its time.
+  ASSERT_TRUE(ann->wait_for<Message::AiAnswer>(60s));
   const auto rows = hub::snapshot(state->viewer_hub);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].ai, "Helper" + std::string(session::AI_PROVIDER_MAX - 6, 'p'));

@@ -3,6 +3,9 @@
 // After windows.h.
 #include <sddl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/wide_win.h"
 
 namespace testenv {
@@ -27,6 +30,16 @@ std::string dacl_text(PSECURITY_DESCRIPTOR descriptor) {
 std::string dacl_of_sddl(const std::string& sddl) {
   LocalMemory descriptor = descriptor_of_sddl(sddl);
   return descriptor ? dacl_text(descriptor.get()) : "not a descriptor";
+}
+
+std::string dacl_of_object(HANDLE object) {
+  DWORD needed = 0;
+  GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<std::uint8_t> buffer(needed);
+  if (needed == 0 ||
+      !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+    return "not readable";
+  return dacl_text(buffer.data());
 }
 
 }  // namespace testenv

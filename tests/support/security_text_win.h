@@ -19,5 +19,7 @@ LocalMemory descriptor_of_sddl(const std::string& sddl);
 std::string dacl_text(PSECURITY_DESCRIPTOR descriptor);
 // The SDDL text's DACL as the system reads it and writes it back, or "not a descriptor".
 std::string dacl_of_sddl(const std::string& sddl);
+// The DACL the system keeps on a kernel object, as text, or "not readable".
+std::string dacl_of_object(HANDLE object);
 
 }  // namespace testenv

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "log_capture.h"
 #include "logging/flood.h"
 #include "state/state.h"
+#include "sync/guarded.h"
 #include "testenv.h"
 #include "video/encoder_thread.h"
 #include "video/periodic_stats.h"
@@ -327,7 +330,11 @@ TEST_F(EncoderThreadTest, PicturesFlowFromTheCaptureThreadAndItsFailuresReachThe
 TEST_F(EncoderThreadTest, SwitchingMonitorsOfTwoSizesIsCountedNotWrittenEachTime) {
   screen->set_monitors({monitor_of(320, 240), video::Monitor{320, 0, 640, 480, R"(\\.\DISPLAY2)", false}});
   screen->set_painter(fake_screen::moving());
-  testenv::LogCapture log;
+  // A gate of the test's own: the counts of the last second come after the test, and must not land
+  // in the next test's log.
+  auto written = std::make_shared<Guarded<std::vector<std::string>>>();
+  shared->lines = std::make_shared<applog::FloodGate>(
+      [written](std::string_view, std::string_view message) { written->lock()->emplace_back(message); });
   start_loop();
   const auto started = Clock::now();
   constexpr std::uint64_t SWITCHES = 40;
@@ -346,9 +353,10 @@ TEST_F(EncoderThreadTest, SwitchingMonitorsOfTwoSizesIsCountedNotWrittenEachTime
   std::uint64_t full = 0;
   std::uint64_t counted = 0;
   // The count of a second comes once the second is over.
-  EXPECT_TRUE(log.wait_for(
-      [&](const std::vector<std::string>& messages) {
-        std::tie(full, counted) = testenv::full_and_counted(messages, "viewer #7: video encoder started: ");
+  EXPECT_TRUE(testenv::eventually(
+      [&] {
+        std::tie(full, counted) =
+            testenv::full_and_counted(*written->lock(), "viewer #7: video encoder started: ");
         return full + counted >= SWITCHES + 1;
       },
       5s));

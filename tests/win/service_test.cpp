@@ -71,19 +71,8 @@ TEST(CtrlAltDel, RequestsWithinOneWaitBecomeOne) {
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+using testenv::dacl_of_object;
 using testenv::dacl_of_sddl;
-using testenv::dacl_text;
-
-// The DACL the system keeps on a kernel object, as text.
-std::string dacl_of_object(HANDLE object) {
-  DWORD needed = 0;
-  GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  std::vector<std::uint8_t> buffer(needed);
-  if (needed == 0 ||
-      !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
-    return "not readable";
-  return dacl_text(buffer.data());
-}
 
 bool service_event_exists() {
   return UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\QuorvaneSAS")).valid();

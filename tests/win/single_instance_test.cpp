@@ -22,16 +22,6 @@ UniqueHandle open_mark() {
   return UniqueHandle(OpenMutexW(READ_CONTROL, FALSE, wide::to_utf16(main::INSTANCE_MUTEX_NAME).c_str()));
 }
 
-std::string dacl_of_mark(HANDLE object) {
-  DWORD needed = 0;
-  GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  std::vector<std::uint8_t> buffer(needed);
-  if (needed == 0 ||
-      !GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
-    return "not readable";
-  return testenv::dacl_text(buffer.data());
-}
-
 TEST(SessionClaim, OneHolderAtATimeAndARefusedClaimKeepsNothing) {
   if (open_mark().valid()) GTEST_SKIP() << "a Quorvane window runs in this session";
   main::SessionClaim first;
@@ -39,7 +29,7 @@ TEST(SessionClaim, OneHolderAtATimeAndARefusedClaimKeepsNothing) {
   {
     UniqueHandle mark = open_mark();
     ASSERT_TRUE(mark.valid());
-    EXPECT_EQ(dacl_of_mark(mark.get()),
+    EXPECT_EQ(testenv::dacl_of_object(mark.get()),
               testenv::dacl_of_sddl(main::instance_mutex_sddl(file_trust::own_account())));
   }
   main::SessionClaim second;
