@@ -211,7 +211,8 @@ TEST_F(ServiceTest, InstallRunsTheCopiedProgramAsAServiceAndUninstallRemovesIt) 
   EXPECT_EQ(missing.exit_code, 1) << missing.output;
   EXPECT_NE(setup_log().find("WARN  [main] service setup: The service isn't installed (IO error in winapi call)."),
             std::string::npos)
-      << setup_log();
+      << setup_log() << "--- its output ---\n"
+      << missing.output;
 }
 
 TEST_F(ServiceTest, ThePolicyValueGainsTheServicesBitOnly) {
@@ -613,6 +614,10 @@ TEST_F(ServiceTest, APasswordRemovedInTheServicesWindowStaysRemovedAfterUninstal
   std::size_t before = 0;
   if (two_folders) {
     ASSERT_TRUE(testenv::eventually([] { return workers().size() == 1; }, 30s)) << "no worker process";
+    // The first worker's ticket is written before it goes, or its line would pass for the next one's.
+    ASSERT_TRUE(testenv::eventually(
+        [&] { return read_file(worker_log).find("ipc: ticket written") != std::string::npos; }, 60s))
+        << read_file(worker_log);
     fs::copy_file(machine_ / "host.json", service_folder() / "host.json",
                   fs::copy_options::overwrite_existing);
     before = read_file(worker_log).size();
